@@ -1,0 +1,53 @@
+// Earth and angle constants, the calendar and angle units of the solar
+// ephemeris.
+#include "vorpa.h"
+
+#include <cmath>
+
+extern "C" {
+
+struct vorpa_gconst gconst_ = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+
+// Fills the constants block.  Calling it again stores the same values.
+void cdata_(void) {
+    gconst_.pi = 3.141592653589793;
+    gconst_.degPerRad = 57.29577951308232;       // 180 / pi
+    gconst_.eqRadius = 6378.137;                 // km
+    gconst_.meanRadius = 6371.0;                 // km
+    gconst_.flattening = 0.0033528131778969143;  // 1 / 298.257
+    gconst_.oneMinusFSq = 0.993305615000412;     // (1 - flattening)^2
+    gconst_.earthRate = 7.29211585494e-05;       // rad/s
+}
+
+// Julian day number (the Julian date at noon) of year y, month m, day d.
+// Notes:
+//  1. Every division is 32-bit integer division truncating toward zero, taken
+//     where the brackets stand; all arithmetic is 32-bit.
+//  2. There is no century rule: the result agrees with the Gregorian calendar
+//     from 1900-03-01 to 2100-02-28.
+//  3. The day may exceed the month's length; the result grows by one per day,
+//     so (y, 1, day of year) gives the date of that day of year.
+int32_t jd_(const int32_t *year, const int32_t *month, const int32_t *day) {
+    const int32_t y = *year, m = *month, d = *day;
+    return 367 * y - (7 * (y + (m + 9) / 12)) / 4 + (275 * m) / 9 + d + 1721014;
+}
+
+// Degrees to radians: the product is formed first, then the quotient.
+double deg2rad(double degrees) { return (degrees * 3.141592653589793) / 180.0; }
+
+// Radians to degrees, likewise.
+double rad2deg(double radians) { return (radians * 180.0) / 3.141592653589793; }
+
+// Central angle (radians, 0 to pi) between two points given by latitude and
+// longitude in degrees, on a sphere.  A cosine sum that rounds above 1 is held
+// at 1 (result exactly 0); a sum that is not a number passes through.
+double angular_distance(double lat1, double lon1, double lat2, double lon2) {
+    const double a1 = (3.141592653589793 * lat1) / 180.0;
+    const double a2 = (lat2 * 3.141592653589793) / 180.0;
+    const double dl = (3.141592653589793 * (lon1 - lon2)) / 180.0;
+    const double c = (std::cos(a1) * std::cos(a2)) * std::cos(dl) + (std::sin(a1) * std::sin(a2));
+    if (c > 1.0) return std::acos(1.0);
+    return std::acos(c < -1.0 ? -1.0 : c);
+}
+
+}  // extern "C"

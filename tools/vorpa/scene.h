@@ -1,0 +1,54 @@
+// One open scene of either instrument, seen through the public C interface:
+// what the `vorpa` subcommands need, line by line, without caring which
+// instrument wrote it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorpa_cli {
+
+enum class Instrument { Aviris, Prism };
+
+// Files named on the command line beside the header (AVIRIS only; empty
+// means "not given", as open_aviris takes it).
+struct SceneFiles {
+    std::string image;
+    std::string nav;
+    std::string gain;
+};
+
+class Scene {
+public:
+    virtual ~Scene() = default;
+
+    virtual Instrument instrument() const = 0;
+    virtual const char *instrument_name() const = 0;  // "AVIRIS" or "PRISM"
+    virtual std::vector<std::string> source_files() const = 0;
+    virtual int lines() const = 0;
+    virtual int pixels() const = 0;
+    virtual int bands() const = 0;
+    virtual double wavelength_nm(int band) const = 0;
+    virtual double fwhm_nm(int band) const = 0;
+    virtual const char *radiance_units() const = 0;
+
+    // Reads line `line` (from 0); the accessors below then describe it.
+    virtual void read(int line) = 0;
+    virtual double time() const = 0;            // Unix time of the line, s
+    virtual double altitude_km() const = 0;     // aircraft altitude of the line, km
+    virtual double lon(int pixel) const = 0;    // deg east
+    virtual double lat(int pixel) const = 0;    // deg north
+    virtual float sensor_zenith(int pixel) const = 0;
+    virtual float sensor_azimuth(int pixel) const = 0;
+    virtual float solar_zenith(int pixel) const = 0;
+    virtual float solar_azimuth(int pixel) const = 0;
+    virtual float radiance(int band, int pixel) const = 0;
+};
+
+// Opens the scene that `path` names: a PRISM header (file name prm...), an
+// AVIRIS header (file name f...) or an AVIRIS preprocessed-scene descriptor.
+// The library ends the process on any fault of the files.
+std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files);
+
+}  // namespace vorpa_cli

@@ -51,4 +51,8 @@ public:
 // The library ends the process on any fault of the files.
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files);
 
+// The two instruments' scenes; open_scene picks one of them.
+std::unique_ptr<Scene> open_prism_scene(const std::string &header);
+std::unique_ptr<Scene> open_aviris_scene(const std::string &header, const SceneFiles &files);
+
 }  // namespace vorpa_cli

@@ -40,7 +40,9 @@ public:
     double lat(int pixel) const override {
         return fill_pixel(pixel) ? VORPA_FILL_PRISM_GRID : 34.0 + 1e-5 * line_;
     }
-    float sensor_zenith(int pixel) const override { return 0.5f * pixel + 0.25f; }
+    float sensor_zenith(int pixel) const override {
+        return fill_pixel(pixel) ? VORPA_FILL_ANGLE : 0.5f * pixel + 0.25f;
+    }
     float sensor_azimuth(int pixel) const override {
         return fill_pixel(pixel) ? VORPA_FILL_ANGLE : 359.75f - pixel;
     }

@@ -1,21 +1,24 @@
 // vorpa export: the NetCDF file it writes, read back through the netCDF C
 // library, and how it refuses to overwrite or to leave a broken file.
+#include "export.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netcdf.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <netcdf.h>
-
-#include "export.h"
+#include "commands.h"
 #include "fake_scene.h"
 #include "vorpa.h"
 
@@ -39,7 +42,8 @@ public:
     std::string file(const std::string &name) const { return (path_ / name).string(); }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+        for (const auto &e : fs::directory_iterator(path_))
+            names.push_back(e.path().filename());
         return names;
     }
 
@@ -70,7 +74,8 @@ int var_id(int nc, const char *name) {
 
 std::string text_att(int nc, int var, const char *name) {
     std::size_t len = 0;
-    if (nc_inq_attlen(nc, var, name, &len) != NC_NOERR) return "<missing " + std::string(name) + ">";
+    if (nc_inq_attlen(nc, var, name, &len) != NC_NOERR)
+        return "<missing " + std::string(name) + ">";
     std::string value(len, '\0');
     EXPECT_EQ(nc_get_att_text(nc, var, name, value.data()), NC_NOERR);
     return value;
@@ -123,8 +128,8 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
         const char *name;
         std::size_t length;
     };
-    for (const Dim &d : {Dim {"number_of_lines", 7}, Dim {"pixels_per_line", 5},
-                         Dim {"number_of_bands", 3}}) {
+    for (const Dim &d :
+         {Dim{"number_of_lines", 7}, Dim{"pixels_per_line", 5}, Dim{"number_of_bands", 3}}) {
         int id = -1;
         std::size_t length = 0;
         ASSERT_EQ(nc_inq_dimid(*nc, d.name, &id), NC_NOERR) << d.name;
@@ -132,11 +137,11 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
         EXPECT_EQ(length, d.length) << d.name;
     }
 
-    const std::vector<std::string> line_dims {"number_of_lines"};
-    const std::vector<std::string> pixel_dims {"number_of_lines", "pixels_per_line"};
-    const std::vector<std::string> band_dims {"number_of_bands"};
-    const std::vector<std::string> lt_dims {"number_of_lines", "number_of_bands",
-                                            "pixels_per_line"};
+    const std::vector<std::string> line_dims{"number_of_lines"};
+    const std::vector<std::string> pixel_dims{"number_of_lines", "pixels_per_line"};
+    const std::vector<std::string> band_dims{"number_of_bands"};
+    const std::vector<std::string> lt_dims{"number_of_lines", "number_of_bands",
+                                           "pixels_per_line"};
     struct Var {
         const char *name;
         nc_type type;
@@ -146,19 +151,45 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
         std::vector<float> valid_range;
         std::vector<float> fill;
     };
-    const std::vector<float> angle_fill {VORPA_FILL_ANGLE};
+    const std::vector<float> angle_fill{VORPA_FILL_ANGLE};
     const Var vars[] = {
-        {"time", NC_DOUBLE, &line_dims, "seconds since 1970-01-01 00:00:00 UTC", "time", {}, {}},
+        {"time",
+         NC_DOUBLE,
+         &line_dims,
+         "seconds since 1970-01-01 00:00:00 UTC",
+         "time",
+         {},
+         {}},
         {"altitude", NC_DOUBLE, &line_dims, "km", "", {}, {}},
         {"lon", NC_FLOAT, &pixel_dims, "degrees_east", "longitude", {-180, 180}, {-9999}},
         {"lat", NC_FLOAT, &pixel_dims, "degrees_north", "latitude", {-90, 90}, {-9999}},
-        {"sensor_zenith", NC_FLOAT, &pixel_dims, "degree", "sensor_zenith_angle", {0, 180},
+        {"sensor_zenith",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "sensor_zenith_angle",
+         {0, 180},
          angle_fill},
-        {"sensor_azimuth", NC_FLOAT, &pixel_dims, "degree", "sensor_azimuth_angle", {-180, 360},
+        {"sensor_azimuth",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "sensor_azimuth_angle",
+         {-180, 360},
          angle_fill},
-        {"solar_zenith", NC_FLOAT, &pixel_dims, "degree", "solar_zenith_angle", {0, 180},
+        {"solar_zenith",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "solar_zenith_angle",
+         {0, 180},
          angle_fill},
-        {"solar_azimuth", NC_FLOAT, &pixel_dims, "degree", "solar_azimuth_angle", {-180, 360},
+        {"solar_azimuth",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "solar_azimuth_angle",
+         {-180, 360},
          angle_fill},
         {"Lt", NC_FLOAT, &lt_dims, "uW cm-2 nm-1 sr-1", "", {}, {-32767}},
         {"wavelength", NC_DOUBLE, &band_dims, "nm", "radiation_wavelength", {}, {}},
@@ -185,7 +216,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
     std::size_t chunk[3] = {0, 0, 0};
     nc_inq_var_chunking(*nc, lt, &storage, chunk);
     EXPECT_EQ(storage, NC_CHUNKED);
-    EXPECT_EQ(std::vector<std::size_t>(chunk, chunk + 3), (std::vector<std::size_t> {1, 3, 5}));
+    EXPECT_EQ(std::vector<std::size_t>(chunk, chunk + 3), (std::vector<std::size_t>{1, 3, 5}));
     int shuffle = 0, deflate = 0, level = 0;
     nc_inq_var_deflate(*nc, lt, &shuffle, &deflate, &level);
     EXPECT_EQ(shuffle, 1);
@@ -201,8 +232,9 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
     EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"), "2019-08-01T17:22:33.325Z");
     EXPECT_EQ(text_att(*nc, NC_GLOBAL, "software_name"), "vorpa");
     EXPECT_EQ(text_att(*nc, NC_GLOBAL, "software_version"), VORPA_VERSION_STRING);
-    EXPECT_THAT(text_att(*nc, NC_GLOBAL, "date_created"),
-                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+    EXPECT_THAT(
+        text_att(*nc, NC_GLOBAL, "date_created"),
+        ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
     EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "lon lat");
 }
 
@@ -328,7 +360,9 @@ TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
     ExportOptions o = options_for(out);
     o.deflate = 0;
     auto capped_export = [&] {
-        struct rlimit limit {64 * 1024, 64 * 1024};
+        struct rlimit limit {
+            64 * 1024, 64 * 1024
+        };
         setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
         vorpa_cli::export_scene(big, o);
@@ -337,5 +371,135 @@ TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
                 "^vorpa export: cannot write .*/full\\.nc \\([A-Za-z]+\\): .+\n$");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
 }
+
+// The bundled PRISM sample, exported over lines 10 to 13, holds exactly what
+// read_prism gives for those lines.
+TEST(Export, PrismSampleMatchesTheLibrary) {
+    const std::string header =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    TempDir dir;
+    ExportOptions o = options_for(dir.file("prism.nc"));
+    o.first_line = 10;
+    o.end_line = 14;
+    {
+        std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_prism_scene(header);
+        vorpa_cli::export_scene(*scene, o);
+    }
+    NcHandle nc = open_nc(o.output);
+    ASSERT_TRUE(nc);
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "instrument"), "PRISM");
+
+    PrismPrivateData *raw = nullptr;
+    open_prism(header.c_str(), &raw);
+    std::unique_ptr<PrismPrivateData, decltype(&close_prism)> data(raw, close_prism);
+    const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
+                      nb = static_cast<std::size_t>(data->numBands);
+    const auto time = get_doubles(*nc, "time", n);
+    const auto alt = get_doubles(*nc, "altitude", n);
+    const auto wave = get_doubles(*nc, "wavelength", nb);
+    const auto fwhm = get_doubles(*nc, "fwhm", nb);
+    const auto lon = get_floats(*nc, "lon", n * np);
+    const auto lat = get_floats(*nc, "lat", n * np);
+    const auto senz = get_floats(*nc, "sensor_zenith", n * np);
+    const auto sena = get_floats(*nc, "sensor_azimuth", n * np);
+    const auto solz = get_floats(*nc, "solar_zenith", n * np);
+    const auto sola = get_floats(*nc, "solar_azimuth", n * np);
+    const auto lt = get_floats(*nc, "Lt", n * nb * np);
+    for (std::size_t b = 0; b < nb; ++b) {
+        EXPECT_EQ(wave[b], data->wave[b]);
+        EXPECT_EQ(fwhm[b], data->fwhm[b]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        read_prism(data.get(), static_cast<int32_t>(10 + i));
+        SCOPED_TRACE("line " + std::to_string(10 + i));
+        EXPECT_EQ(time[i], data->scanTime);
+        EXPECT_EQ(alt[i], data->alt);
+        if (i == 0) {
+            EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_start"),
+                      vorpa_cli::iso8601(data->scanTime));
+        }
+        if (i == n - 1) {
+            EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"),
+                      vorpa_cli::iso8601(data->scanTime));
+        }
+        for (std::size_t p = 0; p < np; ++p) {
+            const std::size_t k = i * np + p;
+            EXPECT_EQ(lon[k], static_cast<float>(data->lon[p])) << "pixel " << p;
+            EXPECT_EQ(lat[k], static_cast<float>(data->lat[p])) << "pixel " << p;
+            EXPECT_EQ(senz[k], data->senz[p]) << "pixel " << p;
+            EXPECT_EQ(sena[k], data->sena[p]) << "pixel " << p;
+            EXPECT_EQ(solz[k], data->solz[p]) << "pixel " << p;
+            EXPECT_EQ(sola[k], data->sola[p]) << "pixel " << p;
+            for (std::size_t b = 0; b < nb; ++b)
+                EXPECT_EQ(lt[(i * nb + b) * np + p], data->Lt[p * nb + b])
+                    << "band " << b << " pixel " << p;
+        }
+    }
+}
+
+#ifdef VORPA_CLI
+struct CliResult {
+    int status;
+    std::string err;
+};
+
+// Runs the command with standard error captured (not a terminal).
+CliResult run_cli(const std::string &args, const TempDir &dir) {
+    const std::string err = dir.file("stderr.txt");
+    const std::string command = std::string(VORPA_CLI) + " " + args + " >/dev/null 2>" + err;
+    const int raw = std::system(command.c_str());
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(err);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
+}
+
+TEST(ExportCommand, ExitStatusAndMessages) {
+    TempDir dir;
+    const std::string sample =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    { std::ofstream(dir.file("old.nc")) << "old"; }
+    struct Case {
+        std::string args;
+        int status;
+        const char *err;     // regex over the whole standard error
+        const char *absent;  // text standard error must not hold
+    };
+    const Case cases[] = {
+        {"export " + sample, 2, "vorpa export: missing -o OUT\\.nc\n", nullptr},
+        {"export -o x.nc", 2, "vorpa export: missing HEADER argument\n", nullptr},
+        {"export " + sample + " -o x.nc --deflate 10", 2,
+         "vorpa export: --deflate needs a level from 0 to 9, not 10\n", nullptr},
+        {"export " + sample + " -o x.nc --lines 5:5", 2,
+         "vorpa export: --lines needs A:B with 0 <= A < B, not '5:5'\n", nullptr},
+        {"export " + sample + " -o x.nc --lines 30:41", 2,
+         "vorpa export: --lines 30:41 is outside the scene's lines 0:40\n", nullptr},
+        {"export " + sample + " -o x.nc --colour", 2, "vorpa export: unknown option --colour\n",
+         nullptr},
+        {"export " + sample + " -o " + dir.file("old.nc"), 1,
+         "^vorpa export: .*/old\\.nc exists; give --force to overwrite it\n$", nullptr},
+        // Not a terminal: one plain closing line, no bar.
+        {"export " + sample + " -o " + dir.file("new.nc") + " --lines 2:7", 0,
+         "\nvorpa export: wrote lines 2:7 of 40 to .*/new\\.nc in [0-9.]+ s \\([0-9.]+ "
+         "lines/s\\)\n$",
+         nullptr},
+        {"export " + sample + " -o " + dir.file("old.nc") + " --force --quiet", 0, "",
+         "vorpa export"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        CliResult r = run_cli(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, ::testing::ContainsRegex(c.err));
+        if (c.absent != nullptr) {
+            EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("x.nc")));
+    NcHandle replaced = open_nc(dir.file("old.nc"));
+    EXPECT_TRUE(replaced);
+}
+#endif
 
 }  // namespace

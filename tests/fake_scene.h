@@ -14,7 +14,8 @@ namespace vorpa_test {
 
 class FakeScene : public vorpa_cli::Scene {
 public:
-    FakeScene(int lines, int pixels, int bands) : lines_(lines), pixels_(pixels), bands_(bands) {}
+    FakeScene(int lines, int pixels, int bands)
+        : lines_(lines), pixels_(pixels), bands_(bands) {}
 
     vorpa_cli::Instrument instrument() const override { return vorpa_cli::Instrument::Prism; }
     const char *instrument_name() const override { return "PRISM"; }
@@ -46,7 +47,9 @@ public:
     float sensor_azimuth(int pixel) const override {
         return fill_pixel(pixel) ? VORPA_FILL_ANGLE : 359.75f - pixel;
     }
-    float solar_zenith(int pixel) const override { return 30.0f + 0.001f * line_ + 0.01f * pixel; }
+    float solar_zenith(int pixel) const override {
+        return 30.0f + 0.001f * line_ + 0.01f * pixel;
+    }
     float solar_azimuth(int pixel) const override { return 120.5f + 0.001f * pixel; }
     // A radiance fill at one sample of every third line.
     float radiance(int band, int pixel) const override {

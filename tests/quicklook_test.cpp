@@ -1,10 +1,17 @@
 // vorpa quicklook: band choice, the percentile stretch, and the pictures it
 // writes, read back through libpng.
+#include "quicklook.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <png.h>
-
 #include "fake_scene.h"
-#include "quicklook.h"
 #include "vorpa.h"
 
 namespace {
@@ -38,7 +41,8 @@ public:
     std::string file(const std::string &name) const { return (path_ / name).string(); }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+        for (const auto &e : fs::directory_iterator(path_))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -83,9 +87,9 @@ TEST(Quicklook, NearestBand) {
         int band;
     };
     const Case cases[] = {
-        {640.0, 24}, {550.0, 15}, {460.0, 6},
-        {645.125, 24},  // exactly between bands 24 and 25: the first
-        {100.0, 0},     {5000.0, 29},
+        {640.0, 24}, {550.0, 15},
+        {460.0, 6},  {645.125, 24},  // exactly between bands 24 and 25: the first
+        {100.0, 0},  {5000.0, 29},
     };
     FakeScene scene(2, 2, 30);
     for (const Case &c : cases) EXPECT_EQ(vorpa_cli::nearest_band(scene, c.nm), c.band) << c.nm;
@@ -99,10 +103,9 @@ TEST(Quicklook, Percentile) {
         double want;
     };
     const Case cases[] = {
-        {{5, 1, 4, 2, 3}, 0, 1},     {{5, 1, 4, 2, 3}, 100, 5},
-        {{5, 1, 4, 2, 3}, 50, 3},    {{5, 1, 4, 2, 3}, 2, 1.08},
-        {{5, 1, 4, 2, 3}, 98, 4.92}, {{7}, 2, 7},
-        {{2, 2, 9, 2}, 98, 8.58},    // 2 + 0.94 x (9 - 2)
+        {{5, 1, 4, 2, 3}, 0, 1},    {{5, 1, 4, 2, 3}, 100, 5},   {{5, 1, 4, 2, 3}, 50, 3},
+        {{5, 1, 4, 2, 3}, 2, 1.08}, {{5, 1, 4, 2, 3}, 98, 4.92}, {{7}, 2, 7},
+        {{2, 2, 9, 2}, 98, 8.58},  // 2 + 0.94 x (9 - 2)
     };
     for (const Case &c : cases) {
         std::vector<float> v = c.values;
@@ -193,7 +196,7 @@ TEST(Quicklook, GeometryPictureShowsBothZeniths) {
     vorpa_cli::write_quicklook(scene, o);
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("wrote " + dir.file("look_geometry.png")), std::string::npos) << said;
-    EXPECT_EQ(dir.entries(), (std::vector<std::string> {"look.png", "look_geometry.png"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"look.png", "look_geometry.png"}));
 
     const Picture geo = read_png(dir.file("look_geometry.png"));
     ASSERT_EQ(geo.width, 2 * pixels + gap);
@@ -226,5 +229,49 @@ TEST(QuicklookDeathTest, FailingWriteLeavesNoFile) {
                 "^vorpa quicklook: cannot write .*/plain/look\\.png: .+\n$");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
 }
+
+#ifdef VORPA_CLI
+// The bundled PRISM sample through the command: a picture of its 36 pixels
+// by 40 lines, the geometry picture beside it, and usage errors with status 2.
+TEST(QuicklookCommand, PrismSamplePictures) {
+    TempDir dir;
+    const std::string sample =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;  // regex over standard output
+    };
+    const Case cases[] = {
+        {"quicklook " + sample + " -o " + dir.file("a.png") + " --geometry", 0,
+         "wrote .*/a\\.png \\(36 x 40 pixels.*\nvorpa quicklook: wrote .*/a_geometry\\.png"},
+        {"quicklook " + sample + " -o " + dir.file("b.png") + " --rgb 800,710,616", 0,
+         "bands 19, 15, 11 at 808\\.62, 712\\.07, 615\\.52 nm"},
+        {"quicklook " + sample + " -o x.png --rgb 640,550", 2, "^$"},
+        {"quicklook " + sample + " -o x.png --rgb 640,550,-4", 2, "^$"},
+        {"quicklook " + sample, 2, "^$"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string out = dir.file("stdout.txt");
+        const int raw = std::system(
+            (std::string(VORPA_CLI) + " " + c.args + " >" + out + " 2>/dev/null").c_str());
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+        fs::remove(out);
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
+        EXPECT_THAT(text, ::testing::ContainsRegex(c.out));
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "a_geometry.png", "b.png"}));
+    const Picture a = read_png(dir.file("a.png"));
+    EXPECT_TRUE(a.rgb8);
+    EXPECT_EQ(a.width, 36);
+    EXPECT_EQ(a.height, 40);
+    const Picture geo = read_png(dir.file("a_geometry.png"));
+    EXPECT_EQ(geo.width, 2 * 36 + 4);
+    EXPECT_EQ(geo.height, 40);
+}
+#endif
 
 }  // namespace

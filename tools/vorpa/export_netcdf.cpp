@@ -1,4 +1,4 @@
-#include "export.h"
+#include <netcdf.h>
 
 #include <cmath>
 #include <cstdio>
@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <netcdf.h>
-
-#include "subcommand_args.h"
+#include "commands.h"
+#include "export.h"
 #include "output_file.h"
 #include "progress.h"
 #include "vorpa.h"
@@ -35,28 +34,9 @@ void check(int status, const std::string &output, const char *what) {
                         nc_strerror(status));
 }
 
-// Unix time as ISO 8601 UTC with milliseconds, "2019-08-01T17:22:33.125Z".
-std::string iso8601(double unix_time) {
-    if (!std::isfinite(unix_time)) return "unknown";
-    long long ms = std::llround(unix_time * 1000.0);
-    long long s = ms / 1000;
-    long long frac = ms % 1000;
-    if (frac < 0) {
-        frac += 1000;
-        s -= 1;
-    }
-    std::time_t t = static_cast<std::time_t>(s);
-    std::tm tm {};
-    if (gmtime_r(&t, &tm) == nullptr) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
-    return text;
-}
-
 std::string now_iso8601() {
     std::time_t t = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&t, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -112,8 +92,7 @@ public:
         check(nc_def_var_chunking(id_, var, NC_CHUNKED, c.data()), output_, "chunking");
         // Shuffling bytes only helps a compressor; without deflate it would
         // cost time for nothing.
-        if (deflate > 0)
-            check(nc_def_var_deflate(id_, var, 1, 1, deflate), output_, "deflate");
+        if (deflate > 0) check(nc_def_var_deflate(id_, var, 1, 1, deflate), output_, "deflate");
     }
 
 private:
@@ -162,8 +141,8 @@ void export_scene(Scene &scene, const ExportOptions &options) {
     const int first = options.first_line;
     const int end = options.end_line < 0 ? lines : options.end_line;
     if (first < 0 || end > lines || first >= end)
-        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", first,
-                        end, lines);
+        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", first, end,
+                        lines);
     if (pixels <= 0 || bands <= 0)
         command_failure(kCommand, "the scene has %d pixels and %d bands per line", pixels,
                         bands);

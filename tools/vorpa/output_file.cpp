@@ -1,5 +1,9 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -7,10 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorpa_cli {
 
@@ -83,10 +83,8 @@ OutputFile::OutputFile(const char *command, const std::string &final_path, bool 
         command_failure(command, "%s is not a file name", final_path.c_str());
     struct stat st {};
     if (!overwrite && lstat(final_path.c_str(), &st) == 0)
-        command_failure(command, "%s exists; give --force to overwrite it",
-                        final_path.c_str());
-    if (g_pending[0] != '\0')
-        command_failure(command, "only one output file at a time");
+        command_failure(command, "%s exists; give --force to overwrite it", final_path.c_str());
+    if (g_pending[0] != '\0') command_failure(command, "only one output file at a time");
 
     std::string pattern = folder_of(final_path) + "/." + name_of(final_path) + ".XXXXXX";
     if (pattern.size() >= sizeof g_pending)

@@ -1,8 +1,8 @@
 #include "progress.h"
 
-#include <cstdio>
-
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace vorpa_cli {
 
@@ -29,8 +29,12 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 Progress::Progress(const char *command, long total, bool quiet)
-    : command_(command), total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1),
-      start_(Clock::now()), last_draw_(start_) {
+    : command_(command),
+      total_(total),
+      quiet_(quiet),
+      terminal_(isatty(STDERR_FILENO) == 1),
+      start_(Clock::now()),
+      last_draw_(start_) {
     if (!quiet_ && terminal_) draw(0, 0.0);
 }
 
@@ -44,13 +48,15 @@ void Progress::update(long done) {
 
 void Progress::draw(long done, double elapsed) {
     constexpr int kWidth = 30;
-    double fraction = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
+    double fraction =
+        total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
     int filled = static_cast<int>(fraction * kWidth);
     char bar[kWidth + 1];
     for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kWidth] = '\0';
     double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    std::string left = rate > 0 ? clock_text(static_cast<double>(total_ - done) / rate) : "-:--";
+    std::string left =
+        rate > 0 ? clock_text(static_cast<double>(total_ - done) / rate) : "-:--";
     std::fprintf(stderr, "\r%s %3d%% [%s] %ld/%ld lines  %.1f lines/s  %s left ", command_,
                  static_cast<int>(fraction * 100.0), bar, done, total_, rate, left.c_str());
     std::fflush(stderr);

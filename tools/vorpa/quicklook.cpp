@@ -1,68 +1,84 @@
+// vorpa quicklook HEADER -o OUT.png [--rgb R,G,B] [--geometry]: a true-colour
+// picture of the scene, and on request one of its solar and sensor zenith.
 #include "quicklook.h"
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "output_file.h"
+#include "commands.h"
 #include "subcommand_args.h"
 
 namespace vorpa_cli {
 
 namespace {
-constexpr char kCommand[] = "quicklook";
+
+const char kQuicklookHelp[] =
+    "usage: vorpa quicklook HEADER -o OUT.png [--rgb R,G,B] [--geometry]\n"
+    "                       [--image FILE] [--nav FILE] [--gain FILE]\n"
+    "\n"
+    "Writes a true-colour PNG picture of the scene (one picture row per line,\n"
+    "one column per pixel) from the bands nearest 640, 550 and 460 nm, each\n"
+    "channel stretched from its 2nd to its 98th percentile; fill values black.\n"
+    "\n"
+    "  -o, --output OUT  the PNG picture to write\n"
+    "  --rgb R,G,B    the red, green and blue wavelengths in nm\n"
+    "  --geometry     also write OUT_geometry.png: solar zenith (left) and sensor\n"
+    "                 zenith (right) of every pixel, dark grey (smallest) to white\n"
+    "                 (largest), invalid angles black\n"
+    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
+    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
+    "  --gain FILE    AVIRIS: a gain file\n"
+    "  --help         this text\n";
+
+// "R,G,B": three positive wavelengths in nm.
+bool parse_rgb(const std::string &text, double nm[3]) {
+    std::size_t start = 0;
+    for (int c = 0; c < 3; ++c) {
+        const std::size_t comma = text.find(',', start);
+        if ((c < 2) != (comma != std::string::npos)) return false;
+        const std::string part =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        double value;
+        if (!parse_double(part, &value) || !std::isfinite(value) || !(value > 0)) return false;
+        nm[c] = value;
+        start = comma + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
-int quicklook_command(int argc, char **argv) {
-    static const char kUsage[] =
-        "usage: vorpa quicklook HEADER -o OUT.png [--rgb R,G,B] [--geometry] [--image F] "
-        "[--nav F] [--gain F]\n";
+int run_quicklook(int argc, char **argv) {
+    OptionReader reader(argc, argv);
+    SceneFiles files;
     QuicklookOptions options;
-    CommonArgs common;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+    std::string header, name, positional;
+    while (reader.next(&name, &positional)) {
+        if (name.empty()) {
+            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
+            header = positional;
+        } else if (name == "--help" || name == "-h") {
+            reader.flag();
+            std::fputs(kQuicklookHelp, out());
             return 0;
-        }
-        if (arg == "--geometry") {
+        } else if (name == "-o" || name == "--output") {
+            options.output = reader.value(name);
+        } else if (name == "--rgb") {
+            const std::string text = reader.value(name);
+            if (!parse_rgb(text, options.rgb_nm))
+                throw UsageError("--rgb needs three wavelengths in nm, R,G,B, not '" + text +
+                                 "'");
+        } else if (name == "--geometry") {
+            reader.flag();
             options.geometry = true;
-        } else if (arg == "-o" || arg == "--rgb" || arg == "--image" || arg == "--nav" ||
-                   arg == "--gain") {
-            if (i + 1 >= argc) return usage_error(kCommand, kUsage, "%s needs a value", arg.c_str());
-            std::string value = argv[++i];
-            if (arg == "-o") {
-                options.output = value;
-            } else if (arg == "--rgb") {
-                std::string::size_type c1 = value.find(',');
-                std::string::size_type c2 =
-                    c1 == std::string::npos ? c1 : value.find(',', c1 + 1);
-                bool ok = c2 != std::string::npos && value.find(',', c2 + 1) == std::string::npos;
-                const std::string parts[3] = {
-                    ok ? value.substr(0, c1) : "", ok ? value.substr(c1 + 1, c2 - c1 - 1) : "",
-                    ok ? value.substr(c2 + 1) : ""};
-                for (int c = 0; c < 3 && ok; ++c)
-                    ok = parse_double(parts[c], &options.rgb_nm[c]) &&
-                         std::isfinite(options.rgb_nm[c]) && options.rgb_nm[c] > 0;
-                if (!ok)
-                    return usage_error(kCommand, kUsage,
-                                       "--rgb takes three wavelengths in nm, R,G,B, not %s",
-                                       value.c_str());
-            } else if (!common.take_file(arg, value)) {
-                return usage_error(kCommand, kUsage, "%s given twice", arg.c_str());
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usage_error(kCommand, kUsage, "unknown option %s", arg.c_str());
-        } else if (common.header.empty()) {
-            common.header = arg;
-        } else {
-            return usage_error(kCommand, kUsage, "one header only, not also %s", arg.c_str());
+        } else if (!take_scene_option(reader, name, &files)) {
+            throw UsageError("unknown option " + name);
         }
     }
-    if (common.header.empty()) return usage_error(kCommand, kUsage, "no HEADER given");
-    if (options.output.empty()) return usage_error(kCommand, kUsage, "no -o OUT.png given");
-    std::unique_ptr<Scene> scene = open_scene(common.header, common.files);
+    if (header.empty()) throw UsageError("missing HEADER argument");
+    if (options.output.empty()) throw UsageError("missing -o OUT.png");
+    std::unique_ptr<Scene> scene = open_scene(header, files);
     write_quicklook(*scene, options);
     return 0;
 }

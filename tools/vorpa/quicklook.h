@@ -10,9 +10,9 @@
 namespace vorpa_cli {
 
 struct QuicklookOptions {
-    std::string output;                           // the PNG picture to write
-    double rgb_nm[3] = {640.0, 550.0, 460.0};     // wanted red, green, blue wavelengths, nm
-    bool geometry = false;                        // also write geometry_picture_path(output)
+    std::string output;                        // the PNG picture to write
+    double rgb_nm[3] = {640.0, 550.0, 460.0};  // wanted red, green, blue wavelengths, nm
+    bool geometry = false;                     // also write geometry_picture_path(output)
 };
 
 // The band whose centre wavelength lies nearest `nm`; the first of equally
@@ -31,9 +31,5 @@ std::string geometry_picture_path(const std::string &output);
 // picture written goes to standard output.  Failures end the process with a
 // one-line report and leave no file under the picture's name.
 void write_quicklook(Scene &scene, const QuicklookOptions &options);
-
-// The subcommand: argv[0] is "quicklook", then its arguments.  Returns the
-// exit status; usage errors give 2.
-int quicklook_command(int argc, char **argv);
 
 }  // namespace vorpa_cli

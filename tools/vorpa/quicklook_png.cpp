@@ -1,4 +1,4 @@
-#include "quicklook.h"
+#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include <png.h>
-
+#include "commands.h"
 #include "output_file.h"
+#include "quicklook.h"
 #include "subcommand_args.h"
 #include "vorpa.h"
 
@@ -25,7 +25,6 @@ constexpr char kCommand[] = "quicklook";
 constexpr int kPanelGap = 4;
 
 bool valid_radiance(float v) { return v > VORPA_FILL_RADIANCE && std::isfinite(v); }
-bool valid_angle(float v) { return v > VORPA_FILL_ANGLE && std::isfinite(v); }
 
 struct Stretch {
     double low;
@@ -67,9 +66,8 @@ bool write_png_file(const char *path, const std::uint8_t *rgb, int width, int he
         std::snprintf(error->message, sizeof error->message, "%s", std::strerror(errno));
         return false;
     }
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, error, png_error_to_buffer,
-                                png_warning_ignored);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, png_error_to_buffer,
+                                              png_warning_ignored);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) {
         png_destroy_write_struct(&png, &info);
@@ -119,7 +117,7 @@ bool write_png_file(const char *path, const std::uint8_t *rgb, int width, int he
 void write_picture(const std::string &path, const std::vector<std::uint8_t> &rgb, int width,
                    int height, const std::string &title, const std::string &description) {
     OutputFile out(kCommand, path, true);
-    PngError error {};
+    PngError error{};
     if (!write_png_file(out.temp_path().c_str(), rgb.data(), width, height, title.c_str(),
                         description.c_str(), &error))
         command_failure(kCommand, "cannot write %s: %s", path.c_str(), error.message);
@@ -128,14 +126,14 @@ void write_picture(const std::string &path, const std::vector<std::uint8_t> &rgb
 
 // The low and high ends of the 2-98 percentile stretch of one plane.
 template <typename Valid>
-Stretch plane_stretch(const std::vector<float> &plane, double low_p, double high_p,
-                      Valid valid, std::vector<float> &scratch) {
+Stretch plane_stretch(const std::vector<float> &plane, double low_p, double high_p, Valid valid,
+                      std::vector<float> &scratch) {
     scratch.clear();
     for (float v : plane)
         if (valid(v)) scratch.push_back(v);
     double low = percentile(scratch, low_p);
     double high = percentile(scratch, high_p);
-    return Stretch {low, high};
+    return Stretch{low, high};
 }
 
 }  // namespace
@@ -162,7 +160,8 @@ double percentile(std::vector<float> &values, double p) {
     }
     std::nth_element(values.begin(), values.begin() + static_cast<long>(lower), values.end());
     const double a = values[lower];
-    const double b = *std::min_element(values.begin() + static_cast<long>(lower) + 1, values.end());
+    const double b =
+        *std::min_element(values.begin() + static_cast<long>(lower) + 1, values.end());
     const double fraction = position - static_cast<double>(lower);
     return a + fraction * (b - a);
 }
@@ -183,7 +182,7 @@ void write_quicklook(Scene &scene, const QuicklookOptions &options) {
                         pixels, scene.bands());
     const std::size_t width = static_cast<std::size_t>(pixels);
     const std::size_t size = static_cast<std::size_t>(lines) * width;
-    if (size > (std::size_t {1} << 31) / 3)
+    if (size > (std::size_t{1} << 31) / 3)
         command_failure(kCommand, "the scene is too large for a picture");
     int band[3];
     for (int c = 0; c < 3; ++c) band[c] = nearest_band(scene, options.rgb_nm[c]);
@@ -229,14 +228,15 @@ void write_quicklook(Scene &scene, const QuicklookOptions &options) {
                   band[2], scene.wavelength_nm(band[2]));
     write_picture(options.output, rgb, pixels, lines,
                   std::string(scene.instrument_name()) + " true-colour quicklook", description);
-    std::printf("vorpa quicklook: wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, "
-                "%.2f nm)\n",
-                options.output.c_str(), pixels, lines, band[0], band[1], band[2],
-                scene.wavelength_nm(band[0]), scene.wavelength_nm(band[1]),
-                scene.wavelength_nm(band[2]));
+    std::fprintf(out(),
+                 "vorpa quicklook: wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, "
+                 "%.2f nm)\n",
+                 options.output.c_str(), pixels, lines, band[0], band[1], band[2],
+                 scene.wavelength_nm(band[0]), scene.wavelength_nm(band[1]),
+                 scene.wavelength_nm(band[2]));
 
     if (!options.geometry) {
-        std::fflush(stdout);
+        std::fflush(out());
         return;
     }
     // Two panels side by side, solar zenith left and sensor zenith right,
@@ -263,16 +263,19 @@ void write_quicklook(Scene &scene, const QuicklookOptions &options) {
         }
     }
     const std::string geo_path = geometry_picture_path(options.output);
-    std::snprintf(description, sizeof description,
-                  "left: solar zenith, %.3f (dark grey) to %.3f (white) deg; right: sensor zenith, "
-                  "%.3f (dark grey) to %.3f (white) deg; invalid angles black",
-                  solar.low, solar.high, sensor.low, sensor.high);
+    std::snprintf(
+        description, sizeof description,
+        "left: solar zenith, %.3f (dark grey) to %.3f (white) deg; right: sensor zenith, "
+        "%.3f (dark grey) to %.3f (white) deg; invalid angles black",
+        solar.low, solar.high, sensor.low, sensor.high);
     write_picture(geo_path, geo, static_cast<int>(geo_width), lines,
-                  std::string(scene.instrument_name()) + " solar and sensor zenith", description);
-    std::printf("vorpa quicklook: wrote %s (solar zenith %.2f to %.2f deg left, sensor zenith "
-                "%.2f to %.2f deg right)\n",
-                geo_path.c_str(), solar.low, solar.high, sensor.low, sensor.high);
-    std::fflush(stdout);
+                  std::string(scene.instrument_name()) + " solar and sensor zenith",
+                  description);
+    std::fprintf(out(),
+                 "vorpa quicklook: wrote %s (solar zenith %.2f to %.2f deg left, sensor zenith "
+                 "%.2f to %.2f deg right)\n",
+                 geo_path.c_str(), solar.low, solar.high, sensor.low, sensor.high);
+    std::fflush(out());
 }
 
 }  // namespace vorpa_cli

@@ -1,5 +1,8 @@
 #include "subcommand_args.h"
 
+#include <locale.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -7,31 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <locale.h>
-#include <sys/stat.h>
-
 namespace vorpa_cli {
-
-bool CommonArgs::take_file(const std::string &option, const std::string &value) {
-    std::string *slot = option == "--image" ? &files.image
-                        : option == "--nav" ? &files.nav
-                                            : &files.gain;
-    if (!slot->empty()) return false;
-    *slot = value;
-    return true;
-}
-
-int usage_error(const char *command, const char *usage, const char *fmt, ...) {
-    std::fprintf(stderr, "vorpa %s: ", command);
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::fputs(usage, stderr);
-    std::fflush(stderr);
-    return 2;
-}
 
 bool parse_int(const std::string &text, int low, int high, int *value) {
     if (text.empty() || text.size() > 10) return false;

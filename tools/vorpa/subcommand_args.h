@@ -3,24 +3,7 @@
 
 #include <string>
 
-#include "scene.h"
-
 namespace vorpa_cli {
-
-// The scene named on the command line: a header and the optional AVIRIS
-// files beside it.
-struct CommonArgs {
-    std::string header;
-    SceneFiles files;
-    // Takes "--image", "--nav" or "--gain" with its value; false when the
-    // option was given before.
-    bool take_file(const std::string &option, const std::string &value);
-};
-
-// Prints "vorpa <command>: <message>" and the usage on standard error;
-// returns 2, the exit status of a usage error.
-int usage_error(const char *command, const char *usage, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
 
 // A whole decimal number within [low, high].
 bool parse_int(const std::string &text, int low, int high, int *value);

@@ -14,6 +14,11 @@ struct TransformMessages {
     const char *visualization;  // e.g. "Error - PRISM visualization PROJ projection failed to init"
 };
 
+// Writes the UTM source definition of `zone` into buffer (snprintf rules);
+// "+south" stands after the zone only when `south` is true.  Returns the
+// length of the full text.
+int utm_definition(int zone, bool south, char *buffer, std::size_t size);
+
 // Creates the transform from UTM `zone` on WGS84 (metres) to longitude and
 // latitude in degrees, longitude first.  `south` selects the southern form of
 // the zone (northings counted from the southern false northing).

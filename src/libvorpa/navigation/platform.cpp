@@ -1,0 +1,130 @@
+// Platform position, velocity and attitude: geodetic to Earth-fixed
+// positions, the direction of travel of a straight ground track, the attitude
+// matrix, and the matrix and vector utilities of the navigation model.
+//
+// Earth model: a = 6378.137 km, f = 1/298.257; polar radius b, e^2 and
+// 1 - e^2 are carried below as fixed constants (the constants block gconst_
+// is not read).  Earth-fixed frame: x in the equator at longitude 0, y in the
+// equator at 90 deg east, z toward the north pole; km.  Formulas are
+// transcribed in their source's order, grouping and precision.
+#include <cmath>
+
+#include "vorpa.h"
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;  // pi / 180
+constexpr double kOneMinusE2 = 0.993305615000412;   // 1 - e^2 = (1 - f)^2
+constexpr double kE2 = 0.00669438499958795;         // first eccentricity squared
+constexpr double kPolarRadius = 6356.752298215968;  // b, km
+
+// Geocentric latitude psi (rad) of the surface point at geodetic latitude
+// phi (rad), and the ellipsoid radius rl (km) there.
+void surface_point(double phi, double *psi, double *rl) {
+    *psi = std::atan(kOneMinusE2 * std::tan(phi));
+    const double c = std::cos(*psi);
+    *rl = kPolarRadius / std::sqrt(1.0 - kE2 * (c * c));
+}
+
+}  // namespace
+
+extern "C" {
+
+// Earth-fixed position (km, single precision) of latitude `lat` and longitude
+// `lon` (deg) at height `height` (km) along the geodetic normal.
+void nav_get_pos(NavVector *pos, float lat, float lon, float height) {
+    const double phi = lat * kDegToRad;
+    const double lam = lon * kDegToRad;
+    double psi, rl;
+    surface_point(phi, &psi, &rl);
+    const double h = height;
+    const double q = rl * std::cos(psi) + h * std::cos(phi);
+    pos->x = static_cast<float>(q * std::cos(lam));
+    pos->y = static_cast<float>(q * std::sin(lam));
+    pos->z = static_cast<float>(rl * std::sin(psi) + h * std::sin(phi));
+}
+
+// As nav_get_pos, in double precision, with the horizontal components
+// evaluated term by term: x = rl cos(psi) cos(lam) + h cos(phi) cos(lam).
+void getPosVec(double pos[3], float lat, float lon, float height) {
+    const double phi = lat * kDegToRad;
+    const double lam = lon * kDegToRad;
+    double psi, rl;
+    surface_point(phi, &psi, &rl);
+    const double h = height;
+    pos[0] = rl * std::cos(psi) * std::cos(lam) + h * std::cos(phi) * std::cos(lam);
+    pos[1] = rl * std::cos(psi) * std::sin(lam) + h * std::cos(phi) * std::sin(lam);
+    pos[2] = rl * std::sin(psi) + h * std::sin(phi);
+}
+
+// As nav_get_pos, with the same evaluation, stored in double precision.
+void getPosVecR(double pos[3], float lat, float lon, float height) {
+    const double phi = lat * kDegToRad;
+    const double lam = lon * kDegToRad;
+    double psi, rl;
+    surface_point(phi, &psi, &rl);
+    const double h = height;
+    const double q = rl * std::cos(psi) + h * std::cos(phi);
+    pos[0] = q * std::cos(lam);
+    pos[1] = q * std::sin(lam);
+    pos[2] = rl * std::sin(psi) + h * std::sin(phi);
+}
+
+// Unit Earth-fixed direction of travel of a ground track that starts at
+// (lat0, lon0) deg and changes by dlat, dlon per line (same unit for both;
+// only their ratio and signs matter).  The heading, from north toward east,
+// is held as a single-precision number of radians; the vector is formed in
+// single precision.  dlat = dlon = 0 gives north.
+void nav_get_vel(NavVector *vel, float lat0, float dlat, float lon0, float dlon) {
+    const double phi0 = lat0 * kDegToRad;
+    const double lam0 = lon0 * kDegToRad;
+    const float eta = static_cast<float>(std::atan2(dlon * std::cos(phi0), static_cast<double>(dlat)));
+    const float sphi = static_cast<float>(std::sin(phi0));
+    const float cphi = static_cast<float>(std::cos(phi0));
+    const float slam = static_cast<float>(std::sin(lam0));
+    const float clam = static_cast<float>(std::cos(lam0));
+    const float seta = std::sin(eta);
+    const float ceta = std::cos(eta);
+    vel->x = -clam * sphi * ceta - seta * slam;
+    vel->y = -slam * sphi * ceta + seta * clam;
+    vel->z = cphi * ceta;
+}
+
+// Attitude matrix M = Rz(a3) (Ry(a2) Rx(a1)) of the angles (deg) about x, y
+// and z, formed in double precision and stored as single precision.  M turns
+// along-track/cross-track/nadir coordinates into sensor coordinates.
+void euler(const AttitudeAngles *angles, NavMatrix m) {
+    const double c1 = std::cos(angles->roll * kDegToRad);
+    const double s1 = std::sin(angles->roll * kDegToRad);
+    const double c2 = std::cos(angles->pitch * kDegToRad);
+    const double s2 = std::sin(angles->pitch * kDegToRad);
+    const double c3 = std::cos(angles->yaw * kDegToRad);
+    const double s3 = std::sin(angles->yaw * kDegToRad);
+    m[0][0] = static_cast<float>(c2 * c3);
+    m[0][1] = static_cast<float>(c1 * s3 + s1 * s2 * c3);
+    m[0][2] = static_cast<float>(s1 * s3 - c1 * s2 * c3);
+    m[1][0] = static_cast<float>(-c2 * s3);
+    m[1][1] = static_cast<float>(c1 * c3 - s1 * s2 * s3);
+    m[1][2] = static_cast<float>(s1 * c3 + c1 * s2 * s3);
+    m[2][0] = static_cast<float>(s2);
+    m[2][1] = static_cast<float>(-s1 * c2);
+    m[2][2] = static_cast<float>(c1 * c2);
+}
+
+// out = in transposed, element by element; `out` must not be `in`.
+void transpose(NavMatrix in, NavMatrix out) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[j][i] = in[i][j];
+}
+
+// out = v1 x v2 in single precision.  Every input component is read before
+// the output is written, so `out` may be either input.
+void crossp_(const NavVector *v1, const NavVector *v2, NavVector *out) {
+    const float x1 = v1->x, y1 = v1->y, z1 = v1->z;
+    const float x2 = v2->x, y2 = v2->y, z2 = v2->z;
+    out->x = y1 * z2 - z1 * y2;
+    out->y = z1 * x2 - x1 * z2;
+    out->z = x1 * y2 - y1 * x2;
+}
+
+}  // extern "C"

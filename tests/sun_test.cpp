@@ -1,8 +1,8 @@
 // Sun vector, Greenwich hour angle and the shared nutation cache.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "vorpa.h"
 
@@ -63,13 +63,31 @@ TEST_F(SunTest, SunVectorAndDistance) {
         const char *instant;
     };
     const Case cases[] = {
-        {2000, 1, 43200.0, {0.179966f, -0.902513f, -0.391257f}, {5e-7f, 5e-7f, 5e-7f},
-         0.983306f, 5e-7f, "t = 0"},
-        {2016, 172, 64800.0, {0.0031687f, 0.917511f, 0.397699f}, {5e-8f, 5e-7f, 5e-7f},
-         1.016241f, 5e-7f, "June solstice 2016"},
+        {2000,
+         1,
+         43200.0,
+         {0.179966f, -0.902513f, -0.391257f},
+         {5e-7f, 5e-7f, 5e-7f},
+         0.983306f,
+         5e-7f,
+         "t = 0"},
+        {2016,
+         172,
+         64800.0,
+         {0.0031687f, 0.917511f, 0.397699f},
+         {5e-8f, 5e-7f, 5e-7f},
+         1.016241f,
+         5e-7f,
+         "June solstice 2016"},
         // Apparent longitude 360.311 inside, not reduced.
-        {2016, 80, 43200.0, {0.999985f, 0.0049813f, 0.0021592f}, {5e-7f, 5e-8f, 5e-8f},
-         0.996004f, 5e-7f, "after the March equinox 2016"},
+        {2016,
+         80,
+         43200.0,
+         {0.999985f, 0.0049813f, 0.0021592f},
+         {5e-7f, 5e-8f, 5e-8f},
+         0.996004f,
+         5e-7f,
+         "after the March equinox 2016"},
     };
     for (const Case &c : cases) {
         nutcm_.nutDay = kUnusedStamp;

@@ -1,4 +1,7 @@
 // The UTM-to-geographic transform and the exported grid converters.
+#include "internal/transform.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -6,9 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "internal/transform.h"
 #include "vorpa.h"
 
 namespace {
@@ -192,7 +192,8 @@ TEST(TransformDeathTest, RefusedZoneReportsTheFirstMessage) {
                 dup2(2, 1);
                 vorpa::create_utm_transform(zone, false, kPrism);
             },
-            ::testing::ExitedWithCode(1), "^Error - PRISM first PROJ projection failed to init\n$")
+            ::testing::ExitedWithCode(1),
+            "^Error - PRISM first PROJ projection failed to init\n$")
             << "zone " << zone;
     }
     EXPECT_EXIT(
@@ -200,7 +201,8 @@ TEST(TransformDeathTest, RefusedZoneReportsTheFirstMessage) {
             dup2(2, 1);
             vorpa::create_utm_transform(0, true, kAviris);
         },
-        ::testing::ExitedWithCode(1), "^Error - AVIRIS first PROJ projection failed to init\n$");
+        ::testing::ExitedWithCode(1),
+        "^Error - AVIRIS first PROJ projection failed to init\n$");
 }
 
 TEST(ConverterDeathTest, RecordWithoutTransformIsReported) {

@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build build-asan test test-normal test-asan clean
+.PHONY: all deps build build-asan test test-normal test-asan demo clean
 
 all: build
 
@@ -30,6 +30,19 @@ test-asan: build-asan
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The main job: read the bundled PRISM scene with the `vorpa` command.  The
+# library's progress lines go to standard error; they are kept out of the way
+# in $(BUILD)/demo-progress.txt.
+DEMO_PRISM = samples/prism/prm20160118t163646_rdn_ort.hdr
+demo: build
+	@echo "== vorpa info $(DEMO_PRISM)"
+	@$(BUILD)/tools/vorpa/vorpa info $(DEMO_PRISM) 2>$(BUILD)/demo-progress.txt
+	@echo
+	@echo "== vorpa dump $(DEMO_PRISM)"
+	@$(BUILD)/tools/vorpa/vorpa dump $(DEMO_PRISM) 2>>$(BUILD)/demo-progress.txt
+	@echo
+	@echo "(the library's progress lines are in $(BUILD)/demo-progress.txt)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,360 @@
+// Opening a PRISM scene: the flight date and start time from the header's
+// file name, the header's thirteen required items, the per-line arrays, the
+// radiance image and the UTM-to-geographic transform.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "internal/c_locale.h"
+#include "internal/fatal.h"
+#include "internal/transform.h"
+#include "read_prism/prism_internal.h"
+#include "vorpa.h"
+
+extern "C" {
+#include "glemda.h"
+#include "torvix.h"
+}
+
+namespace {
+
+constexpr char kUnit[] = "src/libvorpa/read_prism";
+
+// A header line is read into a buffer of this size: up to 4289 characters,
+// line end included, come whole; the rest of a longer line is read as the
+// next line.
+constexpr int kLineBuffer = 4290;
+
+// Feet to km: the header's "Alt" is in thousands of feet.  The factor is the
+// float nearest 0.3048, used widened (0.30480000376701355).
+constexpr double kThousandFeetToKm = static_cast<double>(0.3048f);
+
+// Micrometres (the header's unit) to nanometres.
+constexpr double kMicrometresToNm = 1000.0;
+
+// The thirteen items a header must give before it is considered read.
+enum Item : unsigned {
+    kLines = 1u << 0,
+    kSamples = 1u << 1,
+    kAltitude = 1u << 2,
+    kEndTime = 1u << 3,
+    kBands = 1u << 4,
+    kInterleave = 1u << 5,
+    kWavelengths = 1u << 6,
+    kBandWidths = 1u << 7,
+    kRotation = 1u << 8,
+    kUtmZone = 1u << 9,
+    kEasting = 1u << 10,
+    kNorthing = 1u << 11,
+    kPixelSize = 1u << 12,
+};
+constexpr unsigned kAllItems = (1u << 13) - 1;
+
+// The scene start as read from the header's file name.
+struct SceneStart {
+    int year, month, day, hour, minute, second;
+};
+
+// Reads `count` decimal digits at `text` into *value; false when one of them
+// is not a digit.
+bool read_digits(const char *text, int count, int *value) {
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// The start of the scene from the file-name part of the header path, which
+// begins "prmYYYYMMDDtHHMMSS".  Reading the file-name part, not the whole
+// path, lets a header in another directory open.  False when the name does not
+// follow the pattern or names no real date and time.
+bool parse_scene_start(const char *path, SceneStart *start) {
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    if (std::strncmp(name, "prm", 3) != 0) return false;
+    SceneStart s{};
+    if (!read_digits(name + 3, 4, &s.year) || !read_digits(name + 7, 2, &s.month) ||
+        !read_digits(name + 9, 2, &s.day) || name[11] != 't' ||
+        !read_digits(name + 12, 2, &s.hour) || !read_digits(name + 14, 2, &s.minute) ||
+        !read_digits(name + 16, 2, &s.second))
+        return false;
+    static const int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (s.month < 1 || s.month > 12 || s.day < 1 || s.day > kDaysInMonth[s.month - 1] ||
+        s.hour > 23 || s.minute > 59 || s.second > 59)
+        return false;
+    *start = s;
+    return true;
+}
+
+// Reads the list of band values on `line` into `table` (nanometres), printing
+// "i=%d <label>=%f" for each stored value.  The first value is the first run
+// of characters free of those of `prefix` ("wavelength = {" or "fwhm = {"),
+// each further one runs to the next comma; consecutive commas are one
+// separator.  At most PRISM_MAXBANDS values are stored.  Works on a copy, so
+// the line stays whole for the remaining tag tests.
+void read_band_list(const char *line, const char *prefix, const char *label,
+                    double *table) {
+    char copy[kLineBuffer];
+    std::snprintf(copy, sizeof copy, "%s", line);
+    char *save = nullptr;
+    char *value = strtok_r(copy, prefix, &save);
+    for (int i = 0; value != nullptr && i < PRISM_MAXBANDS; ++i) {
+        trimBlanks(value);
+        // Rounded to single precision before the unit conversion.
+        table[i] = static_cast<double>(static_cast<float>(std::atof(value))) *
+                   kMicrometresToNm;
+        std::printf("i=%d %s=%f\n", i, label, table[i]);
+        value = strtok_r(nullptr, ",", &save);
+    }
+}
+
+// True when a map-information hemisphere field reads "South", in any case,
+// blanks around it ignored.
+bool names_south(const char *field) {
+    char word[16];
+    std::size_t n = 0;
+    for (const char *c = field; *c != '\0'; ++c) {
+        if (std::isspace(static_cast<unsigned char>(*c))) continue;
+        if (n + 1 >= sizeof word) return false;
+        word[n++] = *c;
+    }
+    word[n] = '\0';
+    return strcasecmp(word, "South") == 0;
+}
+
+// UTM zone of map-information field 7: leading blanks, then decimal digits up
+// to the first other character.  Saturates instead of overflowing; PROJ then
+// refuses the zone.
+int32_t parse_zone(const char *field) {
+    const char *c = field;
+    while (*c != '\0' && std::isspace(static_cast<unsigned char>(*c))) ++c;
+    int32_t zone = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*c)); ++c) {
+        if (zone < 100000) zone = zone * 10 + (*c - '0');
+    }
+    return zone;
+}
+
+// Reads a "map info" line into the record: fields 3, 4, 5 and 7 (easting,
+// northing, pixel size, UTM zone), field 8 (hemisphere) into *south, and the
+// rotation.  Returns the items the line gave.
+unsigned read_map_info(const char *line, PrismPrivateData *data, bool *south) {
+    char *copy = strdup(line);
+    if (copy == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "Memory allocation failure.\n");
+    unsigned seen = 0;
+    char *save = nullptr;
+    int index = 0;
+    for (char *field = strtok_r(copy, ",", &save); field != nullptr;
+         field = strtok_r(nullptr, ",", &save), ++index) {
+        std::printf(">>%d) %s\n", index, field);
+        switch (index) {
+            case 3:
+                data->easting = std::atof(field);
+                seen |= kEasting;
+                break;
+            case 4:
+                data->northing = std::atof(field);
+                seen |= kNorthing;
+                break;
+            case 5:
+                data->pixSize = std::atof(field);
+                seen |= kPixelSize;
+                break;
+            case 7:
+                data->utmZone = parse_zone(field);
+                seen |= kUtmZone;
+                break;
+            case 8:
+                *south = names_south(field);
+                break;
+            default:
+                break;
+        }
+    }
+    std::free(copy);
+
+    const char *rotation = checknspTagLine(line, "rotation");
+    if (rotation == nullptr)
+        vorpa::fatal_plain(stdout, vorpa::kStatusBadFile, "Rotation angle expected in line: %s\n",
+                           line);
+    data->rotation = std::atof(rotation);
+    std::printf("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n", data->rotation,
+                data->easting, data->northing, data->pixSize, data->utmZone);
+    return seen | kRotation;
+}
+
+// Allocates the three band tables of `count` doubles each.
+void allocate_band_tables(PrismPrivateData *data, std::size_t count) {
+    static const char kMessage[] = "unable to allocate scale/offset data for prism\n";
+    data->wave = static_cast<double *>(VORPA_CALLOC(count, sizeof(double), kMessage));
+    data->fwhm = static_cast<double *>(VORPA_CALLOC(count, sizeof(double), kMessage));
+    data->gain = static_cast<double *>(VORPA_CALLOC(count, sizeof(double), kMessage));
+}
+
+// The header loop: reads lines until all thirteen items have been seen.
+void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool *south) {
+    char line[kLineBuffer];
+    unsigned seen = 0;
+    while (seen != kAllItems) {
+        if (std::fgets(line, sizeof line, fp) == nullptr)
+            VORPA_FATAL(vorpa::kStatusFailure,
+                        "unable to read all of the required metadata from prism file\n");
+        trimBlanks(line);
+
+        int32_t value = checkTagLine_i(line, "lines");
+        if (value > 0) {
+            data->nscan = value;
+            std::printf("lines=%d\n", data->nscan);
+            seen |= kLines;
+        }
+        value = checkTagLine_i(line, "samples");
+        if (value > 0) {
+            data->npix = value;
+            std::printf("samples=%d\n", data->npix);
+            seen |= kSamples;
+        }
+        if (const char *text = checkTagLine(line, "Alt")) {
+            data->alt = static_cast<float>(std::atof(text) * kThousandFeetToKm);
+            std::printf("Altitude=%lf\n", data->alt);
+            seen |= kAltitude;
+        }
+        if (const char *text = checkTagLine(line, "EndTime")) {
+            // "HHMM"; a part that does not parse keeps the start's value.
+            int hour = start.hour, minute = start.minute;
+            std::sscanf(text, "%2d%2d", &hour, &minute);
+            std::printf("End hour=%d minute=%d\n", hour, minute);
+            data->endTime = ymds2unix(static_cast<int16_t>(start.year),
+                                      static_cast<int16_t>(start.month),
+                                      static_cast<int16_t>(start.day), hour * 3600 + minute * 60);
+            std::printf("End Time=%s\n", unix2isodate(data->endTime, 'G'));
+            seen |= kEndTime;
+        }
+        value = checkTagLine_i(line, "bands");
+        if (value > 0) {
+            if (value > PRISM_MAXBANDS)
+                VORPA_FATAL(vorpa::kStatusFailure,
+                            "number of bands (%d) from prism file > maxBands (%d)\n", value,
+                            PRISM_MAXBANDS);
+            data->numBands = value;
+            std::printf("numBands=%d\n", data->numBands);
+            seen |= kBands;
+        }
+        if (const char *text = checkTagLine(line, "interleave")) {
+            if (std::strstr(text, "bip") != nullptr) {
+                data->interleave = 0;
+            } else if (std::strstr(text, "bil") != nullptr) {
+                data->interleave = 1;
+            } else {
+                vorpa::fatal_plain(stderr, vorpa::kStatusFailure,
+                                   "Interleave = %s is not supported\n", text);
+            }
+            std::printf("Interleave=%d\n", data->interleave);
+            seen |= kInterleave;
+        }
+        if (checkTagLine(line, "wavelength =") != nullptr) {
+            read_band_list(line, "wavelength = {", "wave", data->wave);
+            seen |= kWavelengths;
+        }
+        if (checkTagLine(line, "fwhm") != nullptr) {
+            read_band_list(line, "fwhm = {", "fwhm", data->fwhm);
+            seen |= kBandWidths;
+        }
+        if (std::strstr(line, "map info") != nullptr) seen |= read_map_info(line, data, south);
+    }
+}
+
+// Allocates the per-line arrays of the scene.  The radiance line must also
+// fit the 32-bit sample count of the scan-line reader.
+void allocate_line_arrays(PrismPrivateData *data) {
+    using vorpa::prism::kAngleDataMessage;
+    std::size_t samples = 0;
+    if (!vorpa::checked_product(data->npix, data->numBands, &samples) || samples > INT32_MAX)
+        VORPA_FATAL(vorpa::kStatusFailure, "%s", kAngleDataMessage);
+    const auto npix = static_cast<std::size_t>(data->npix);
+    data->sena = static_cast<float *>(VORPA_CALLOC(npix, sizeof(float), kAngleDataMessage));
+    data->senz = static_cast<float *>(VORPA_CALLOC(npix, sizeof(float), kAngleDataMessage));
+    data->sola = static_cast<float *>(VORPA_CALLOC(npix, sizeof(float), kAngleDataMessage));
+    data->solz = static_cast<float *>(VORPA_CALLOC(npix, sizeof(float), kAngleDataMessage));
+    data->lon = static_cast<double *>(VORPA_CALLOC(npix, sizeof(double), kAngleDataMessage));
+    data->lat = static_cast<double *>(VORPA_CALLOC(npix, sizeof(double), kAngleDataMessage));
+    data->Lt = static_cast<float *>(VORPA_CALLOC(samples, sizeof(float), kAngleDataMessage));
+}
+
+}  // namespace
+
+extern "C" {
+
+PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
+    vorpa::CLocaleScope c_locale;
+
+    char *base = getinbasename(hdrPath);
+    if (base == nullptr || base[0] == '\0')
+        VORPA_FATAL(vorpa::kStatusBadFile, "Not a avalid prism file %s\n", hdrPath);
+
+    cdata_();
+
+    auto *data = static_cast<PrismPrivateData *>(VORPA_CALLOC(
+        1, sizeof(PrismPrivateData), "unable to allocate private data for Prism\n"));
+    if (out != nullptr) *out = data;
+    allocate_band_tables(data, PRISM_MAXBANDS);
+
+    SceneStart start{};
+    if (!parse_scene_start(hdrPath, &start))
+        VORPA_FATAL(vorpa::kStatusBadFile, "Not a avalid prism file %s\n", hdrPath);
+    data->hour = start.hour;
+    data->min = start.minute;
+    data->month = start.month;
+    data->day = start.day;
+    data->sec = static_cast<float>(start.second);
+    ymdhms2ydmsec(start.year, start.month, start.day, start.hour, start.minute, start.second,
+                  &data->year, &data->doy, &data->msec);
+    const double seconds = static_cast<double>(start.hour) * 3600.0 +
+                           static_cast<double>(start.minute) * 60.0 +
+                           static_cast<double>(start.second);
+    data->startTime = ymds2unix(static_cast<int16_t>(start.year),
+                                static_cast<int16_t>(start.month),
+                                static_cast<int16_t>(start.day), seconds);
+    std::printf("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
+
+    FILE *header = std::fopen(hdrPath, "r");
+    if (header == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
+    bool south = false;
+    read_header(header, start, data, &south);
+    std::fclose(header);
+
+    allocate_line_arrays(data);
+    for (int32_t b = 0; b < data->numBands; ++b) data->gain[b] = 1.0;
+
+    const std::string image = std::string(base) + "_rdn_ort";
+    std::free(base);
+    std::printf("Opening prism image file %s\n", image.c_str());
+    data->imageFile = std::fopen(image.c_str(), "rb");
+    if (data->imageFile == nullptr)
+        VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", image.c_str());
+
+    data->pj = vorpa::create_utm_transform(
+        data->utmZone, south,
+        {"Error - PRISM first PROJ projection failed to init",
+         "Error - PRISM visualization PROJ projection failed to init"});
+
+    vorpa::prism::replace_work_arrays(data, static_cast<std::size_t>(data->npix));
+    std::fflush(stdout);
+    return data;
+}
+
+PrismPrivateData *createPrivateData_pr(int32_t count) {
+    auto *data = static_cast<PrismPrivateData *>(VORPA_CALLOC(
+        1, sizeof(PrismPrivateData), "unable to allocate private data for prism\n"));
+    if (count < 0)
+        VORPA_FATAL(vorpa::kStatusFailure, "unable to allocate scale/offset data for prism\n");
+    allocate_band_tables(data, static_cast<std::size_t>(count));
+    return data;
+}
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+// What the subcommands share: the output stream, argument reading, number and
+// time formatting.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "commands.h"
+
+namespace vorpa_cli {
+
+namespace {
+std::FILE *g_out = nullptr;
+}  // namespace
+
+std::FILE *out() { return g_out != nullptr ? g_out : stdout; }
+
+void set_out(std::FILE *stream) { g_out = stream; }
+
+bool OptionReader::next(std::string *name, std::string *positional) {
+    if (has_inline_) throw UsageError("option " + current_ + " does not take a value");
+    if (index_ >= argc_) return false;
+    std::string arg = argv_[index_++];
+    name->clear();
+    positional->clear();
+    if (arg == "--") {
+        // Everything after "--" is positional.
+        if (index_ >= argc_) return false;
+        *positional = argv_[index_++];
+        // Only one positional argument is ever wanted.
+        if (index_ < argc_)
+            throw UsageError(std::string("unexpected argument '") + argv_[index_] + "'");
+        return true;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+        const std::size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            *name = arg.substr(0, eq);
+            inline_value_ = arg.substr(eq + 1);
+            has_inline_ = true;
+        } else {
+            *name = arg;
+        }
+        current_ = *name;
+        return true;
+    }
+    *positional = arg;
+    return true;
+}
+
+std::string OptionReader::value(const std::string &name) {
+    if (has_inline_) {
+        has_inline_ = false;
+        return inline_value_;
+    }
+    if (index_ >= argc_) throw UsageError("option " + name + " needs a value");
+    return argv_[index_++];
+}
+
+void OptionReader::flag() {
+    if (has_inline_) throw UsageError("option " + current_ + " does not take a value");
+}
+
+bool take_scene_option(OptionReader &reader, const std::string &name, SceneFiles *files) {
+    if (name == "--image") {
+        files->image = reader.value(name);
+    } else if (name == "--nav") {
+        files->nav = reader.value(name);
+    } else if (name == "--gain") {
+        files->gain = reader.value(name);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+long parse_integer(const std::string &name, const std::string &text) {
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE)
+        throw UsageError(name + " needs a whole number, not '" + text + "'");
+    return value;
+}
+
+std::string iso8601(double unix_seconds) {
+    if (!std::isfinite(unix_seconds)) return "(no time)";
+    // Milliseconds first, so that 59.9996 s is written as the next second.
+    const double ms_total = std::round(unix_seconds * 1000.0);
+    const double whole = std::floor(ms_total / 1000.0);
+    const auto ms = static_cast<int>(ms_total - whole * 1000.0);
+    const auto seconds = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return text;
+}
+
+bool valid_angle(float angle) { return angle > -9999.0f; }
+
+}  // namespace vorpa_cli

@@ -1,0 +1,86 @@
+// The subcommands of the `vorpa` command, and what they share: where their
+// own output goes, and how they report a usage error or a failure.
+//
+// main() keeps standard output for the command's own output and sends the
+// library's progress lines (which the library prints on standard output) to
+// standard error, so `vorpa info X > summary.txt` holds only the summary.  A
+// subcommand therefore writes with out(), never with printf.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+namespace vorpa_cli {
+
+// Each subcommand: argv[0] is the subcommand's name, the options follow.
+// Returns the process exit status.
+int run_info(int argc, char **argv);
+int run_dump(int argc, char **argv);
+
+// One entry of the command's dispatch table.
+struct Command {
+    const char *name;
+    int (*run)(int argc, char **argv);
+    const char *summary;  // one line for `vorpa --help`
+};
+
+// The command's own output stream (standard output as the command was started).
+std::FILE *out();
+void set_out(std::FILE *stream);
+
+// Bad arguments: main() prints "vorpa <subcommand>: <message>" and a hint to
+// --help on standard error, and exits with status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Any other failure the command detects itself (the library ends the process
+// on its own faults): "vorpa <subcommand>: <message>", exit status 1.
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Walks the arguments of a subcommand (argv[1] on): options "--x", "--x v"
+// and "--x=v", and positional arguments.
+class OptionReader {
+public:
+    OptionReader(int argc, char **argv) : argc_(argc), argv_(argv) {}
+    // Next argument: true with *name set to an option ("--x", value split off
+    // "--x=v") or to "" for a positional argument in *positional.
+    bool next(std::string *name, std::string *positional);
+    // The value of the current option: the "=v" part or the next argument.
+    std::string value(const std::string &name);
+    // Checks that the current option, a flag, was given no "=v" value.
+    void flag();
+
+private:
+    int argc_;
+    char **argv_;
+    int index_ = 1;
+    bool has_inline_ = false;
+    std::string inline_value_;
+    std::string current_;
+};
+
+// Takes the options every scene-opening subcommand shares: --image, --nav
+// and --gain (the AVIRIS companion files) into `files`.  True when `name` was
+// one of them.
+bool take_scene_option(OptionReader &reader, const std::string &name, SceneFiles *files);
+
+// Parses an integer argument of option `name`; throws UsageError when the
+// text is not a whole decimal number.
+long parse_integer(const std::string &name, const std::string &text);
+
+// "YYYY-MM-DDTHH:MM:SS.sssZ" of a Unix time.
+std::string iso8601(double unix_seconds);
+
+// True for an angle that is neither the fill value (-9999 or below) nor NaN.
+bool valid_angle(float angle);
+
+}  // namespace vorpa_cli

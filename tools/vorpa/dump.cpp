@@ -1,0 +1,111 @@
+// vorpa dump HEADER [--line N]... [--pixel P]...: per-line time and per-pixel
+// geolocation, angles and a few radiances.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+const char kDumpHelp[] =
+    "usage: vorpa dump HEADER [--line N]... [--pixel P]... [--image FILE] [--nav FILE]\n"
+    "                         [--gain FILE]\n"
+    "\n"
+    "For each line asked (default: first, middle and last), prints the line's\n"
+    "time and altitude and, for each pixel asked (default: first, centre and\n"
+    "last), longitude, latitude, sensor zenith and azimuth, solar zenith and\n"
+    "azimuth, and the radiance of the first, middle and last bands.  Lines and\n"
+    "pixels count from 0.\n"
+    "\n"
+    "  --line N       a line to print (repeatable)\n"
+    "  --pixel P      a pixel to print (repeatable)\n"
+    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
+    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
+    "  --gain FILE    AVIRIS: a gain file\n"
+    "  --help         this text\n";
+
+// First, middle and last of 0..count-1, without repeats.
+std::vector<int> first_middle_last(int count) {
+    std::vector<int> picks = {0, count / 2, count - 1};
+    picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+    return picks;
+}
+
+// The indices asked for, checked against 0..count-1.
+std::vector<int> checked_indices(const std::vector<long> &asked, int count,
+                                 const char *option) {
+    std::vector<int> picks;
+    for (long index : asked) {
+        if (index < 0 || index >= count)
+            throw UsageError(std::string(option) + " " + std::to_string(index) +
+                             " is outside 0 to " + std::to_string(count - 1));
+        picks.push_back(static_cast<int>(index));
+    }
+    return picks;
+}
+
+}  // namespace
+
+int run_dump(int argc, char **argv) {
+    OptionReader reader(argc, argv);
+    SceneFiles files;
+    std::vector<long> asked_lines, asked_pixels;
+    std::string header, name, positional;
+    while (reader.next(&name, &positional)) {
+        if (name.empty()) {
+            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
+            header = positional;
+        } else if (name == "--help" || name == "-h") {
+            reader.flag();
+            std::fputs(kDumpHelp, out());
+            return 0;
+        } else if (name == "--line") {
+            asked_lines.push_back(parse_integer(name, reader.value(name)));
+        } else if (name == "--pixel") {
+            asked_pixels.push_back(parse_integer(name, reader.value(name)));
+        } else if (!take_scene_option(reader, name, &files)) {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (header.empty()) throw UsageError("missing HEADER argument");
+
+    std::unique_ptr<Scene> scene = open_scene(header, files);
+    const std::vector<int> lines = asked_lines.empty()
+                                       ? first_middle_last(scene->lines())
+                                       : checked_indices(asked_lines, scene->lines(), "--line");
+    const std::vector<int> pixels =
+        asked_pixels.empty() ? first_middle_last(scene->pixels())
+                             : checked_indices(asked_pixels, scene->pixels(), "--pixel");
+    const std::vector<int> bands = first_middle_last(scene->bands());
+
+    std::FILE *o = out();
+    std::fprintf(o, "%s %s: %d lines x %d pixels x %d bands, radiance in %s\n",
+                 scene->instrument_name(), header.c_str(), scene->lines(), scene->pixels(),
+                 scene->bands(), scene->radiance_units());
+    for (int line : lines) {
+        scene->read(line);
+        std::fprintf(o, "\nline %d  time %s  altitude %.4f km\n", line,
+                     iso8601(scene->time()).c_str(), scene->altitude_km());
+        std::fprintf(o, "  %6s %12s %11s %8s %8s %8s %8s", "pixel", "lon", "lat", "senz",
+                     "sena", "solz", "sola");
+        for (int b : bands) {
+            char label[32];
+            std::snprintf(label, sizeof label, "L(%.1fnm)", scene->wavelength_nm(b));
+            std::fprintf(o, " %12s", label);
+        }
+        std::fputc('\n', o);
+        for (int p : pixels) {
+            std::fprintf(o, "  %6d %12.6f %11.6f %8.3f %8.3f %8.3f %8.3f", p, scene->lon(p),
+                         scene->lat(p), scene->sensor_zenith(p), scene->sensor_azimuth(p),
+                         scene->solar_zenith(p), scene->solar_azimuth(p));
+            for (int b : bands) std::fprintf(o, " %12.4f", scene->radiance(b, p));
+            std::fputc('\n', o);
+        }
+    }
+    return 0;
+}
+
+}  // namespace vorpa_cli

@@ -1,0 +1,90 @@
+// vorpa: look into AVIRIS and PRISM Level-1 scenes through libvorpa.
+//
+// The library prints progress lines on standard output.  So that the
+// command's own output can be redirected on its own, main() keeps a duplicate
+// of standard output for the command and points file descriptor 1 at standard
+// error: progress lines then go to standard error, and nothing is lost.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "commands.h"
+
+namespace {
+
+const vorpa_cli::Command kCommands[] = {
+    {"info", vorpa_cli::run_info, "summary of a scene: size, bands, times, corners, angles"},
+    {"dump", vorpa_cli::run_dump, "time, geolocation, angles and radiances of chosen lines"},
+};
+
+void print_help(std::FILE *stream) {
+    std::fputs(
+        "usage: vorpa COMMAND [OPTIONS] HEADER\n"
+        "\n"
+        "Reads AVIRIS and PRISM Level-1 scenes with libvorpa.\n"
+        "\n"
+        "Commands:\n",
+        stream);
+    for (const vorpa_cli::Command &command : kCommands)
+        std::fprintf(stream, "  %-10s %s\n", command.name, command.summary);
+    std::fputs(
+        "\n"
+        "'vorpa COMMAND --help' describes a command.  The library's progress lines\n"
+        "go to standard error, the command's output to standard output.\n",
+        stream);
+}
+
+// Keeps the command's standard output apart and sends fd 1 to standard error.
+void separate_outputs() {
+    std::fflush(stdout);
+    const int own = dup(STDOUT_FILENO);
+    if (own < 0) return;  // keep everything on standard output
+    std::FILE *stream = fdopen(own, "w");
+    if (stream == nullptr) {
+        close(own);
+        return;
+    }
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(stream);
+        return;
+    }
+    vorpa_cli::set_out(stream);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    separate_outputs();
+    if (argc < 2) {
+        print_help(stderr);
+        return 2;
+    }
+    const char *name = argv[1];
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
+        std::strcmp(name, "help") == 0) {
+        print_help(vorpa_cli::out());
+        return 0;
+    }
+    for (const vorpa_cli::Command &command : kCommands) {
+        if (std::strcmp(name, command.name) != 0) continue;
+        int status;
+        try {
+            status = command.run(argc - 1, argv + 1);
+        } catch (const vorpa_cli::UsageError &error) {
+            std::fflush(vorpa_cli::out());
+            std::fprintf(stderr, "vorpa %s: %s\nTry 'vorpa %s --help'.\n", name, error.what(),
+                         name);
+            return 2;
+        } catch (const std::exception &error) {
+            std::fflush(vorpa_cli::out());
+            std::fprintf(stderr, "vorpa %s: %s\n", name, error.what());
+            return 1;
+        }
+        std::fflush(vorpa_cli::out());
+        return status;
+    }
+    std::fprintf(stderr, "vorpa: unknown command '%s'\nTry 'vorpa --help'.\n", name);
+    return 2;
+}

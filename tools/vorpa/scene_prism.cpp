@@ -1,0 +1,63 @@
+// A PRISM scene seen through the instrument-neutral Scene interface.
+#include <string>
+
+#include "scene.h"
+#include "vorpa.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+class PrismSceneView : public Scene {
+public:
+    explicit PrismSceneView(const std::string &header) : header_(header) {
+        // open_prism ends the process on any fault of the files.
+        open_prism(header.c_str(), &data_);
+    }
+    ~PrismSceneView() override { close_prism(data_); }
+    PrismSceneView(const PrismSceneView &) = delete;
+    PrismSceneView &operator=(const PrismSceneView &) = delete;
+
+    Instrument instrument() const override { return Instrument::Prism; }
+    const char *instrument_name() const override { return "PRISM"; }
+    std::vector<std::string> source_files() const override {
+        // The image is the header path up to the first "_" of its file name,
+        // followed by "_rdn_ort".
+        const std::size_t slash = header_.rfind('/');
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        const std::size_t cut = header_.find('_', start);
+        return {header_, header_.substr(0, cut) + "_rdn_ort"};
+    }
+    int lines() const override { return data_->nscan; }
+    int pixels() const override { return data_->npix; }
+    int bands() const override { return data_->numBands; }
+    double wavelength_nm(int band) const override { return data_->wave[band]; }
+    double fwhm_nm(int band) const override { return data_->fwhm[band]; }
+    const char *radiance_units() const override { return "uW cm-2 nm-1 sr-1"; }
+
+    void read(int line) override { read_prism(data_, line); }
+    double time() const override { return data_->scanTime; }
+    double altitude_km() const override { return data_->alt; }
+    double lon(int pixel) const override { return data_->lon[pixel]; }
+    double lat(int pixel) const override { return data_->lat[pixel]; }
+    float sensor_zenith(int pixel) const override { return data_->senz[pixel]; }
+    float sensor_azimuth(int pixel) const override { return data_->sena[pixel]; }
+    float solar_zenith(int pixel) const override { return data_->solz[pixel]; }
+    float solar_azimuth(int pixel) const override { return data_->sola[pixel]; }
+    float radiance(int band, int pixel) const override {
+        // Pixel-major: band b of pixel p at p * numBands + b.
+        return data_->Lt[static_cast<std::size_t>(pixel) * data_->numBands + band];
+    }
+
+private:
+    std::string header_;
+    PrismPrivateData *data_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Scene> open_prism_scene(const std::string &header) {
+    return std::make_unique<PrismSceneView>(header);
+}
+
+}  // namespace vorpa_cli

@@ -31,16 +31,32 @@ test-asan: build-asan
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The main job: read the bundled PRISM scene with the `vorpa` command.  The
+# The main job: read the bundled PRISM and AVIRIS scenes with the `vorpa`
+# command (the AVIRIS ones on the observation path, and on the navigation path
+# through their descriptor, whose names are relative to this folder).  The
 # library's progress lines go to standard error; they are kept out of the way
 # in $(BUILD)/demo-progress.txt.
 DEMO_PRISM = samples/prism/prm20160118t163646_rdn_ort.hdr
+DEMO_AVIRIS = samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr
+DEMO_AVIRIS_NAV = samples/aviris/f100517t01p00r11rdn_b_preproc.txt
 demo: build
 	@echo "== vorpa info $(DEMO_PRISM)"
 	@$(BUILD)/tools/vorpa/vorpa info $(DEMO_PRISM) 2>$(BUILD)/demo-progress.txt
 	@echo
 	@echo "== vorpa dump $(DEMO_PRISM)"
 	@$(BUILD)/tools/vorpa/vorpa dump $(DEMO_PRISM) 2>>$(BUILD)/demo-progress.txt
+	@echo
+	@echo "== vorpa info $(DEMO_AVIRIS)"
+	@$(BUILD)/tools/vorpa/vorpa info $(DEMO_AVIRIS) 2>>$(BUILD)/demo-progress.txt
+	@echo
+	@echo "== vorpa dump $(DEMO_AVIRIS)"
+	@$(BUILD)/tools/vorpa/vorpa dump $(DEMO_AVIRIS) 2>>$(BUILD)/demo-progress.txt
+	@echo
+	@echo "== vorpa info $(DEMO_AVIRIS_NAV)"
+	@$(BUILD)/tools/vorpa/vorpa info $(DEMO_AVIRIS_NAV) 2>>$(BUILD)/demo-progress.txt
+	@echo
+	@echo "== vorpa dump $(DEMO_AVIRIS_NAV)"
+	@$(BUILD)/tools/vorpa/vorpa dump $(DEMO_AVIRIS_NAV) 2>>$(BUILD)/demo-progress.txt
 	@echo
 	@echo "(the library's progress lines are in $(BUILD)/demo-progress.txt)"
 

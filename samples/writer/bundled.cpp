@@ -29,6 +29,58 @@ PrismScene bundled_prism_scene() {
     return scene;
 }
 
+// A crop of an AVIRIS flight line, observation path: 24 lines of 31 pixels,
+// 32 bands from 400.5 to 2496.24 nm, the grid turned by 27 degrees, from the
+// ER-2's 19 km, with a few invalid angles and one line without a usable time.
+AvirisScene bundled_aviris_obs_scene() {
+    AvirisScene scene;
+    scene.name = "f180522t01p00r07rdn_e";
+    scene.lines = 24;
+    scene.samples = 31;
+    scene.bands = 32;
+    scene.interleave = "bip";
+    scene.utm_zone = 11;
+    scene.easting = 366471.76;
+    scene.northing = 3947878.14;
+    scene.pixel_size = 16.4;
+    scene.rotation = 27.0;
+    scene.start_hour = 18.5;
+    scene.hours_per_line = 0.0004;
+    scene.altitude_m = 18949.0;
+    scene.climb_m_per_line = 2.5;
+    for (int p = 0; p < scene.samples; ++p) scene.obs_fills.push_back({7, p, 9, -9999.0f});
+    scene.obs_fills.push_back({3, 0, 2, -9999.0f});
+    scene.obs_fills.push_back({3, 1, 2, -9999.0f});
+    scene.obs_fills.push_back({5, 4, 4, -9999.0f});
+    return scene;
+}
+
+// A scene that comes with a navigation track only: 20 lines of 25 pixels,
+// 24 bands, eastbound at 19.5 km; its gains come from a gain list.
+AvirisScene bundled_aviris_nav_scene() {
+    AvirisScene scene;
+    scene.name = "f100517t01p00r11rdn_b";
+    scene.lines = 20;
+    scene.samples = 25;
+    scene.bands = 24;
+    scene.interleave = "bil";
+    scene.line_end = LineEnd::CrLf;
+    return scene;
+}
+
+AvirisTrack bundled_aviris_track() {
+    AvirisTrack track;
+    track.lines = 20;
+    track.start_hour = 19.75;
+    track.hours_per_line = 0.0004;
+    track.altitude_km = 19.5;
+    track.lat0 = 34.2;
+    track.lon0 = -118.4;
+    track.dlat = 0.00002;
+    track.dlon = 0.00018;
+    return track;
+}
+
 }  // namespace
 
 std::vector<std::string> write_bundled_samples(const std::string &dir) {
@@ -39,6 +91,31 @@ std::vector<std::string> write_bundled_samples(const std::string &dir) {
     write_prism_scene(prism_dir, prism);
     written.push_back("prism/" + prism.name + prism.header_suffix);
     written.push_back("prism/" + prism.name + "_rdn_ort");
+
+    // AVIRIS: the observation-path scene, then the navigation-path scene with
+    // its track, gain list and a descriptor naming them.  The descriptor's
+    // names are relative to the repository root, because open_aviris opens
+    // them relative to the caller's working directory.
+    const std::string aviris_dir = join_path(dir, "aviris");
+    make_directories(aviris_dir);
+    const AvirisScene obs = bundled_aviris_obs_scene();
+    write_aviris_scene(aviris_dir, obs);
+    for (const char *suffix :
+         {"_sc01_ort_img.hdr", "_sc01_ort_img", "_obs.hdr", "_obs_ort", "_lonlat_eph", ".gain"})
+        written.push_back("aviris/" + obs.name + suffix);
+
+    const AvirisScene nav = bundled_aviris_nav_scene();
+    write_aviris_header(aviris_dir, nav);
+    write_aviris_image(aviris_dir, nav);
+    write_aviris_track(join_path(aviris_dir, nav.name + "_nav.txt"), bundled_aviris_track());
+    write_aviris_gain_list(join_path(aviris_dir, nav.name + "_gains.txt"), nav);
+    const std::string in_repo = "samples/aviris/" + nav.name;
+    write_aviris_descriptor(join_path(aviris_dir, nav.name + "_preproc.txt"),
+                            in_repo + "_sc01_ort_img.hdr", in_repo + "_sc01_ort_img",
+                            in_repo + "_nav.txt", in_repo + "_gains.txt");
+    for (const char *suffix :
+         {"_sc01_ort_img.hdr", "_sc01_ort_img", "_nav.txt", "_gains.txt", "_preproc.txt"})
+        written.push_back("aviris/" + nav.name + suffix);
     return written;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,123 @@ std::string write_prism_image(const std::string &dir, const PrismScene &scene);
 
 // Writes header and image into `dir`.
 PrismFiles write_prism_scene(const std::string &dir, const PrismScene &scene);
+
+// ---------------------------------------------------------------------------
+// AVIRIS
+// ---------------------------------------------------------------------------
+
+// A fill written into one band of the observation image (an invalid angle
+// or a time that cannot be used, as the processing chain marks them).
+struct AvirisObsFill {
+    int line;
+    int pixel;
+    int band;  // 1 sensor azimuth, 2 sensor zenith, 3 solar azimuth, 4 solar zenith, 9 time
+    float value;
+};
+
+// An AVIRIS orthocorrected radiance scene: header <name>_sc01_ort_img.hdr,
+// big-endian int16 image <name>_sc01_ort_img, observation header and image
+// <name>_obs.hdr / <name>_obs_ort (10 float32 bands per line, host order),
+// position ephemeris <name>_lonlat_eph (6 float64 per record, host order,
+// elevation in metres) and gain table <name>.gain.
+struct AvirisScene {
+    // Scene base name: the file name up to the first "_" and one character.
+    std::string name = "f180522t01p00r07rdn_e";
+    std::string header_suffix = "_sc01_ort_img.hdr";
+    int lines = 12;
+    int samples = 21;
+    int bands = 16;
+    std::string interleave = "bip";  // "bip" or "bil" (the image follows it)
+    // Map tags of the description block: upper-left corner (m), pixel size
+    // (m), grid rotation (deg), UTM zone (northern form).
+    int utm_zone = 11;
+    double easting = 366471.76;
+    double northing = 3947878.14;
+    double pixel_size = 16.4;
+    double rotation = 27.0;
+    // Band centres and widths in nm; when empty, 400.5 to 2496.24 nm evenly.
+    std::vector<double> wavelengths_nm;
+    std::vector<double> fwhm_nm;
+    // Gains of the ".gain" file, per band; when empty, aviris_gain().
+    std::vector<double> gains;
+    // A "data gain values" block in the header, when not empty.
+    std::vector<double> header_gains;
+    // Time of day of line 0 (decimal hours UTC) and its step per line.
+    double start_hour = 18.5;
+    double hours_per_line = 0.0125;
+    // Ephemeris: records along the centre column, from grid line
+    // ephemeris_first_line on, one per line; elevation of line 0 (m) and
+    // its change per line.  A count of 0 gives lines + 3 records from -1.
+    int ephemeris_first_line = -1;
+    int ephemeris_records = 0;
+    double altitude_m = 18949.0;
+    double climb_m_per_line = 2.5;
+    std::vector<AvirisObsFill> obs_fills;
+    LineEnd line_end = LineEnd::CrLf;
+};
+
+// A navigation track: one text line per scan line, "hours altitude_km lat
+// lon", the aircraft moving along a straight line.
+struct AvirisTrack {
+    int lines = 12;
+    double start_hour = 19.75;
+    double hours_per_line = 0.0125;
+    double altitude_km = 19.5;
+    double lat0 = 34.2;
+    double lon0 = -118.4;
+    double dlat = 0.0;      // deg per line
+    double dlon = 0.00018;  // deg per line (eastbound)
+};
+
+struct AvirisFiles {
+    std::string header;
+    std::string image;
+    std::string obs_header;
+    std::string obs_image;
+    std::string ephemeris;
+    std::string gain;
+};
+
+std::vector<double> aviris_wavelengths_nm(const AvirisScene &scene);
+std::vector<double> aviris_fwhm_nm(const AvirisScene &scene);
+// The ".gain" value of band `band` when the scene gives none.
+double aviris_gain(const AvirisScene &scene, int band);
+// The raw sample of band `band` at pixel `pixel` of line `line` (from 0); a
+// few samples of every scene are 0 or negative.
+int16_t aviris_dn(const AvirisScene &scene, int line, int pixel, int band);
+// The value of observation band `band` (0 to 9) at a pixel, fills applied.
+float aviris_obs_value(const AvirisScene &scene, int line, int pixel, int band);
+// Position of the ephemeris record k: longitude, latitude (deg), elevation (m).
+void aviris_ephemeris_record(const AvirisScene &scene, int k, double *lon, double *lat,
+                             double *elevation_m);
+int aviris_ephemeris_count(const AvirisScene &scene);
+std::string aviris_base_path(const std::string &dir, const AvirisScene &scene);
+
+std::vector<std::string> aviris_header_lines(const AvirisScene &scene);
+std::string write_aviris_header(const std::string &dir, const AvirisScene &scene);
+std::string write_aviris_header(const std::string &dir, const AvirisScene &scene,
+                                const std::vector<std::string> &lines);
+std::string write_aviris_image(const std::string &dir, const AvirisScene &scene);
+std::string write_aviris_obs_header(const std::string &dir, const AvirisScene &scene);
+std::string write_aviris_obs_image(const std::string &dir, const AvirisScene &scene);
+std::string write_aviris_ephemeris(const std::string &dir, const AvirisScene &scene);
+std::string write_aviris_gain(const std::string &dir, const AvirisScene &scene);
+// A gain file as a caller names it: one gain per line, band 0 first.
+void write_aviris_gain_list(const std::string &path, const AvirisScene &scene);
+// Everything of the observation path: header, image, obs header and image,
+// ephemeris and ".gain".
+AvirisFiles write_aviris_scene(const std::string &dir, const AvirisScene &scene);
+
+// The track's value of scan line i: time (h), altitude (km), lat, lon (deg).
+void aviris_track_point(const AvirisTrack &track, int i, double *hours, double *alt_km,
+                        double *lat, double *lon);
+std::vector<std::string> aviris_track_lines(const AvirisTrack &track);
+void write_aviris_track(const std::string &path, const AvirisTrack &track);
+
+// A preprocessed-scene descriptor naming the four files (empty: no line).
+void write_aviris_descriptor(const std::string &path, const std::string &header,
+                             const std::string &image, const std::string &nav,
+                             const std::string &gain);
 
 // ---------------------------------------------------------------------------
 // Bundled samples

@@ -1,5 +1,8 @@
 // Recognising the instrument of a scene file and opening it.
 #include <string>
+#include <vector>
+
+#include "vorpa.h"
 
 #include "commands.h"
 #include "scene.h"
@@ -12,6 +15,9 @@ std::string file_name_part(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// Longest file name a descriptor line may give, terminator included.
+constexpr int kNameSize = 4096;
 
 bool has_files(const SceneFiles &files) {
     return !files.image.empty() || !files.nav.empty() || !files.gain.empty();
@@ -27,8 +33,25 @@ std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &fil
             throw UsageError("--image, --nav and --gain apply to AVIRIS scenes only");
         return open_prism_scene(path);
     }
-    if (!name.empty() && name[0] == 'f')
-        throw CommandError(path + ": AVIRIS scenes cannot be opened by this build");
+    // An AVIRIS preprocessed-scene descriptor carries its marker on its first
+    // line and names the header and the other files; a name given on the
+    // command line wins over the descriptor's.  The names are used as they
+    // stand, relative to the working directory.
+    {
+        std::vector<char> hdr(kNameSize, '\0'), img(kNameSize, '\0'), nav(kNameSize, '\0'),
+            gain(kNameSize, '\0');
+        if (checkAvProcessFile(path.c_str(), hdr.data(), img.data(), nav.data(), gain.data(),
+                               kNameSize) == 1) {
+            if (hdr[0] == '\0') throw CommandError(path + ": the descriptor names no hdrfile");
+            SceneFiles named{img.data(), nav.data(), gain.data()};
+            if (!files.image.empty()) named.image = files.image;
+            if (!files.nav.empty()) named.nav = files.nav;
+            if (!files.gain.empty()) named.gain = files.gain;
+            return open_aviris_scene(hdr.data(), named);
+        }
+    }
+    // An AVIRIS header is named after its flight line: fYYMMDDt..._...
+    if (!name.empty() && name[0] == 'f') return open_aviris_scene(path, files);
     throw CommandError(path +
                        ": not a scene header (a PRISM header is named prm..., an AVIRIS "
                        "header f...)");

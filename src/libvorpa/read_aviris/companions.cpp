@@ -1,0 +1,288 @@
+// open_aviris, second stage: the scene geometry from a navigation track or
+// from the observation files, the altitude spline, the band gains, the
+// UTM-to-geographic transform and the radiance image.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_sort_double.h>
+#include <gsl/gsl_spline.h>
+
+#include "glemda.h"
+#include "internal/fatal.h"
+#include "internal/transform.h"
+#include "read_aviris/aviris_open.h"
+#include "vorpa.h"
+
+namespace vorpa {
+namespace aviris {
+
+namespace {
+
+constexpr char kUnit[] = "src/libvorpa/read_aviris";
+
+// Closes a stream when it goes out of scope.
+struct FileCloser {
+    std::FILE *fp;
+    ~FileCloser() {
+        if (fp != nullptr) std::fclose(fp);
+    }
+};
+
+// Holds a malloc'd block until it goes out of scope.
+template <typename T>
+struct Freed {
+    T *p;
+    ~Freed() { std::free(p); }
+};
+
+// The caller's gain file: one gain per line, line i (from 0) for band i, at
+// most n lines.  Returns the number of bands it gave.
+int read_gain_file(AvirisPrivateData *data, const char *path, int n) {
+    FileCloser file{std::fopen(path, "r")};
+    if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path);
+    Freed<char> line{nullptr};
+    std::size_t capacity = 0;
+    int i = 0;
+    while (i < n && getline(&line.p, &capacity, file.fp) != -1) {
+        trimBlanks(line.p);
+        double gain = 0.0;
+        if (std::sscanf(line.p, "%lf", &gain) != 1 || !usable_gain(gain))
+            VORPA_FATAL(kStatusFailure,
+                        "gain of band %d is not a positive number in file %s line %d\n", i, path,
+                        i + 1);
+        data->gain[i] = gain;
+        ++i;
+    }
+    data->haveGains = 1;
+    return i;
+}
+
+// A count written as a number in the observation header, truncated toward
+// zero and held to the range of int32 (a count that is not a number is 0).
+int32_t header_count(const char *text) {
+    const double value = std::atof(text);
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// The observation header: "lines" and "samples", in either order; nothing
+// after the second of them is read.
+void read_observation_header(AvirisPrivateData *data, const std::string &path) {
+    FileCloser file{std::fopen(path.c_str(), "r")};
+    if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path.c_str());
+    char key[512];
+    char value[512];
+    bool have_lines = false;
+    bool have_samples = false;
+    while (!(have_lines && have_samples)) {
+        readNextLine_jpl(file.fp, key, value);
+        if (key[0] == '\0') continue;
+        if (std::strcmp(key, "lines") == 0) {
+            data->wgsNscan = header_count(value);
+            have_lines = true;
+        } else if (std::strcmp(key, "samples") == 0) {
+            data->wgsNpix = header_count(value);
+            have_samples = true;
+        }
+    }
+}
+
+// The position ephemeris (six float64 per record, host order: longitude,
+// latitude, elevation, then three values not used) and the altitude spline
+// over the angular distance of each record from the first.
+void read_ephemeris(AvirisPrivateData *data, const std::string &path) {
+    std::printf("Reading lon/lat/elev information from file %s\n", path.c_str());
+    const int records = data->wgsNscan;
+    // The cubic spline needs three points, and distMax is the second-largest.
+    if (records < 3)
+        VORPA_FATAL(kStatusFailure,
+                    "position ephemeris %s holds %d records, at least 3 are needed\n",
+                    path.c_str(), records);
+    std::size_t values = 0;
+    if (!checked_product(records, 6, &values) || values > static_cast<std::size_t>(INT_MAX))
+        VORPA_FATAL(kStatusFailure, "unable to allocate lat/lon data for aviris\n");
+    Freed<double> table{static_cast<double *>(
+        VORPA_CALLOC(values, sizeof(double), "unable to allocate lat/lon data for aviris\n"))};
+    Freed<double> distance{static_cast<double *>(
+        VORPA_CALLOC(records, sizeof(double), "unable to allocate lat/lon data for aviris\n"))};
+    Freed<double> elevation{static_cast<double *>(
+        VORPA_CALLOC(records, sizeof(double), "unable to allocate lat/lon data for aviris\n"))};
+
+    FileCloser file{std::fopen(path.c_str(), "rb")};
+    if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path.c_str());
+    const std::size_t got = std::fread(table.p, sizeof(double), values, file.fp);
+    if (got < values)
+        fatal_plain(stdout, kStatusFailure, "Wrong data read size: want %d got %d in file %s\n",
+                    static_cast<int>(values), static_cast<int>(got), path.c_str());
+
+    data->refLon = static_cast<float>(table.p[0]);
+    data->refLat = static_cast<float>(table.p[1]);
+    for (int k = 0; k < records; ++k) {
+        const double lon = table.p[6 * k];
+        const double lat = table.p[6 * k + 1];
+        elevation.p[k] = table.p[6 * k + 2];
+        if (!std::isfinite(lon) || !std::isfinite(lat) || !std::isfinite(elevation.p[k]))
+            VORPA_FATAL(kStatusFailure, "record %d of position ephemeris %s is not a number\n",
+                        k, path.c_str());
+        distance.p[k] = angular_distance(lat, lon, data->refLat, data->refLon);
+    }
+    gsl_sort2(distance.p, 1, elevation.p, 1, static_cast<std::size_t>(records));
+    for (int k = 1; k < records; ++k)
+        if (!(distance.p[k] > distance.p[k - 1]))
+            VORPA_FATAL(kStatusFailure,
+                        "position ephemeris %s holds two records at the same distance\n",
+                        path.c_str());
+    data->distMin = static_cast<float>(distance.p[0]);
+    data->distMax = static_cast<float>(distance.p[records - 2]);
+
+    // GSL reports through a handler that aborts by default; the points are
+    // checked above, and any report left is turned into this library's own.
+    gsl_error_handler_t *previous = gsl_set_error_handler_off();
+    data->altSpline = gsl_spline_alloc(gsl_interp_cspline, static_cast<std::size_t>(records));
+    const int status =
+        data->altSpline == nullptr
+            ? GSL_ENOMEM
+            : gsl_spline_init(data->altSpline, distance.p, elevation.p,
+                              static_cast<std::size_t>(records));
+    data->altAccel = status == GSL_SUCCESS ? gsl_interp_accel_alloc() : nullptr;
+    gsl_set_error_handler(previous);
+    if (status != GSL_SUCCESS || data->altAccel == nullptr)
+        VORPA_FATAL(kStatusFailure, "unable to allocate lat/lon data for aviris\n");
+}
+
+// The observation image: nscan lines of 10 bands of npix float32 each, band
+// after band; bands 1, 2, 3, 4 and 9 are the sensor azimuth and zenith, the
+// solar azimuth and zenith, and the time of day.
+void read_observation_image(AvirisPrivateData *data, const std::string &path) {
+    std::printf("Reading sensor and solar angles information from file %s\n", path.c_str());
+    FileCloser file{std::fopen(path.c_str(), "rb")};
+    if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path.c_str());
+    const std::size_t npix = static_cast<std::size_t>(data->npix);
+    std::size_t per_line = 0;
+    if (!checked_product(10, data->npix, &per_line))
+        VORPA_FATAL(kStatusFailure, "unable to allocate sensor and solar angle data for AVIRIS\n");
+    Freed<float> buffer{static_cast<float *>(VORPA_CALLOC(
+        per_line, sizeof(float), "unable to allocate sensor and solar angle data for AVIRIS\n"))};
+    for (int i = 0; i < data->nscan; ++i) {
+        const std::size_t got = std::fread(buffer.p, sizeof(float), per_line, file.fp);
+        if (got < per_line)
+            VORPA_FATAL(kStatusFailure,
+                        "AVIRIS Wrong sensor and solar data read size: want %d got %d\n",
+                        static_cast<int>(per_line), static_cast<int>(got));
+        const std::size_t c0 = static_cast<std::size_t>(i) * npix;
+        std::memcpy(data->sena + c0, buffer.p + 1 * npix, npix * sizeof(float));
+        std::memcpy(data->senz + c0, buffer.p + 2 * npix, npix * sizeof(float));
+        std::memcpy(data->sola + c0, buffer.p + 3 * npix, npix * sizeof(float));
+        std::memcpy(data->solz + c0, buffer.p + 4 * npix, npix * sizeof(float));
+        std::memcpy(data->utc + c0, buffer.p + 9 * npix, npix * sizeof(float));
+    }
+}
+
+// Skips white space, counting the line ends passed.
+const char *skip_space(const char *p, int *line) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
+        if (*p == '\n') ++*line;
+        ++p;
+    }
+    return p;
+}
+
+// The ".gain" file: pairs of a gain and an integer (printed only), as many
+// as n.  Reading stops early at the first gain that is not a number or at
+// the end of the file.  Without the file, bands 0 to n - 1 take their
+// default gains.  Returns the number of bands given a gain.
+int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
+    std::printf("Reading gain information from file %s\n", path.c_str());
+    FileCloser file{std::fopen(path.c_str(), "r")};
+    if (file.fp == nullptr) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "-E- %s line %d: unable to open %s\n  Will assume gains.\n", kUnit,
+                     __LINE__, path.c_str());
+        for (int k = 0; k < n; ++k) data->gain[k] = default_gain(k);
+        data->haveGains = 1;
+        return n;
+    }
+    data->invGain = static_cast<float *>(
+        VORPA_CALLOC(n, sizeof(float), "unable to allocate gain data for AVIRIS\n"));
+    std::string text;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.fp)) > 0) text.append(chunk, got);
+
+    const char *p = text.c_str();
+    int line = 1;
+    int i = 0;
+    for (; i < n; ++i) {
+        p = skip_space(p, &line);
+        char *end = nullptr;
+        const double gain = std::strtod(p, &end);
+        if (end == p) break;
+        const int gain_line = line;
+        p = skip_space(end, &line);
+        int channel = 0;
+        errno = 0;
+        const long value = std::strtol(p, &end, 10);
+        if (end != p) {
+            channel = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+            p = end;
+        }
+        if (!usable_gain(gain))
+            VORPA_FATAL(kStatusFailure,
+                        "gain of band %d is not a positive number in file %s line %d\n", i,
+                        path.c_str(), gain_line);
+        data->gain[i] = gain;
+        data->invGain[i] = static_cast<float>(1.0 / gain);
+        std::printf("gain: %lf %d\n", gain, channel);
+    }
+    data->haveGains = 1;
+    return i;
+}
+
+}  // namespace
+
+void open_companions(AvirisPrivateData *data, const HeaderStage &header, const char *imageName,
+                     const char *navFile, const char *gainFile) {
+    const int n = header.working_bands;
+    // Every gain source fills the table from band 0 up; the bands past the
+    // furthest any of them reached take the default gain of their index.
+    int covered = header.header_gains;
+    const auto cover = [&covered](int bands) {
+        if (bands > covered) covered = bands;
+    };
+
+    if (navFile[0] != '\0') get_nav_data(navFile, data->nscan, data->npix, data);
+    if (gainFile[0] != '\0') cover(read_gain_file(data, gainFile, n));
+    if (navFile[0] == '\0') {
+        read_observation_header(data, header.base + "_obs.hdr");
+        read_ephemeris(data, header.base + "_lonlat_eph");
+        read_observation_image(data, header.base + "_obs_ort");
+        data->pj = create_utm_transform(
+            data->utmZone, false,
+            TransformMessages{"Error - AVIRIS first PROJ projection failed to init",
+                              "Error - AVIRIS visualization PROJ projection failed to init"});
+    }
+    if (data->haveGains == 0) cover(read_dot_gain(data, header.base + ".gain", n));
+    if (covered < data->numBands) {
+        for (int k = covered; k < data->numBands; ++k) data->gain[k] = default_gain(k);
+        std::printf("Using default gains for %d of %d bands\n", data->numBands - covered,
+                    data->numBands);
+    }
+
+    const std::string image = imageName[0] != '\0' ? std::string(imageName)
+                                                   : header.base + "_sc01_ort_img";
+    std::printf("Opening AVIRIS image file %s\n", image.c_str());
+    data->imageFile = std::fopen(image.c_str(), "rb");
+    if (data->imageFile == nullptr)
+        VORPA_FATAL(kStatusBadFile, "unable to open %s\n", image.c_str());
+}
+
+}  // namespace aviris
+}  // namespace vorpa

@@ -1,0 +1,207 @@
+// read_aviris, close_aviris and freePrivateData_ruzo: one scan line of an
+// open AVIRIS scene (time, geometry, altitude, radiance), and its release.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gsl/gsl_spline.h>
+#include <proj.h>
+
+#include "glemda.h"
+#include "internal/transform.h"
+#include "torvix.h"
+#include "vorpa.h"
+
+namespace {
+
+// Process-wide state, shared by every scene.
+int firstCall = 1;             // cleared by the first read of the process
+int swap = 0;                  // 1 when the image samples are byte-swapped
+double last_good_hour = 18.0;  // time of day (decimal hours) of the last usable line
+float validSenz = 0.0f;        // last replacement of an invalid angle, per kind
+float validSena = 0.0f;
+float validSolz = 0.0f;
+float validSola = 0.0f;
+
+// A time of day (decimal hours) from the observation image is usable when
+// its whole hours are 0 or more; times from 48 h on, and values that are not
+// numbers, are not (their hour would not fit the record's fields).
+constexpr float kLatestHour = 48.0f;
+bool usable_time(float u) { return std::trunc(u) >= 0.0f && u < kLatestHour; }
+
+// Hour, minute and second of a time of day u in decimal hours; the fractions
+// are taken in single precision.
+void split_hours(float u, int *hour, int *minute, float *second) {
+    const int h = static_cast<int>(u);
+    const float f = (u - h) * 60.0f;
+    const int m = static_cast<int>(f);
+    *hour = h;
+    *minute = m;
+    *second = (f - m) * 60.0f;
+}
+
+// Replaces every invalid angle (-9999 or less) of one line: by the line's
+// first valid value, or, when it has none, by the remembered value of the
+// kind; the replacement becomes the remembered value.  Scanning the line as
+// it stands at each invalid pixel always finds that same value (pixels
+// before the first invalid one are valid, and a replaced pixel holds it), so
+// it is looked up once per line.
+void repair_angles(float *values, int npix, float *remembered) {
+    bool have = false;
+    float replacement = 0.0f;
+    for (int p = 0; p < npix; ++p) {
+        if (!(values[p] <= VORPA_FILL_ANGLE)) continue;
+        if (!have) {
+            replacement = *remembered;
+            for (int q = 0; q < npix; ++q) {
+                if (!(values[q] <= VORPA_FILL_ANGLE)) {
+                    replacement = values[q];
+                    break;
+                }
+            }
+            have = true;
+        }
+        values[p] = replacement;
+        *remembered = replacement;
+    }
+}
+
+void release(AvirisPrivateData *data) {
+    float **floats[] = {&data->wave, &data->fwhm, &data->sena,    &data->senz, &data->sola,
+                        &data->solz, &data->utc,  &data->Lt,      &data->invGain, &data->alt};
+    for (float **p : floats) {
+        std::free(*p);
+        *p = nullptr;
+    }
+    double **doubles[] = {&data->gain, &data->lon, &data->lat};
+    for (double **p : doubles) {
+        std::free(*p);
+        *p = nullptr;
+    }
+    if (data->altSpline != nullptr) gsl_spline_free(data->altSpline);
+    if (data->altAccel != nullptr) gsl_interp_accel_free(data->altAccel);
+    if (data->pj != nullptr) proj_destroy(data->pj);
+    data->altSpline = nullptr;
+    data->altAccel = nullptr;
+    data->pj = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Reads scan line `line` (from 0) of an open scene.
+// Notes:
+//  1. The byte order of the image is decided by the first read of the
+//     process, for every scene.
+//  2. A line of the observation path with no usable time takes the whole
+//     time of the last line that had one (18:00:00 before any).
+//  3. The altitude is looked up at the centre pixel's angular distance from
+//     the first ephemeris record, held to [distMin, distMax] with a message,
+//     and evaluated at the nearest spline abscissa when rounding puts it
+//     outside them; a distance that is not a number gives no altitude (NaN).
+//  4. Returns 0 when the image gave npix x numBands samples.
+int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
+    if (firstCall != 0) {
+        firstCall = 0;
+        swap = endianess() == 1 ? 1 : 0;
+    }
+    const int npix = data->npix;
+
+    if (data->haveNav != 0) {
+        int h, m;
+        float s;
+        split_hours(data->utc[line], &h, &m, &s);
+        data->scanTime = ymds2unix(static_cast<int16_t>(data->year),
+                                   static_cast<int16_t>(data->month),
+                                   static_cast<int16_t>(data->day), h * 3600.0 + m * 60.0 + s);
+        data->hour = h;
+        data->min = m;
+        data->sec = s;
+    } else {
+        const std::size_t c0 = static_cast<std::size_t>(line) * static_cast<std::size_t>(npix);
+
+        float u = static_cast<float>(last_good_hour);
+        for (int p = 0; p < npix; ++p) {
+            if (usable_time(data->utc[c0 + p])) {
+                u = data->utc[c0 + p];
+                break;
+            }
+        }
+        last_good_hour = u;
+        int h, m;
+        float s;
+        split_hours(u, &h, &m, &s);
+        data->hour = h;
+        data->min = m;
+        data->sec = s;
+        ymdhms2ydmsec(data->year, data->month, data->day, h, m, static_cast<int>(s),
+                      &data->year, &data->doy, &data->msec);
+        data->scanTime = ymds2unix(static_cast<int16_t>(data->year),
+                                   static_cast<int16_t>(data->month),
+                                   static_cast<int16_t>(data->day),
+                                   s + static_cast<double>(h * 3600 + m * 60));
+
+        // The rotated grid: pixel p of line `line`, in metres.
+        const double r = deg2rad(static_cast<double>(data->rotation));
+        const double cos_r = std::cos(r);
+        const double sin_r = std::sin(r);
+        const double easting = data->easting;
+        const double northing = data->northing;
+        const double size = data->pixSize;
+        double *lon = data->lon + c0;
+        double *lat = data->lat + c0;
+        for (int p = 0; p < npix; ++p) {
+            const double x = easting + cos_r * p * size - sin_r * line * size;
+            const double y = northing - p * sin_r * size - cos_r * line * size;
+            lat[p] = std::isnan(y) ? VORPA_FILL_AVIRIS_GRID : y;
+            lon[p] = std::isnan(x) ? VORPA_FILL_AVIRIS_GRID : x;
+        }
+        repair_angles(data->senz + c0, npix, &validSenz);
+        repair_angles(data->sena + c0, npix, &validSena);
+        repair_angles(data->solz + c0, npix, &validSolz);
+        repair_angles(data->sola + c0, npix, &validSola);
+
+        vorpa::transform_points(data->pj, static_cast<std::size_t>(npix), lon, lat);
+
+        const std::size_t c = c0 + static_cast<std::size_t>(npix / 2);
+        float d = static_cast<float>(
+            angular_distance(data->lat[c], data->lon[c], data->refLat, data->refLon));
+        if (d > data->distMax) {
+            std::puts("lat/lon > range of wgs coordinates - using altitude of nearest neighbor");
+            d = data->distMax;
+        } else if (d < data->distMin) {
+            std::puts("lat/lon < range of wgs coordinates - using altitude of nearest neighbor");
+            d = data->distMin;
+        }
+        if (std::isnan(d)) {
+            data->alt[line] = NAN;
+        } else {
+            const gsl_spline *spline = data->altSpline;
+            double x = d;
+            if (x < spline->x[0]) x = spline->x[0];
+            if (x > spline->x[spline->size - 1]) x = spline->x[spline->size - 1];
+            data->alt[line] = static_cast<float>(gsl_spline_eval(spline, x, data->altAccel));
+        }
+    }
+
+    const int32_t count =
+        readBinScanLine4ruzo_int2(data->Lt, line + 1, npix, data->gain, data->numBands,
+                                  data->numBands, data->interleave, swap, data->imageFile);
+    return count == npix * data->numBands ? 0 : 1;
+}
+
+// Releases everything the record owns and closes the image; the record
+// itself stays with the caller.  Always 0.
+int32_t close_aviris(AvirisPrivateData *data) {
+    release(data);
+    if (data->imageFile != nullptr) std::fclose(data->imageFile);
+    data->imageFile = nullptr;
+    return 0;
+}
+
+// Releases the record's arrays, spline and transform; the image stays open
+// and the record stays with the caller.
+void freePrivateData_ruzo(AvirisPrivateData *data) { release(data); }
+
+}  // extern "C"

@@ -1,0 +1,94 @@
+// An AVIRIS scene seen through the instrument-neutral Scene interface.
+#include <cstdlib>
+#include <string>
+
+#include "scene.h"
+#include "vorpa.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+class AvirisSceneView : public Scene {
+public:
+    AvirisSceneView(const std::string &header, const SceneFiles &files)
+        : header_(header), files_(files) {
+        // open_aviris ends the process on any fault of the files.
+        open_aviris(header.c_str(), files.image.c_str(), files.nav.c_str(), files.gain.c_str(),
+                    &data_);
+    }
+    ~AvirisSceneView() override {
+        close_aviris(data_);
+        std::free(data_);  // close_aviris leaves the record to its caller
+    }
+    AvirisSceneView(const AvirisSceneView &) = delete;
+    AvirisSceneView &operator=(const AvirisSceneView &) = delete;
+
+    Instrument instrument() const override { return Instrument::Aviris; }
+    const char *instrument_name() const override { return "AVIRIS"; }
+    std::vector<std::string> source_files() const override {
+        // Companion files are the scene base name plus a fixed suffix.
+        char *cut = getinbasename_av(header_.c_str());
+        const std::string base = cut != nullptr ? cut : "";
+        std::free(cut);
+        std::vector<std::string> files = {header_};
+        files.push_back(files_.image.empty() ? base + "_sc01_ort_img" : files_.image);
+        if (files_.nav.empty()) {
+            files.push_back(base + "_obs.hdr");
+            files.push_back(base + "_lonlat_eph");
+            files.push_back(base + "_obs_ort");
+        } else {
+            files.push_back(files_.nav);
+        }
+        if (!files_.gain.empty())
+            files.push_back(files_.gain);
+        else if (data_->invGain != nullptr)
+            files.push_back(base + ".gain");
+        return files;
+    }
+    int lines() const override { return data_->nscan; }
+    int pixels() const override { return data_->npix; }
+    int bands() const override { return data_->numBands; }
+    double wavelength_nm(int band) const override { return data_->wave[band]; }
+    double fwhm_nm(int band) const override { return data_->fwhm[band]; }
+    const char *radiance_units() const override { return "uW cm-2 nm-1 sr-1"; }
+
+    void read(int line) override {
+        read_aviris(data_, line);
+        line_ = line;
+    }
+    double time() const override { return data_->scanTime; }
+    double altitude_km() const override {
+        // A navigation track gives km; the position ephemeris gives metres.
+        const double alt = data_->alt[line_];
+        return data_->haveNav != 0 ? alt : alt / 1000.0;
+    }
+    double lon(int pixel) const override { return data_->lon[at(pixel)]; }
+    double lat(int pixel) const override { return data_->lat[at(pixel)]; }
+    float sensor_zenith(int pixel) const override { return data_->senz[at(pixel)]; }
+    float sensor_azimuth(int pixel) const override { return data_->sena[at(pixel)]; }
+    float solar_zenith(int pixel) const override { return data_->solz[at(pixel)]; }
+    float solar_azimuth(int pixel) const override { return data_->sola[at(pixel)]; }
+    float radiance(int band, int pixel) const override {
+        // Band-major: band b of pixel p at b * npix + p.
+        return data_->Lt[static_cast<std::size_t>(band) * data_->npix + pixel];
+    }
+
+private:
+    std::size_t at(int pixel) const {
+        return static_cast<std::size_t>(line_) * data_->npix + pixel;
+    }
+
+    std::string header_;
+    SceneFiles files_;
+    AvirisPrivateData *data_ = nullptr;
+    int line_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Scene> open_aviris_scene(const std::string &header, const SceneFiles &files) {
+    return std::make_unique<AvirisSceneView>(header, files);
+}
+
+}  // namespace vorpa_cli

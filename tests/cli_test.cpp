@@ -200,6 +200,9 @@ TEST_F(CliTest, LibraryReportsPassThrough) {
     EXPECT_TRUE(has(r.err, ": unable to open " + dir_ + "/prm20160118t163646_rdn_ort\n")) << r.err;
     EXPECT_EQ(r.out, "");
 
+    // A header of neither instrument's name.
+    vorpa_samples::write_text_lines(dir_ + "/scene.hdr", {"ENVI", "samples = 3"},
+                                    vorpa_samples::LineEnd::Lf);
     const CliRun other = run({"info", dir_ + "/scene.hdr"});
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(has(other.err, "not a scene header")) << other.err;

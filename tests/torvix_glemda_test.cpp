@@ -1,6 +1,7 @@
 // The time and text stand-ins: exactly what the library relies on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -107,6 +108,24 @@ TEST(Torvix, IsoDateText) {
         {946771199.9999, "2000-01-02T00:00:00.000Z"},
     };
     for (const auto &c : cases) EXPECT_STREQ(unix2isodate(c.unix_time, 'G'), c.text);
+}
+
+TEST(Torvix, TimesThatAreNotDates) {
+    // Not a number, infinite or millions of years away: no date, and no
+    // undefined conversion of the day count.
+    for (const double t : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+        SCOPED_TRACE(t);
+        int16_t year = 1, doy = 1;
+        double secs = 0.0;
+        unix2yds(t, &year, &doy, &secs);
+        EXPECT_TRUE(std::isnan(secs)) << secs;
+        EXPECT_STREQ(unix2isodate(t, 'G'), "invalid time");
+    }
+    // Clock fields far out of range do not overflow: the milliseconds keep
+    // the low 32 bits of the exact count.
+    int32_t year = 0, doy = 0, msec = 0;
+    ymdhms2ydmsec(2019, 7, 2, 1000000, 59, 59, &year, &doy, &msec);
+    EXPECT_EQ(msec, static_cast<int32_t>(((1000000LL * 60 + 59) * 60 + 59) * 1000));
 }
 
 TEST(Glemda, EndianessAnswersForBigEndianSamples) {

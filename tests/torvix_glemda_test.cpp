@@ -1,6 +1,7 @@
 // The time and text stand-ins: exactly what the library relies on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -109,6 +110,24 @@ TEST(Torvix, IsoDateText) {
     for (const auto &c : cases) EXPECT_STREQ(unix2isodate(c.unix_time, 'G'), c.text);
 }
 
+TEST(Torvix, TimesThatAreNotDates) {
+    // Not a number, infinite or millions of years away: no date, and no
+    // undefined conversion of the day count.
+    for (const double t : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+        SCOPED_TRACE(t);
+        int16_t year = 1, doy = 1;
+        double secs = 0.0;
+        unix2yds(t, &year, &doy, &secs);
+        EXPECT_TRUE(std::isnan(secs)) << secs;
+        EXPECT_STREQ(unix2isodate(t, 'G'), "invalid time");
+    }
+    // Clock fields far out of range do not overflow: the milliseconds keep
+    // the low 32 bits of the exact count.
+    int32_t year = 0, doy = 0, msec = 0;
+    ymdhms2ydmsec(2019, 7, 2, 1000000, 59, 59, &year, &doy, &msec);
+    EXPECT_EQ(msec, static_cast<int32_t>(((1000000LL * 60 + 59) * 60 + 59) * 1000));
+}
+
 TEST(Glemda, EndianessAnswersForBigEndianSamples) {
     // AVIRIS samples are stored big-endian: they need swapping exactly on a
     // little-endian host.
@@ -128,6 +147,12 @@ TEST(Glemda, SwapReversesBytesOfEveryElement) {
         {4, 1, "\x01\x02\x03\x04", "\x04\x03\x02\x01"},
         {4, 2, "\x01\x02\x03\x04\x05\x06\x07\x08", "\x04\x03\x02\x01\x08\x07\x06\x05"},
         {2, 1, "\x01\x02\x03\x04", "\x02\x01\x03\x04"},  // only `count` elements
+        // Longer runs: whole eight-byte words first, then the rest.
+        {2, 5, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a",
+         "\x02\x01\x04\x03\x06\x05\x08\x07\x0a\x09"},
+        {4, 3, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c",
+         "\x04\x03\x02\x01\x08\x07\x06\x05\x0c\x0b\x0a\x09"},
+        {8, 1, "\x01\x02\x03\x04\x05\x06\x07\x08", "\x08\x07\x06\x05\x04\x03\x02\x01"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + " count " + std::to_string(c.count));

@@ -32,8 +32,19 @@ void civil_from_days(long long z, int *y, unsigned *m, unsigned *d) {
     *y = static_cast<int>(yy + (*m <= 2));
 }
 
+// Unix times this far from the epoch (about 3 million years) are not dates;
+// the bound keeps every day count well inside the integer types below.
+constexpr double kMaxAbsTime = 1e14;
+
 // Splits a Unix time into whole days since the epoch and seconds of the day.
+// A time that is not a number or lies beyond kMaxAbsTime gives day 0 and
+// seconds that are not a number.
 void split_days(double usec, long long *days, double *secs) {
+    if (!(std::fabs(usec) <= kMaxAbsTime)) {
+        *days = 0;
+        *secs = std::nan("");
+        return;
+    }
     const double d = std::floor(usec / kSecondsPerDay);
     *days = static_cast<long long>(d);
     *secs = usec - d * kSecondsPerDay;
@@ -44,8 +55,8 @@ void split_days(double usec, long long *days, double *secs) {
 extern "C" {
 
 double ymds2unix(int16_t year, int16_t month, int16_t day, double secs) {
-    const long long days = days_from_civil(year, static_cast<unsigned>(month),
-                                           static_cast<unsigned>(day));
+    const long long days =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     return static_cast<double>(days) * kSecondsPerDay + secs;
 }
 
@@ -70,14 +81,16 @@ void unix2yds(double usec, int16_t *year, int16_t *doy, double *secs) {
     *doy = static_cast<int16_t>(days - days_from_civil(y, 1, 1) + 1);
 }
 
-void ymdhms2ydmsec(int32_t year, int32_t month, int32_t day, int32_t hour,
-                   int32_t minute, int32_t second, int32_t *yearOut, int32_t *doy,
-                   int32_t *msec) {
+void ymdhms2ydmsec(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                   int32_t second, int32_t *yearOut, int32_t *doy, int32_t *msec) {
     *yearOut = year;
     *doy = static_cast<int32_t>(
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
         days_from_civil(year, 1, 1) + 1);
-    *msec = ((hour * 60 + minute) * 60 + second) * 1000;
+    // In 64 bits, so that fields far out of range cannot overflow; the result
+    // keeps the low 32 bits.
+    const long long ms = ((static_cast<long long>(hour) * 60 + minute) * 60 + second) * 1000LL;
+    *msec = static_cast<int32_t>(ms);
 }
 
 const char *unix2isodate(double usec, char code) {
@@ -86,6 +99,10 @@ const char *unix2isodate(double usec, char code) {
     long long days;
     double secs;
     split_days(usec, &days, &secs);
+    if (std::isnan(secs)) {
+        std::snprintf(text, sizeof text, "invalid time");
+        return text;
+    }
     // Round to milliseconds first so that 59.9996 s does not print as 60.000.
     long long ms = std::llround(secs * 1000.0);
     if (ms >= 86400000LL) {

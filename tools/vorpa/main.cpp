@@ -17,6 +17,8 @@ namespace {
 const vorpa_cli::Command kCommands[] = {
     {"info", vorpa_cli::run_info, "summary of a scene: size, bands, times, corners, angles"},
     {"dump", vorpa_cli::run_dump, "time, geolocation, angles and radiances of chosen lines"},
+    {"export", vorpa_cli::run_export, "the scene as a NetCDF-4 file (CF conventions)"},
+    {"quicklook", vorpa_cli::run_quicklook, "true-colour PNG picture, and one of the zeniths"},
 };
 
 void print_help(std::FILE *stream) {

@@ -44,6 +44,17 @@ public:
     virtual float solar_zenith(int pixel) const = 0;
     virtual float solar_azimuth(int pixel) const = 0;
     virtual float radiance(int band, int pixel) const = 0;
+
+    // The whole radiance of the current line, band-major:
+    // out[band * pixels() + pixel].  A scene whose record already holds the
+    // line in this order may copy it at once.
+    virtual void radiance_line(float *out) const {
+        const int np = pixels();
+        const int nb = bands();
+        for (int b = 0; b < nb; ++b)
+            for (int p = 0; p < np; ++p)
+                out[static_cast<long>(b) * np + p] = radiance(b, p);
+    }
 };
 
 // Opens the scene that `path` names: a PRISM header (file name prm...), an

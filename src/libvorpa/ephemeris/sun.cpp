@@ -81,15 +81,16 @@ void ephparms_(const double *t, double *xls, double *gs, double *xlm, double *om
 void nutate_(const double *t, const double *xls, const double *gs, const double *xlm,
              const double *omega, double *nutLon, double *obliquity) {
     const double radeg = gconst_.degPerRad;
-    *nutLon = ((((0.2062 * std::sin((*omega + *omega) / radeg) -
-                  17.1996 * std::sin(*omega / radeg)) -
-                 1.3187 * std::sin((*xls + *xls) / radeg)) +
-                0.1426 * std::sin(*gs / radeg)) -
-               0.2274 * std::sin((*xlm + *xlm) / radeg)) /
-              3600.0;
-    *obliquity = (9.2025 * std::cos(*omega / radeg) + 0.5736 * std::cos((*xls + *xls) / radeg)) /
-                     3600.0 +
-                 (23.439291 - 3.56e-7 * *t);
+    *nutLon =
+        ((((0.2062 * std::sin((*omega + *omega) / radeg) - 17.1996 * std::sin(*omega / radeg)) -
+           1.3187 * std::sin((*xls + *xls) / radeg)) +
+          0.1426 * std::sin(*gs / radeg)) -
+         0.2274 * std::sin((*xlm + *xlm) / radeg)) /
+        3600.0;
+    *obliquity =
+        (9.2025 * std::cos(*omega / radeg) + 0.5736 * std::cos((*xls + *xls) / radeg)) /
+            3600.0 +
+        (23.439291 - 3.56e-7 * *t);
 }
 
 // Greenwich apparent hour angle, degrees in [0, 360), of `day` (day of year
@@ -110,9 +111,9 @@ void gha2000_(const int32_t *year, const double *day, double *gha) {
         update_nutation(stamp, &gha_t, &gha_xls, &gha_gs, &gha_xlm, &gha_omega);
     }
 
-    *gha = std::fmod((std::cos(nutcm_.obliquity / radeg) * nutcm_.nutLon + gha_gmst) +
-                         360.0 * gha_fday,
-                     360.0);
+    *gha = std::fmod(
+        (std::cos(nutcm_.obliquity / radeg) * nutcm_.nutLon + gha_gmst) + 360.0 * gha_fday,
+        360.0);
     if (*gha < 0.0) *gha += 360.0;
 }
 
@@ -130,7 +131,8 @@ void sun2000_(const int32_t *year, const int32_t *doy, const double *sec, float 
 
     ephparms_(&sun_t, &sun_xls, &sun_gs, &sun_xlm, &sun_omega);
     const int32_t stamp = truncate_day(sun_t);
-    if (nutation_stale(stamp)) update_nutation(stamp, &sun_t, &sun_xls, &sun_gs, &sun_xlm, &sun_omega);
+    if (nutation_stale(stamp))
+        update_nutation(stamp, &sun_t, &sun_xls, &sun_gs, &sun_xlm, &sun_omega);
 
     // Mean anomalies of Venus, Mars and Jupiter, degrees.
     const double v = std::fmod(1.60213022 * sun_t + 50.40828, 360.0);
@@ -143,17 +145,19 @@ void sun2000_(const int32_t *year, const int32_t *doy, const double *sec, float 
 
     // Longitude corrections, arcseconds, added in this order.
     const double a = (4.0 * g - 8.0 * m) + 3.0 * j;
-    const double dls = 72.0 * std::sin((g + g) / radeg) +
-                       (6893.0 - 0.00046543463 * sun_t) * std::sin(g / radeg) -
-                       7.0 * std::cos((g - j) / radeg) +
-                       6.0 * std::sin((sun_xlm - sun_xls) / radeg) +
-                       5.0 * std::sin(a / radeg) -
-                       5.0 * std::cos(((g + g) - (v + v)) / radeg) -
-                       4.0 * std::sin((g - v) / radeg) +
-                       4.0 * std::cos(a / radeg) +
-                       3.0 * std::sin(((g + g) - (v + v)) / radeg) -
-                       3.0 * std::sin(j / radeg) -
-                       3.0 * std::sin(((g + g) - (j + j)) / radeg);
+    // clang-format off
+    const double dls = 72.0 * std::sin((g + g) / radeg)
+                     + (6893.0 - 0.00046543463 * sun_t) * std::sin(g / radeg)
+                     - 7.0 * std::cos((g - j) / radeg)
+                     + 6.0 * std::sin((sun_xlm - sun_xls) / radeg)
+                     + 5.0 * std::sin(a / radeg)
+                     - 5.0 * std::cos(((g + g) - (v + v)) / radeg)
+                     - 4.0 * std::sin((g - v) / radeg)
+                     + 4.0 * std::cos(a / radeg)
+                     + 3.0 * std::sin(((g + g) - (v + v)) / radeg)
+                     - 3.0 * std::sin(j / radeg)
+                     - 3.0 * std::sin(((g + g) - (j + j)) / radeg);
+    // clang-format on
 
     // Apparent longitude, degrees, not reduced to [0, 360).
     const double xlsg = ((dls / 3600.0 + sun_xls) + nutcm_.nutLon) -

@@ -29,8 +29,8 @@ PJ *create_utm_transform(int zone, bool south, const TransformMessages &messages
     // refuses; the scene's one-line report below says what failed, so PROJ's
     // log is silenced while the transform is built and restored afterwards.
     const PJ_LOG_LEVEL previous = proj_log_level(nullptr, PJ_LOG_NONE);
-    PJ *first = proj_create_crs_to_crs(nullptr, source, "+proj=longlat +ellps=WGS84 +datum=WGS84",
-                                       nullptr);
+    PJ *first = proj_create_crs_to_crs(nullptr, source,
+                                       "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
     if (first == nullptr) {
         proj_log_level(nullptr, previous);
         fatal_plain(stdout, kStatusFailure, "%s\n", messages.first);
@@ -39,7 +39,8 @@ PJ *create_utm_transform(int zone, bool south, const TransformMessages &messages
     PJ *normalized = proj_normalize_for_visualization(nullptr, first);
     proj_destroy(first);
     proj_log_level(nullptr, previous);
-    if (normalized == nullptr) fatal_plain(stdout, kStatusFailure, "%s\n", messages.visualization);
+    if (normalized == nullptr)
+        fatal_plain(stdout, kStatusFailure, "%s\n", messages.visualization);
     return normalized;
 }
 

@@ -1,8 +1,6 @@
 // Header lines and tags: the line readers that split one header line into two
 // words, the tag functions that find a tag in a line and hand back its value,
 // and the scene base names cut from a header path.
-#include "vorpa.h"
-
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "vorpa.h"
 
 namespace {
 
@@ -33,11 +32,13 @@ void read_trimmed_line(FILE *fp, char *line) {
 }
 
 // Copies the first 1023 characters of `line` (all of it when shorter) into
-// `copy`, which holds kTagCopy characters, and terminates it.
+// `copy`, which holds kTagCopy characters, and terminates it.  The two may
+// be the same buffer (a caller may hand checkTagLine_m its line as the work
+// buffer).
 void make_work_copy(const char *line, char *copy) {
     std::size_t n = 0;
     while (n < kTagCopy - 1 && line[n] != '\0') ++n;
-    std::memcpy(copy, line, n);
+    std::memmove(copy, line, n);
     copy[n] = '\0';
 }
 
@@ -227,7 +228,8 @@ char *getinbasename_av(const char *path) {
 // Prints the result (an empty text for none).
 char *getinbasename(const char *path) {
     const char *cut = base_name_cut(path);
-    char *base = cut != nullptr ? new_prefix(path, static_cast<std::size_t>(cut - path)) : nullptr;
+    char *base =
+        cut != nullptr ? new_prefix(path, static_cast<std::size_t>(cut - path)) : nullptr;
     std::printf("2)getinbasename=%s\n", base != nullptr ? base : "");
     return base;
 }

@@ -22,8 +22,6 @@
 //     band count nbOut above nbFile, and an interleave code other than 0 and
 //     1 are reported and end the process before anything is read, so that no
 //     sample outside the line is ever touched.
-#include "vorpa.h"
-
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,6 +29,7 @@
 
 #include "glemda.h"
 #include "internal/fatal.h"
+#include "vorpa.h"
 
 namespace {
 
@@ -43,12 +42,16 @@ enum class Layout { kBandMajor, kPixelMajor };
 // Which values of the swap flag make a reader swap.
 enum class SwapRule { kExactlyOne, kNonZero };
 
+// The quotient is formed for every sample and then chosen, so that the loops
+// carry no data-dependent branch; a quotient that is not used cannot trap.
 inline float radiance(int16_t v, double gain) {
-    return v > 0 ? static_cast<float>(static_cast<double>(v) / gain) : kFillRadiance;
+    const float q = static_cast<float>(static_cast<double>(v) / gain);
+    return v > 0 ? q : kFillRadiance;
 }
 
 inline float radiance(float v, double gain) {
-    return v <= 0.0f ? kFillRadiance : static_cast<float>(static_cast<double>(v) / gain);
+    const float q = static_cast<float>(static_cast<double>(v) / gain);
+    return v <= 0.0f ? kFillRadiance : q;
 }
 
 // Converts the first nbOut bands of every pixel of `samples` into `out`.
@@ -87,27 +90,26 @@ int32_t read_scan_line(float *out, int32_t line, int32_t npix, const double *gai
     std::size_t samples_per_line = 0;
     if (!vorpa::checked_product(npix, nbFile, &samples_per_line) ||
         samples_per_line > static_cast<std::size_t>(INT32_MAX))
-        VORPA_FATAL(vorpa::kStatusFailure,
-                    "Invalid scan line size: %d pixels x %d bands\n", npix, nbFile);
+        VORPA_FATAL(vorpa::kStatusFailure, "Invalid scan line size: %d pixels x %d bands\n",
+                    npix, nbFile);
     if (nbOut > nbFile)
-        VORPA_FATAL(vorpa::kStatusFailure,
-                    "Cannot convert %d bands of a line of %d bands\n", nbOut, nbFile);
+        VORPA_FATAL(vorpa::kStatusFailure, "Cannot convert %d bands of a line of %d bands\n",
+                    nbOut, nbFile);
     if (interleave != 0 && interleave != 1)
         VORPA_FATAL(vorpa::kStatusFailure, "Unknown interleave code %d\n", interleave);
     const int32_t count = static_cast<int32_t>(samples_per_line);
 
-    auto *buffer = static_cast<Sample *>(
-        VORPA_CALLOC(samples_per_line, sizeof(Sample), "Out of Memory allocating buffer array.\n"));
+    auto *buffer = static_cast<Sample *>(VORPA_CALLOC(
+        samples_per_line, sizeof(Sample), "Out of Memory allocating buffer array.\n"));
 
     // Offset of the line in 64 bits; a line the file cannot hold reads nothing.
     std::size_t got = 0;
     int64_t offset = 0;
-    const bool placed =
-        line >= 1 &&
-        !__builtin_mul_overflow(static_cast<int64_t>(line) - 1,
-                                static_cast<int64_t>(samples_per_line * sizeof(Sample)),
-                                &offset) &&
-        fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+    const bool placed = line >= 1 &&
+                        !__builtin_mul_overflow(
+                            static_cast<int64_t>(line) - 1,
+                            static_cast<int64_t>(samples_per_line * sizeof(Sample)), &offset) &&
+                        fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
     if (placed) got = std::fread(buffer, sizeof(Sample), samples_per_line, stream);
     if (got < samples_per_line) {
         std::free(buffer);

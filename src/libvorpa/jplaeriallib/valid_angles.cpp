@@ -22,8 +22,7 @@ double getValidAngle(const double *angles, int32_t count, int32_t threshold) {
 // The first valid element of angles[0 .. count - 1], which is also stored in
 // *remembered; when none is valid (count <= 0 included), *remembered as it
 // stands.
-float getValidAngleB(const float *angles, int32_t count, int32_t threshold,
-                     float *remembered) {
+float getValidAngleB(const float *angles, int32_t count, int32_t threshold, float *remembered) {
     const float limit = static_cast<float>(threshold);
     for (int32_t i = 0; i < count; ++i) {
         if (!(angles[i] <= limit)) {

@@ -49,8 +49,8 @@ void nav_gd_orient(const NavVector *pos, const NavVector *vel, const AttitudeAng
 
     // Nadir axis.
     const double zn =
-        std::sqrt(static_cast<double>(pz) * pz + k * k * (static_cast<double>(px) * px +
-                                                          static_cast<double>(py) * py));
+        std::sqrt(static_cast<double>(pz) * pz +
+                  k * k * (static_cast<double>(px) * px + static_cast<double>(py) * py));
     const double z[3] = {-(k * px) / zn, -(k * py) / zn, -static_cast<double>(pz) / zn};
 
     // Cross-track axis: -(v x z) / |v x z|.
@@ -87,11 +87,11 @@ void nav_gd_orient(const NavVector *pos, const NavVector *vel, const AttitudeAng
     coef->c[5] = static_cast<float>(2.0 * kEps * m12 * m22);
     for (int i = 0; i < 3; ++i) {
         const float horizontal = smat[i][0] * px + smat[i][1] * py;
-        coef->c[6 + i] =
-            static_cast<float>(2.0 * (horizontal + kOnePlusEps * smat[i][2] * pz));
+        coef->c[6 + i] = static_cast<float>(2.0 * (horizontal + kOnePlusEps * smat[i][2] * pz));
     }
-    coef->c[9] = static_cast<float>(static_cast<double>(px) * px + static_cast<double>(py) * py +
-                                    kOnePlusEps * (static_cast<double>(pz) * pz) - kASquared);
+    coef->c[9] =
+        static_cast<float>(static_cast<double>(px) * px + static_cast<double>(py) * py +
+                           kOnePlusEps * (static_cast<double>(pz) * pz) - kASquared);
 }
 
 // Geolocation of one pixel: the nearer intersection of the line of sight
@@ -110,8 +110,8 @@ void nav_get_geonav(const NavVector *sun, const NavVector *pos, const NavVector 
     const double l0 = look->x, l1 = look->y, l2 = look->z;
     const float *c = coef->c;
 
-    const double q = c[0] * (l0 * l0) + c[1] * (l1 * l1) + c[2] * (l2 * l2) +
-                     c[3] * l0 * l1 + c[4] * l0 * l2 + c[5] * l1 * l2;
+    const double q = c[0] * (l0 * l0) + c[1] * (l1 * l1) + c[2] * (l2 * l2) + c[3] * l0 * l1 +
+                     c[4] * l0 * l2 + c[5] * l1 * l2;
     const double b = c[6] * l0 + c[7] * l1 + c[8] * l2;
     const double disc = b * b - 4.0 * c[9] * q;
     const double t = (-b - std::sqrt(disc)) / (2.0 * q);
@@ -125,8 +125,8 @@ void nav_get_geonav(const NavVector *sun, const NavVector *pos, const NavVector 
     }
 
     // Geodetic up at G.
-    const double kn = std::sqrt(kOneMinusE2Squared * (gv[0] * gv[0] + gv[1] * gv[1]) +
-                                gv[2] * gv[2]);
+    const double kn =
+        std::sqrt(kOneMinusE2Squared * (gv[0] * gv[0] + gv[1] * gv[1]) + gv[2] * gv[2]);
     const double up[3] = {kOneMinusE2 * gv[0] / kn, kOneMinusE2 * gv[1] / kn, gv[2] / kn};
 
     *lat = static_cast<float>(std::asin(up[2]) * kRadToDeg);
@@ -152,8 +152,8 @@ void nav_get_geonav(const NavVector *sun, const NavVector *pos, const NavVector 
     const float esun = east[0] * sun->x + east[1] * sun->y + east[2] * sun->z;
     const float nsun = north[0] * sun->x + north[1] * sun->y + north[2] * sun->z;
     const double usun = up[0] * sun->x + up[1] * sun->y + up[2] * sun->z;
-    *solz = static_cast<float>(std::atan2(std::sqrt(esun * esun + nsun * nsun), usun) *
-                               kRadToDeg);
+    *solz =
+        static_cast<float>(std::atan2(std::sqrt(esun * esun + nsun * nsun), usun) * kRadToDeg);
     *sola = static_cast<float>(std::atan2(esun, nsun) * kRadToDeg);
 }
 

@@ -78,7 +78,8 @@ void getPosVecR(double pos[3], float lat, float lon, float height) {
 void nav_get_vel(NavVector *vel, float lat0, float dlat, float lon0, float dlon) {
     const double phi0 = lat0 * kDegToRad;
     const double lam0 = lon0 * kDegToRad;
-    const float eta = static_cast<float>(std::atan2(dlon * std::cos(phi0), static_cast<double>(dlat)));
+    const float eta =
+        static_cast<float>(std::atan2(dlon * std::cos(phi0), static_cast<double>(dlat)));
     const float sphi = static_cast<float>(std::sin(phi0));
     const float cphi = static_cast<float>(std::cos(phi0));
     const float slam = static_cast<float>(std::sin(lam0));

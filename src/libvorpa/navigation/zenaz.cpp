@@ -1,9 +1,9 @@
 // Local zenith and azimuth of an Earth-fixed point seen from a point on the
 // ellipsoid surface given by geodetic latitude and longitude.
-#include <cmath>
-
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_matrix.h>
+
+#include <cmath>
 
 #include "vorpa.h"
 

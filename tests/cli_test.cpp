@@ -1,0 +1,211 @@
+// The `vorpa` command, run as a program on scenes written by the scene
+// writer: what it prints, where the library's lines go, and its exit status.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scene_writer.h"
+#include "vorpa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorpa_samples::PrismScene;
+
+struct CliRun {
+    int status;  // exit status, or -1 when the command did not exit normally
+    std::string out, err;
+};
+
+std::string contents(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct PrismCloser {
+    void operator()(PrismPrivateData *data) const { close_prism(data); }
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::string(VORPA_BINARY_DIR) + "/test-scratch/cli_test/" + info->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        scene_.lines = 11;
+        scene_.samples = 13;
+        scene_.bands = 6;
+        header_ = vorpa_samples::write_prism_scene(dir_, scene_).header;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the command with `args`, standard output and error into files.
+    CliRun run(const std::vector<std::string> &args) {
+        const std::string out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(VORPA_CLI));
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VORPA_CLI, argv.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, contents(out), contents(err)};
+    }
+
+    std::string dir_;
+    PrismScene scene_;
+    std::string header_;
+};
+
+bool has(const std::string &text, const std::string &piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// Library progress lines, which belong on standard error only.
+const char *const kLibraryLines[] = {"getinbasename=", "Date of prism flight", ">>0)", "i=0 wave=",
+                                     "Opening prism image file", "Rotation/easting"};
+
+TEST_F(CliTest, InfoSummarisesTheScene) {
+    const CliRun r = run({"info", header_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line :
+         {"instrument      PRISM\n", "size            11 lines x 13 pixels\n",
+          "bands           6, 350.000 to 1050.000 nm\n",
+          "start time      2016-01-18T16:36:46.000Z\n",
+          "end time        2016-01-18T16:37:00.000Z\n",
+          "altitude        8.5344 km (first line), 8.5344 km (last line)\n",
+          "  first line, first pixel   -120.456982     37.591448\n", "solar zenith    first line ",
+          "sensor zenith   first line 0.00"})
+        EXPECT_TRUE(has(r.out, line)) << line << " in\n" << r.out;
+    for (const char *line : kLibraryLines) {
+        EXPECT_FALSE(has(r.out, line)) << line << " on standard output";
+        EXPECT_TRUE(has(r.err, line)) << line << " lost";
+    }
+}
+
+// The dump of a line and pixel holds what the library gives for them.
+TEST_F(CliTest, DumpShowsTheLibraryValues) {
+    const CliRun r = run({"dump", header_, "--line", "7", "--pixel=4", "--pixel", "12"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line : kLibraryLines) EXPECT_FALSE(has(r.out, line)) << line;
+
+    ::testing::internal::CaptureStdout();
+    PrismPrivateData *opened = nullptr;
+    open_prism(header_.c_str(), &opened);
+    std::unique_ptr<PrismPrivateData, PrismCloser> data(opened);
+    read_prism(data.get(), 7);
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(has(r.out, "\nline 7  time 2016-01-18T16:36:55.800Z  altitude 8.5344 km\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "\nline 0 ")) << "only the line asked";
+    for (int p : {4, 12}) {
+        const int last = scene_.bands - 1, middle = scene_.bands / 2;
+        const std::string row = vorpa_samples::format(
+            "  %6d %12.6f %11.6f %8.3f %8.3f %8.3f %8.3f %12.4f %12.4f %12.4f\n", p,
+            data->lon[p], data->lat[p], data->senz[p], data->sena[p], data->solz[p],
+            data->sola[p], data->Lt[p * scene_.bands], data->Lt[p * scene_.bands + middle],
+            data->Lt[p * scene_.bands + last]);
+        EXPECT_TRUE(has(r.out, row)) << row << " in\n" << r.out;
+    }
+}
+
+// By default the first, middle and last lines and pixels.
+TEST_F(CliTest, DumpDefaults) {
+    const CliRun r = run({"dump", header_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line : {"\nline 0 ", "\nline 5 ", "\nline 10 "})
+        EXPECT_TRUE(has(r.out, line)) << line;
+    std::istringstream rows(r.out);
+    int pixel_rows = 0;
+    for (std::string row; std::getline(rows, row);) {
+        int p = -1;
+        if (std::sscanf(row.c_str(), " %d ", &p) == 1 && row.compare(0, 4, "    ") == 0) {
+            EXPECT_TRUE(p == 0 || p == 6 || p == 12) << row;
+            ++pixel_rows;
+        }
+    }
+    EXPECT_EQ(pixel_rows, 9);
+}
+
+TEST_F(CliTest, BadArgumentsExitWithStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", header_},
+        {"info"},
+        {"info", header_, "--bogus"},
+        {"info", header_, header_},
+        {"info", "--help=yes"},
+        {"dump", header_, "--line", "11"},
+        {"dump", header_, "--line", "-1"},
+        {"dump", header_, "--pixel", "13"},
+        {"dump", header_, "--pixel", "3x"},
+        {"dump", header_, "--line"},
+        {"dump", "--line", "2"},
+        {"info", header_, "--image", "x"},  // AVIRIS only
+    };
+    for (const auto &args : cases) {
+        std::string shown;
+        for (const std::string &a : args) shown += " " + a;
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 2) << "vorpa" << shown << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "vorpa")) << shown;
+        EXPECT_TRUE(has(r.err, "--help")) << "a hint to --help:" << shown << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST_F(CliTest, Help) {
+    const struct {
+        std::vector<std::string> args;
+        const char *usage;
+    } cases[] = {
+        {{"--help"}, "usage: vorpa COMMAND"},
+        {{"info", "--help"}, "usage: vorpa info HEADER"},
+        {{"dump", "--help"}, "usage: vorpa dump HEADER [--line N]... [--pixel P]..."},
+    };
+    for (const auto &c : cases) {
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.compare(0, std::string(c.usage).size(), c.usage), 0) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A fault of the files ends with the library's report and its status.
+TEST_F(CliTest, LibraryReportsPassThrough) {
+    fs::remove(dir_ + "/prm20160118t163646_rdn_ort");
+    const CliRun r = run({"info", header_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(has(r.err, "-E- src/libvorpa/read_prism line ")) << r.err;
+    EXPECT_TRUE(has(r.err, ": unable to open " + dir_ + "/prm20160118t163646_rdn_ort\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // A header of neither instrument's name.
+    vorpa_samples::write_text_lines(dir_ + "/scene.hdr", {"ENVI", "samples = 3"},
+                                    vorpa_samples::LineEnd::Lf);
+    const CliRun other = run({"info", dir_ + "/scene.hdr"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(has(other.err, "not a scene header")) << other.err;
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// vorpa export: the NetCDF file it writes, read back through the netCDF C
+// library, and how it refuses to overwrite or to leave a broken file.
+#include "export.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "fake_scene.h"
+#include "vorpa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorpa_cli::ExportOptions;
+using vorpa_test::FakeScene;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vorpa-export-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(path_))
+            names.push_back(e.path().filename());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+struct NcCloser {
+    void operator()(int *id) const {
+        nc_close(*id);
+        delete id;
+    }
+};
+using NcHandle = std::unique_ptr<int, NcCloser>;
+
+NcHandle open_nc(const std::string &path) {
+    int id = -1;
+    int status = nc_open(path.c_str(), NC_NOWRITE, &id);
+    EXPECT_EQ(status, NC_NOERR) << nc_strerror(status) << " " << path;
+    return status == NC_NOERR ? NcHandle(new int(id)) : NcHandle();
+}
+
+int var_id(int nc, const char *name) {
+    int id = -1;
+    EXPECT_EQ(nc_inq_varid(nc, name, &id), NC_NOERR) << name;
+    return id;
+}
+
+std::string text_att(int nc, int var, const char *name) {
+    std::size_t len = 0;
+    if (nc_inq_attlen(nc, var, name, &len) != NC_NOERR)
+        return "<missing " + std::string(name) + ">";
+    std::string value(len, '\0');
+    EXPECT_EQ(nc_get_att_text(nc, var, name, value.data()), NC_NOERR);
+    return value;
+}
+
+std::vector<float> float_att(int nc, int var, const char *name) {
+    std::size_t len = 0;
+    if (nc_inq_attlen(nc, var, name, &len) != NC_NOERR) return {};
+    std::vector<float> value(len);
+    EXPECT_EQ(nc_get_att_float(nc, var, name, value.data()), NC_NOERR);
+    return value;
+}
+
+// The dimension names of a variable, outermost first.
+std::vector<std::string> dims_of(int nc, int var) {
+    int ndims = 0;
+    nc_inq_varndims(nc, var, &ndims);
+    std::vector<int> ids(static_cast<std::size_t>(ndims));
+    nc_inq_vardimid(nc, var, ids.data());
+    std::vector<std::string> names;
+    for (int id : ids) {
+        char name[NC_MAX_NAME + 1];
+        nc_inq_dimname(nc, id, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+ExportOptions options_for(const std::string &path) {
+    ExportOptions o;
+    o.output = path;
+    o.quiet = true;
+    return o;
+}
+
+TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
+    TempDir dir;
+    FakeScene scene(7, 5, 3);
+    const std::string out = dir.file("scene.nc");
+    vorpa_cli::export_scene(scene, options_for(out));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"scene.nc"});
+
+    NcHandle nc = open_nc(out);
+    ASSERT_TRUE(nc);
+    int format = 0;
+    nc_inq_format(*nc, &format);
+    EXPECT_EQ(format, NC_FORMAT_NETCDF4);
+
+    struct Dim {
+        const char *name;
+        std::size_t length;
+    };
+    for (const Dim &d :
+         {Dim{"number_of_lines", 7}, Dim{"pixels_per_line", 5}, Dim{"number_of_bands", 3}}) {
+        int id = -1;
+        std::size_t length = 0;
+        ASSERT_EQ(nc_inq_dimid(*nc, d.name, &id), NC_NOERR) << d.name;
+        nc_inq_dimlen(*nc, id, &length);
+        EXPECT_EQ(length, d.length) << d.name;
+    }
+
+    const std::vector<std::string> line_dims{"number_of_lines"};
+    const std::vector<std::string> pixel_dims{"number_of_lines", "pixels_per_line"};
+    const std::vector<std::string> band_dims{"number_of_bands"};
+    const std::vector<std::string> lt_dims{"number_of_lines", "number_of_bands",
+                                           "pixels_per_line"};
+    struct Var {
+        const char *name;
+        nc_type type;
+        const std::vector<std::string> *dims;
+        const char *units;
+        const char *standard_name;  // "" where CF has none
+        std::vector<float> valid_range;
+        std::vector<float> fill;
+    };
+    const std::vector<float> angle_fill{VORPA_FILL_ANGLE};
+    const Var vars[] = {
+        {"time",
+         NC_DOUBLE,
+         &line_dims,
+         "seconds since 1970-01-01 00:00:00 UTC",
+         "time",
+         {},
+         {}},
+        {"altitude", NC_DOUBLE, &line_dims, "km", "", {}, {}},
+        {"lon", NC_FLOAT, &pixel_dims, "degrees_east", "longitude", {-180, 180}, {-9999}},
+        {"lat", NC_FLOAT, &pixel_dims, "degrees_north", "latitude", {-90, 90}, {-9999}},
+        {"sensor_zenith",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "sensor_zenith_angle",
+         {0, 180},
+         angle_fill},
+        {"sensor_azimuth",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "sensor_azimuth_angle",
+         {-180, 360},
+         angle_fill},
+        {"solar_zenith",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "solar_zenith_angle",
+         {0, 180},
+         angle_fill},
+        {"solar_azimuth",
+         NC_FLOAT,
+         &pixel_dims,
+         "degree",
+         "solar_azimuth_angle",
+         {-180, 360},
+         angle_fill},
+        {"Lt", NC_FLOAT, &lt_dims, "uW cm-2 nm-1 sr-1", "", {}, {-32767}},
+        {"wavelength", NC_DOUBLE, &band_dims, "nm", "radiation_wavelength", {}, {}},
+        {"fwhm", NC_DOUBLE, &band_dims, "nm", "", {}, {}},
+    };
+    for (const Var &v : vars) {
+        SCOPED_TRACE(v.name);
+        int id = var_id(*nc, v.name);
+        nc_type type = NC_NAT;
+        nc_inq_vartype(*nc, id, &type);
+        EXPECT_EQ(type, v.type);
+        EXPECT_EQ(dims_of(*nc, id), *v.dims);
+        EXPECT_EQ(text_att(*nc, id, "units"), v.units);
+        if (*v.standard_name) {
+            EXPECT_EQ(text_att(*nc, id, "standard_name"), v.standard_name);
+        }
+        EXPECT_EQ(float_att(*nc, id, "valid_range"), v.valid_range);
+        EXPECT_EQ(float_att(*nc, id, "_FillValue"), v.fill);
+    }
+
+    // Lt: one line per chunk, deflate 1 with shuffle by default.
+    int lt = var_id(*nc, "Lt");
+    int storage = -1;
+    std::size_t chunk[3] = {0, 0, 0};
+    nc_inq_var_chunking(*nc, lt, &storage, chunk);
+    EXPECT_EQ(storage, NC_CHUNKED);
+    EXPECT_EQ(std::vector<std::size_t>(chunk, chunk + 3), (std::vector<std::size_t>{1, 3, 5}));
+    int shuffle = 0, deflate = 0, level = 0;
+    nc_inq_var_deflate(*nc, lt, &shuffle, &deflate, &level);
+    EXPECT_EQ(shuffle, 1);
+    EXPECT_EQ(deflate, 1);
+    EXPECT_EQ(level, 1);
+
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "Conventions"), "CF-1.8");
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "instrument"), "PRISM");
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "source_files"),
+              "prm20190801t172233_rdn_ort.hdr, prm20190801t172233_rdn_ort");
+    // Line 0 at 1564680153.25 s and line 6 at 1564680153.325 s.
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_start"), "2019-08-01T17:22:33.250Z");
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"), "2019-08-01T17:22:33.325Z");
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "software_name"), "vorpa");
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "software_version"), VORPA_VERSION_STRING);
+    EXPECT_THAT(
+        text_att(*nc, NC_GLOBAL, "date_created"),
+        ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "lon lat");
+}
+
+std::vector<float> get_floats(int nc, const char *name, std::size_t n) {
+    std::vector<float> v(n);
+    EXPECT_EQ(nc_get_var_float(nc, var_id(nc, name), v.data()), NC_NOERR) << name;
+    return v;
+}
+
+std::vector<double> get_doubles(int nc, const char *name, std::size_t n) {
+    std::vector<double> v(n);
+    EXPECT_EQ(nc_get_var_double(nc, var_id(nc, name), v.data()), NC_NOERR) << name;
+    return v;
+}
+
+// Every value of lines 1 to 3 as the scene gives it, the line-2 grid and
+// angle fills and the line-1 radiance fill included, for a compressed and an
+// uncompressed file.
+TEST(Export, LineRangeHoldsExactlyWhatTheSceneGives) {
+    for (int level : {0, 1, 9}) {
+        SCOPED_TRACE("deflate " + std::to_string(level));
+        TempDir dir;
+        FakeScene scene(7, 5, 3);
+        ExportOptions o = options_for(dir.file("part.nc"));
+        o.first_line = 1;
+        o.end_line = 4;
+        o.deflate = level;
+        vorpa_cli::export_scene(scene, o);
+        EXPECT_EQ(scene.reads(), 3);
+
+        NcHandle nc = open_nc(o.output);
+        ASSERT_TRUE(nc);
+        int shuffle = -1, deflate = -1, got_level = -1;
+        nc_inq_var_deflate(*nc, var_id(*nc, "Lt"), &shuffle, &deflate, &got_level);
+        EXPECT_EQ(deflate, level > 0 ? 1 : 0);
+        if (level > 0) {
+            EXPECT_EQ(got_level, level);
+        }
+        int first_line = -1;
+        nc_get_att_int(*nc, NC_GLOBAL, "first_line", &first_line);
+        EXPECT_EQ(first_line, 1);
+        EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_start"), "2019-08-01T17:22:33.263Z");
+        EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"), "2019-08-01T17:22:33.288Z");
+
+        const std::size_t n = 3, np = 5, nb = 3;
+        const auto time = get_doubles(*nc, "time", n);
+        const auto alt = get_doubles(*nc, "altitude", n);
+        const auto wave = get_doubles(*nc, "wavelength", nb);
+        const auto fwhm = get_doubles(*nc, "fwhm", nb);
+        const auto lon = get_floats(*nc, "lon", n * np);
+        const auto lat = get_floats(*nc, "lat", n * np);
+        const auto senz = get_floats(*nc, "sensor_zenith", n * np);
+        const auto sena = get_floats(*nc, "sensor_azimuth", n * np);
+        const auto solz = get_floats(*nc, "solar_zenith", n * np);
+        const auto sola = get_floats(*nc, "solar_azimuth", n * np);
+        const auto lt = get_floats(*nc, "Lt", n * nb * np);
+
+        FakeScene want(7, 5, 3);
+        for (int b = 0; b < 3; ++b) {
+            EXPECT_EQ(wave[b], want.wavelength_nm(b));
+            EXPECT_EQ(fwhm[b], want.fwhm_nm(b));
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            want.read(static_cast<int>(i) + 1);
+            SCOPED_TRACE("line " + std::to_string(want.current_line()));
+            EXPECT_EQ(time[i], want.time());
+            EXPECT_EQ(alt[i], want.altitude_km());
+            for (int p = 0; p < 5; ++p) {
+                const std::size_t k = i * np + p;
+                EXPECT_EQ(lon[k], static_cast<float>(want.lon(p))) << "pixel " << p;
+                EXPECT_EQ(lat[k], static_cast<float>(want.lat(p))) << "pixel " << p;
+                EXPECT_EQ(senz[k], want.sensor_zenith(p)) << "pixel " << p;
+                EXPECT_EQ(sena[k], want.sensor_azimuth(p)) << "pixel " << p;
+                EXPECT_EQ(solz[k], want.solar_zenith(p)) << "pixel " << p;
+                EXPECT_EQ(sola[k], want.solar_azimuth(p)) << "pixel " << p;
+                for (int b = 0; b < 3; ++b)
+                    EXPECT_EQ(lt[(i * nb + b) * np + p], want.radiance(b, p))
+                        << "band " << b << " pixel " << p;
+            }
+        }
+        // The fills the scene put in are there as its fill values.
+        EXPECT_EQ(lon[1 * np + 4], -9999.0f);
+        EXPECT_EQ(sena[1 * np + 4], VORPA_FILL_ANGLE);
+        EXPECT_EQ(lt[(0 * nb + 0) * np + 1], VORPA_FILL_RADIANCE);
+    }
+}
+
+TEST(ExportDeathTest, ExistingOutputIsKeptWithoutForce) {
+    TempDir dir;
+    const std::string out = dir.file("kept.nc");
+    { std::ofstream(out) << "precious"; }
+    FakeScene scene(2, 3, 2);
+    EXPECT_EXIT(vorpa_cli::export_scene(scene, options_for(out)), ::testing::ExitedWithCode(1),
+                "^vorpa export: .*/kept\\.nc exists; give --force to overwrite it\n$");
+    std::ifstream in(out);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "precious");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.nc"});
+
+    ExportOptions forced = options_for(out);
+    forced.force = true;
+    vorpa_cli::export_scene(scene, forced);
+    NcHandle nc = open_nc(out);
+    EXPECT_TRUE(nc);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.nc"});
+}
+
+// Writes that fail whoever runs the tests (root included): the output's
+// folder is a plain file, or every file is capped at 64 KiB as on a full
+// disk.  Either ends with one line naming the output, and neither the output
+// nor a temporary file is left behind.
+TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
+    TempDir dir;
+    { std::ofstream(dir.file("plain")) << "x"; }
+    FakeScene no_folder(2, 3, 2);
+    EXPECT_EXIT(vorpa_cli::export_scene(no_folder, options_for(dir.file("plain/out.nc"))),
+                ::testing::ExitedWithCode(1),
+                "^vorpa export: cannot write .*/plain/out\\.nc: .+\n$");
+
+    const std::string out = dir.file("full.nc");
+    FakeScene big(40, 200, 30);  // 960 KB of radiance, no deflate
+    ExportOptions o = options_for(out);
+    o.deflate = 0;
+    auto capped_export = [&] {
+        struct rlimit limit {
+            64 * 1024, 64 * 1024
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+        vorpa_cli::export_scene(big, o);
+    };
+    EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),
+                "^vorpa export: cannot write .*/full\\.nc \\([A-Za-z]+\\): .+\n$");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
+}
+
+// The bundled PRISM sample, exported over lines 10 to 13, holds exactly what
+// read_prism gives for those lines.
+TEST(Export, PrismSampleMatchesTheLibrary) {
+    const std::string header =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    TempDir dir;
+    ExportOptions o = options_for(dir.file("prism.nc"));
+    o.first_line = 10;
+    o.end_line = 14;
+    {
+        std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_prism_scene(header);
+        vorpa_cli::export_scene(*scene, o);
+    }
+    NcHandle nc = open_nc(o.output);
+    ASSERT_TRUE(nc);
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "instrument"), "PRISM");
+
+    PrismPrivateData *raw = nullptr;
+    open_prism(header.c_str(), &raw);
+    std::unique_ptr<PrismPrivateData, decltype(&close_prism)> data(raw, close_prism);
+    const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
+                      nb = static_cast<std::size_t>(data->numBands);
+    const auto time = get_doubles(*nc, "time", n);
+    const auto alt = get_doubles(*nc, "altitude", n);
+    const auto wave = get_doubles(*nc, "wavelength", nb);
+    const auto fwhm = get_doubles(*nc, "fwhm", nb);
+    const auto lon = get_floats(*nc, "lon", n * np);
+    const auto lat = get_floats(*nc, "lat", n * np);
+    const auto senz = get_floats(*nc, "sensor_zenith", n * np);
+    const auto sena = get_floats(*nc, "sensor_azimuth", n * np);
+    const auto solz = get_floats(*nc, "solar_zenith", n * np);
+    const auto sola = get_floats(*nc, "solar_azimuth", n * np);
+    const auto lt = get_floats(*nc, "Lt", n * nb * np);
+    for (std::size_t b = 0; b < nb; ++b) {
+        EXPECT_EQ(wave[b], data->wave[b]);
+        EXPECT_EQ(fwhm[b], data->fwhm[b]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        read_prism(data.get(), static_cast<int32_t>(10 + i));
+        SCOPED_TRACE("line " + std::to_string(10 + i));
+        EXPECT_EQ(time[i], data->scanTime);
+        EXPECT_EQ(alt[i], data->alt);
+        if (i == 0) {
+            EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_start"),
+                      vorpa_cli::iso8601(data->scanTime));
+        }
+        if (i == n - 1) {
+            EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"),
+                      vorpa_cli::iso8601(data->scanTime));
+        }
+        for (std::size_t p = 0; p < np; ++p) {
+            const std::size_t k = i * np + p;
+            EXPECT_EQ(lon[k], static_cast<float>(data->lon[p])) << "pixel " << p;
+            EXPECT_EQ(lat[k], static_cast<float>(data->lat[p])) << "pixel " << p;
+            EXPECT_EQ(senz[k], data->senz[p]) << "pixel " << p;
+            EXPECT_EQ(sena[k], data->sena[p]) << "pixel " << p;
+            EXPECT_EQ(solz[k], data->solz[p]) << "pixel " << p;
+            EXPECT_EQ(sola[k], data->sola[p]) << "pixel " << p;
+            for (std::size_t b = 0; b < nb; ++b)
+                EXPECT_EQ(lt[(i * nb + b) * np + p], data->Lt[p * nb + b])
+                    << "band " << b << " pixel " << p;
+        }
+    }
+}
+
+#ifdef VORPA_CLI
+struct CliResult {
+    int status;
+    std::string err;
+};
+
+// Runs the command with standard error captured (not a terminal).
+CliResult run_cli(const std::string &args, const TempDir &dir) {
+    const std::string err = dir.file("stderr.txt");
+    const std::string command = std::string(VORPA_CLI) + " " + args + " >/dev/null 2>" + err;
+    const int raw = std::system(command.c_str());
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(err);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
+}
+
+TEST(ExportCommand, ExitStatusAndMessages) {
+    TempDir dir;
+    const std::string sample =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    { std::ofstream(dir.file("old.nc")) << "old"; }
+    struct Case {
+        std::string args;
+        int status;
+        const char *err;     // regex over the whole standard error
+        const char *absent;  // text standard error must not hold
+    };
+    const Case cases[] = {
+        {"export " + sample, 2, "vorpa export: missing -o OUT\\.nc\n", nullptr},
+        {"export -o x.nc", 2, "vorpa export: missing HEADER argument\n", nullptr},
+        {"export " + sample + " -o x.nc --deflate 10", 2,
+         "vorpa export: --deflate needs a level from 0 to 9, not 10\n", nullptr},
+        {"export " + sample + " -o x.nc --lines 5:5", 2,
+         "vorpa export: --lines needs A:B with 0 <= A < B, not '5:5'\n", nullptr},
+        {"export " + sample + " -o x.nc --lines 30:41", 2,
+         "vorpa export: --lines 30:41 is outside the scene's lines 0:40\n", nullptr},
+        {"export " + sample + " -o x.nc --colour", 2, "vorpa export: unknown option --colour\n",
+         nullptr},
+        {"export " + sample + " -o " + dir.file("old.nc"), 1,
+         "^vorpa export: .*/old\\.nc exists; give --force to overwrite it\n$", nullptr},
+        // Not a terminal: one plain closing line, no bar.
+        {"export " + sample + " -o " + dir.file("new.nc") + " --lines 2:7", 0,
+         "\nvorpa export: wrote lines 2:7 of 40 to .*/new\\.nc in [0-9.]+ s \\([0-9.]+ "
+         "lines/s\\)\n$",
+         nullptr},
+        {"export " + sample + " -o " + dir.file("old.nc") + " --force --quiet", 0, "",
+         "vorpa export"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        CliResult r = run_cli(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, ::testing::ContainsRegex(c.err));
+        if (c.absent != nullptr) {
+            EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("x.nc")));
+    NcHandle replaced = open_nc(dir.file("old.nc"));
+    EXPECT_TRUE(replaced);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,89 @@
+// vorpa export HEADER -o OUT.nc [--lines A:B] [--deflate 0..9] [--quiet]
+// [--force]: the scene, or a range of its lines, as a NetCDF-4 file.
+#include "export.h"
+
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "output_file.h"
+#include "subcommand_args.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+const char kExportHelp[] =
+    "usage: vorpa export HEADER -o OUT.nc [--lines A:B] [--deflate 0..9] [--quiet]\n"
+    "                    [--force] [--image FILE] [--nav FILE] [--gain FILE]\n"
+    "\n"
+    "Writes the scene as a NetCDF-4 file (CF conventions): per line time and\n"
+    "altitude; per pixel lon, lat, sensor and solar zenith and azimuth; Lt\n"
+    "(lines x bands x pixels); per band wavelength and fwhm.  The file is\n"
+    "written under a temporary name beside OUT and renamed when complete.\n"
+    "\n"
+    "  -o, --output OUT  the NetCDF file to write\n"
+    "  --lines A:B    lines A to B-1 only (from 0; A: or :B leave an end open)\n"
+    "  --deflate N    deflate level of Lt and the per-pixel fields, 0 (none) to 9;\n"
+    "                 default 1, with the shuffle filter\n"
+    "  --quiet        no progress on standard error\n"
+    "  --force        replace an existing OUT\n"
+    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
+    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
+    "  --gain FILE    AVIRIS: a gain file\n"
+    "  --help         this text\n";
+
+}  // namespace
+
+int run_export(int argc, char **argv) {
+    OptionReader reader(argc, argv);
+    SceneFiles files;
+    ExportOptions options;
+    std::string header, name, positional;
+    while (reader.next(&name, &positional)) {
+        if (name.empty()) {
+            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
+            header = positional;
+        } else if (name == "--help" || name == "-h") {
+            reader.flag();
+            std::fputs(kExportHelp, out());
+            return 0;
+        } else if (name == "-o" || name == "--output") {
+            options.output = reader.value(name);
+        } else if (name == "--lines") {
+            const std::string text = reader.value(name);
+            if (!parse_line_range(text, &options.first_line, &options.end_line))
+                throw UsageError("--lines needs A:B with 0 <= A < B, not '" + text + "'");
+        } else if (name == "--deflate") {
+            const long level = parse_integer(name, reader.value(name));
+            if (level < 0 || level > 9)
+                throw UsageError("--deflate needs a level from 0 to 9, not " +
+                                 std::to_string(level));
+            options.deflate = static_cast<int>(level);
+        } else if (name == "--quiet") {
+            reader.flag();
+            options.quiet = true;
+        } else if (name == "--force") {
+            reader.flag();
+            options.force = true;
+        } else if (!take_scene_option(reader, name, &files)) {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (header.empty()) throw UsageError("missing HEADER argument");
+    if (options.output.empty()) throw UsageError("missing -o OUT.nc");
+    // An existing output is refused before the scene is opened.
+    if (!options.force && path_exists(options.output))
+        throw CommandError(options.output + " exists; give --force to overwrite it");
+
+    std::unique_ptr<Scene> scene = open_scene(header, files);
+    if (options.end_line > scene->lines() || options.first_line >= scene->lines())
+        throw UsageError(
+            "--lines " + std::to_string(options.first_line) + ":" +
+            (options.end_line < 0 ? std::string() : std::to_string(options.end_line)) +
+            " is outside the scene's lines 0:" + std::to_string(scene->lines()));
+    export_scene(*scene, options);
+    return 0;
+}
+
+}  // namespace vorpa_cli

@@ -1,0 +1,25 @@
+// `vorpa export`: a scene, or a range of its lines, as a self-describing
+// NetCDF-4 file following the CF conventions.
+#pragma once
+
+#include <string>
+
+#include "scene.h"
+
+namespace vorpa_cli {
+
+struct ExportOptions {
+    std::string output;  // the NetCDF file to write
+    int first_line = 0;  // first line to write, from 0
+    int end_line = -1;   // one past the last line to write; -1: the scene's end
+    int deflate = 1;     // deflate level of Lt and the per-pixel fields, 0 to 9
+    bool quiet = false;  // no progress on standard error
+    bool force = false;  // replace an existing output
+};
+
+// Writes lines [first_line, end_line) of `scene` into options.output, one
+// line at a time.  Any failure ends the process with a one-line report and
+// leaves no file under the output name.
+void export_scene(Scene &scene, const ExportOptions &options);
+
+}  // namespace vorpa_cli

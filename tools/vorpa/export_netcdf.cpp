@@ -1,0 +1,285 @@
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "export.h"
+#include "output_file.h"
+#include "progress.h"
+#include "vorpa.h"
+
+#ifndef VORPA_VERSION_STRING
+#define VORPA_VERSION_STRING "unknown"
+#endif
+
+namespace vorpa_cli {
+
+namespace {
+
+constexpr char kCommand[] = "export";
+
+// Lines of the per-pixel fields held in one chunk: small enough to keep the
+// chunk cache small, large enough that a chunk is worth compressing.
+constexpr std::size_t kPixelChunkLines = 64;
+
+void check(int status, const std::string &output, const char *what) {
+    if (status != NC_NOERR)
+        command_failure(kCommand, "cannot write %s (%s): %s", output.c_str(), what,
+                        nc_strerror(status));
+}
+
+std::string now_iso8601() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+class NcFile {
+public:
+    explicit NcFile(const std::string &output) : output_(output) {}
+    ~NcFile() {
+        if (id_ >= 0) nc_close(id_);
+    }
+    NcFile(const NcFile &) = delete;
+    NcFile &operator=(const NcFile &) = delete;
+
+    void create(const std::string &path) {
+        check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), output_, "create");
+    }
+    void close() {
+        int id = id_;
+        id_ = -1;
+        check(nc_close(id), output_, "close");
+    }
+    int id() const { return id_; }
+
+    int dim(const char *name, std::size_t length) {
+        int d;
+        check(nc_def_dim(id_, name, length, &d), output_, name);
+        return d;
+    }
+    int var(const char *name, nc_type type, std::initializer_list<int> dims) {
+        std::vector<int> d(dims);
+        int v;
+        check(nc_def_var(id_, name, type, static_cast<int>(d.size()), d.data(), &v), output_,
+              name);
+        return v;
+    }
+    void text(int var, const char *name, const std::string &value) {
+        check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), output_, name);
+    }
+    void floats(int var, const char *name, std::initializer_list<float> values) {
+        std::vector<float> v(values);
+        check(nc_put_att_float(id_, var, name, NC_FLOAT, v.size(), v.data()), output_, name);
+    }
+    void integer(int var, const char *name, int value) {
+        check(nc_put_att_int(id_, var, name, NC_INT, 1, &value), output_, name);
+    }
+    void fill(int var, float value) {
+        check(nc_def_var_fill(id_, var, NC_FILL, &value), output_, "_FillValue");
+    }
+    void layout(int var, std::initializer_list<std::size_t> chunk, int deflate) {
+        std::vector<std::size_t> c(chunk);
+        check(nc_def_var_chunking(id_, var, NC_CHUNKED, c.data()), output_, "chunking");
+        // Shuffling bytes only helps a compressor; without deflate it would
+        // cost time for nothing.
+        if (deflate > 0) check(nc_def_var_deflate(id_, var, 1, 1, deflate), output_, "deflate");
+    }
+
+private:
+    std::string output_;
+    int id_ = -1;
+};
+
+struct PixelField {
+    const char *name;
+    const char *long_name;
+    const char *standard_name;
+    const char *units;
+    float valid_min;
+    float valid_max;
+};
+
+// Azimuths come as [-180, 180] from the navigation model and as [0, 360) from
+// the local-zenith routine; the valid range takes both.
+const PixelField kPixelFields[] = {
+    {"lon", "longitude", "longitude", "degrees_east", -180.0f, 180.0f},
+    {"lat", "latitude", "latitude", "degrees_north", -90.0f, 90.0f},
+    {"sensor_zenith", "sensor zenith angle", "sensor_zenith_angle", "degree", 0.0f, 180.0f},
+    {"sensor_azimuth", "sensor azimuth angle, clockwise from north", "sensor_azimuth_angle",
+     "degree", -180.0f, 360.0f},
+    {"solar_zenith", "solar zenith angle", "solar_zenith_angle", "degree", 0.0f, 180.0f},
+    {"solar_azimuth", "solar azimuth angle, clockwise from north", "solar_azimuth_angle",
+     "degree", -180.0f, 360.0f},
+};
+constexpr int kFieldCount = sizeof kPixelFields / sizeof kPixelFields[0];
+
+std::string join(const std::vector<std::string> &parts, const char *separator) {
+    std::string out;
+    for (const std::string &p : parts) {
+        if (!out.empty()) out += separator;
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+void export_scene(Scene &scene, const ExportOptions &options) {
+    const int lines = scene.lines();
+    const int pixels = scene.pixels();
+    const int bands = scene.bands();
+    const int first = options.first_line;
+    const int end = options.end_line < 0 ? lines : options.end_line;
+    if (first < 0 || end > lines || first >= end)
+        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", first, end,
+                        lines);
+    if (pixels <= 0 || bands <= 0)
+        command_failure(kCommand, "the scene has %d pixels and %d bands per line", pixels,
+                        bands);
+    if (options.deflate < 0 || options.deflate > 9)
+        command_failure(kCommand, "deflate level %d is not within 0 to 9", options.deflate);
+    const std::size_t count = static_cast<std::size_t>(end - first);
+    const std::size_t np = static_cast<std::size_t>(pixels);
+    const std::size_t nb = static_cast<std::size_t>(bands);
+
+    OutputFile out(kCommand, options.output, options.force);
+    const std::string &name = options.output;
+    NcFile nc(name);
+    nc.create(out.temp_path());
+
+    const int d_lines = nc.dim("number_of_lines", count);
+    const int d_pixels = nc.dim("pixels_per_line", np);
+    const int d_bands = nc.dim("number_of_bands", nb);
+
+    const int v_time = nc.var("time", NC_DOUBLE, {d_lines});
+    nc.text(v_time, "long_name", "time of the scan line");
+    nc.text(v_time, "standard_name", "time");
+    nc.text(v_time, "units", "seconds since 1970-01-01 00:00:00 UTC");
+    nc.text(v_time, "calendar", "standard");
+
+    const int v_alt = nc.var("altitude", NC_DOUBLE, {d_lines});
+    nc.text(v_alt, "long_name", "aircraft altitude");
+    nc.text(v_alt, "units", "km");
+
+    const float grid_fill = scene.instrument() == Instrument::Aviris
+                                ? static_cast<float>(VORPA_FILL_AVIRIS_GRID)
+                                : static_cast<float>(VORPA_FILL_PRISM_GRID);
+    const std::size_t chunk_lines = count < kPixelChunkLines ? count : kPixelChunkLines;
+    int v_field[kFieldCount];
+    for (int f = 0; f < kFieldCount; ++f) {
+        const PixelField &field = kPixelFields[f];
+        v_field[f] = nc.var(field.name, NC_FLOAT, {d_lines, d_pixels});
+        nc.layout(v_field[f], {chunk_lines, np}, options.deflate);
+        nc.fill(v_field[f], f < 2 ? grid_fill : VORPA_FILL_ANGLE);
+        nc.text(v_field[f], "long_name", field.long_name);
+        nc.text(v_field[f], "standard_name", field.standard_name);
+        nc.text(v_field[f], "units", field.units);
+        nc.floats(v_field[f], "valid_range", {field.valid_min, field.valid_max});
+        if (f >= 2) nc.text(v_field[f], "coordinates", "lon lat");
+    }
+
+    const int v_lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
+    nc.layout(v_lt, {1, nb, np}, options.deflate);
+    nc.fill(v_lt, VORPA_FILL_RADIANCE);
+    nc.text(v_lt, "long_name", "at-sensor radiance");
+    nc.text(v_lt, "units", scene.radiance_units());
+    nc.text(v_lt, "coordinates", "lon lat");
+
+    const int v_wave = nc.var("wavelength", NC_DOUBLE, {d_bands});
+    nc.text(v_wave, "long_name", "band centre wavelength");
+    nc.text(v_wave, "standard_name", "radiation_wavelength");
+    nc.text(v_wave, "units", "nm");
+    const int v_fwhm = nc.var("fwhm", NC_DOUBLE, {d_bands});
+    nc.text(v_fwhm, "long_name", "full width at half maximum of the band");
+    nc.text(v_fwhm, "units", "nm");
+
+    const std::string instrument = scene.instrument_name();
+    nc.text(NC_GLOBAL, "Conventions", "CF-1.8");
+    nc.text(NC_GLOBAL, "title", instrument + " Level-1 scene");
+    nc.text(NC_GLOBAL, "instrument", instrument);
+    nc.text(NC_GLOBAL, "source_files", join(scene.source_files(), ", "));
+    nc.integer(NC_GLOBAL, "first_line", first);
+    nc.integer(NC_GLOBAL, "scene_lines", lines);
+    nc.text(NC_GLOBAL, "software_name", "vorpa");
+    nc.text(NC_GLOBAL, "software_version", VORPA_VERSION_STRING);
+    nc.text(NC_GLOBAL, "date_created", now_iso8601());
+    check(nc_enddef(nc.id()), name, "define");
+
+    {
+        std::vector<double> wave(nb), fwhm(nb);
+        for (int b = 0; b < bands; ++b) {
+            wave[static_cast<std::size_t>(b)] = scene.wavelength_nm(b);
+            fwhm[static_cast<std::size_t>(b)] = scene.fwhm_nm(b);
+        }
+        check(nc_put_var_double(nc.id(), v_wave, wave.data()), name, "wavelength");
+        check(nc_put_var_double(nc.id(), v_fwhm, fwhm.data()), name, "fwhm");
+    }
+
+    // One line of every field; the loop below allocates nothing.
+    std::vector<float> field(np * kFieldCount);
+    std::vector<float> radiance(nb * np);
+    double start_time = 0, end_time = 0;
+    Progress progress(kCommand, static_cast<long>(count), options.quiet);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int line = first + static_cast<int>(i);
+        scene.read(line);
+        const double t = scene.time();
+        const double alt = scene.altitude_km();
+        if (i == 0) start_time = t;
+        end_time = t;
+        check(nc_put_var1_double(nc.id(), v_time, &i, &t), name, "time");
+        check(nc_put_var1_double(nc.id(), v_alt, &i, &alt), name, "altitude");
+
+        float *lon = field.data();
+        float *lat = lon + np;
+        float *senz = lat + np;
+        float *sena = senz + np;
+        float *solz = sena + np;
+        float *sola = solz + np;
+        for (int p = 0; p < pixels; ++p) {
+            const std::size_t k = static_cast<std::size_t>(p);
+            lon[k] = static_cast<float>(scene.lon(p));
+            lat[k] = static_cast<float>(scene.lat(p));
+            senz[k] = scene.sensor_zenith(p);
+            sena[k] = scene.sensor_azimuth(p);
+            solz[k] = scene.solar_zenith(p);
+            sola[k] = scene.solar_azimuth(p);
+        }
+        const std::size_t start2[2] = {i, 0};
+        const std::size_t count2[2] = {1, np};
+        for (int f = 0; f < kFieldCount; ++f)
+            check(nc_put_vara_float(nc.id(), v_field[f], start2, count2,
+                                    field.data() + static_cast<std::size_t>(f) * np),
+                  name, kPixelFields[f].name);
+
+        scene.radiance_line(radiance.data());
+        const std::size_t start3[3] = {i, 0, 0};
+        const std::size_t count3[3] = {1, nb, np};
+        check(nc_put_vara_float(nc.id(), v_lt, start3, count3, radiance.data()), name, "Lt");
+        progress.update(static_cast<long>(i + 1));
+    }
+
+    check(nc_redef(nc.id()), name, "define");
+    nc.text(NC_GLOBAL, "time_coverage_start", iso8601(start_time));
+    nc.text(NC_GLOBAL, "time_coverage_end", iso8601(end_time));
+    check(nc_enddef(nc.id()), name, "define");
+    nc.close();
+    out.commit();
+
+    char summary[512];
+    std::snprintf(summary, sizeof summary, "vorpa export: wrote lines %d:%d of %d to %s", first,
+                  end, lines, name.c_str());
+    progress.finish(summary);
+}
+
+}  // namespace vorpa_cli

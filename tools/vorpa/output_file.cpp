@@ -1,0 +1,149 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace vorpa_cli {
+
+namespace {
+
+// The one temporary output of the process, in a fixed buffer so that the
+// exit and signal handlers can remove it without allocating.
+char g_pending[4096];
+bool g_handlers_installed = false;
+
+void remove_pending() {
+    if (g_pending[0] != '\0') {
+        unlink(g_pending);
+        g_pending[0] = '\0';
+    }
+}
+
+extern "C" void remove_pending_at_exit() { remove_pending(); }
+
+extern "C" void remove_pending_on_signal(int sig) {
+    if (g_pending[0] != '\0') unlink(g_pending);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void install_handlers() {
+    if (g_handlers_installed) return;
+    g_handlers_installed = true;
+    std::atexit(remove_pending_at_exit);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        std::signal(sig, remove_pending_on_signal);
+    }
+}
+
+std::string folder_of(const std::string &path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string name_of(const std::string &path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void command_failure(const char *command, const char *fmt, ...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vorpa %s: ", command);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    remove_pending();
+    // _exit, not exit: after a failed write the HDF5 library's own exit
+    // handler would try to flush the broken file again (and may crash).
+    std::fflush(nullptr);
+    _exit(1);
+}
+
+OutputFile::OutputFile(const char *command, const std::string &final_path, bool overwrite)
+    : command_(command), final_path_(final_path), overwrite_(overwrite) {
+    if (final_path.empty() || final_path.back() == '/')
+        command_failure(command, "%s is not a file name", final_path.c_str());
+    struct stat st {};
+    if (!overwrite && lstat(final_path.c_str(), &st) == 0)
+        command_failure(command, "%s exists; give --force to overwrite it", final_path.c_str());
+    if (g_pending[0] != '\0') command_failure(command, "only one output file at a time");
+
+    std::string pattern = folder_of(final_path) + "/." + name_of(final_path) + ".XXXXXX";
+    if (pattern.size() >= sizeof g_pending)
+        command_failure(command, "%s: file name too long", final_path.c_str());
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    install_handlers();
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        command_failure(command, "cannot write %s: %s", final_path.c_str(),
+                        std::strerror(errno));
+    close(fd);
+    temp_path_ = name.data();
+    std::memcpy(g_pending, temp_path_.c_str(), temp_path_.size() + 1);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+    if (!temp_path_.empty() && std::strcmp(g_pending, temp_path_.c_str()) == 0)
+        remove_pending();
+    temp_path_.clear();
+}
+
+void OutputFile::commit() {
+    // mkstemp made the file private to its owner; a finished output gets the
+    // permissions any new file of this process would get.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(temp_path_.c_str(), 0666 & ~mask) != 0)
+        command_failure(command_, "cannot write %s: %s", final_path_.c_str(),
+                        std::strerror(errno));
+    if (overwrite_) {
+        if (rename(temp_path_.c_str(), final_path_.c_str()) != 0)
+            command_failure(command_, "cannot write %s: %s", final_path_.c_str(),
+                            std::strerror(errno));
+    } else {
+        // link() refuses an existing name, so a file that appeared under the
+        // final name since the start is never replaced.
+        if (link(temp_path_.c_str(), final_path_.c_str()) != 0) {
+            if (errno == EEXIST)
+                command_failure(command_, "%s exists; give --force to overwrite it",
+                                final_path_.c_str());
+            struct stat st {};
+            if (lstat(final_path_.c_str(), &st) == 0)
+                command_failure(command_, "%s exists; give --force to overwrite it",
+                                final_path_.c_str());
+            // A file system without hard links: a plain rename.
+            if (rename(temp_path_.c_str(), final_path_.c_str()) != 0)
+                command_failure(command_, "cannot write %s: %s", final_path_.c_str(),
+                                std::strerror(errno));
+            g_pending[0] = '\0';
+            temp_path_.clear();
+            return;
+        }
+        unlink(temp_path_.c_str());
+    }
+    g_pending[0] = '\0';
+    temp_path_.clear();
+}
+
+}  // namespace vorpa_cli

@@ -1,0 +1,45 @@
+// Output files of the `vorpa` subcommands are written under a temporary name
+// in the folder of the final name and renamed into place only once complete:
+// a write that fails, a fatal report of the library or an interrupt never
+// leaves a half-written file under the final name.
+#pragma once
+
+#include <string>
+
+namespace vorpa_cli {
+
+class OutputFile {
+public:
+    // Reserves a temporary file beside `final_path`.  Ends the process with a
+    // report naming `command` when the folder does not take a new file, or
+    // when `final_path` exists and `overwrite` is false.
+    OutputFile(const char *command, const std::string &final_path, bool overwrite);
+    // Removes the temporary file unless commit() moved it into place.
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    const std::string &temp_path() const { return temp_path_; }
+    const std::string &final_path() const { return final_path_; }
+
+    // Gives the finished file the usual permissions of a new file and moves
+    // it to the final name; without `overwrite`, a file that appeared there
+    // meanwhile is left alone and the process ends with a report.
+    void commit();
+
+    // Removes the temporary file now.
+    void discard();
+
+private:
+    const char *command_;
+    std::string final_path_;
+    std::string temp_path_;
+    bool overwrite_;
+};
+
+// Prints "vorpa <command>: <message>" as one line on standard error, removes
+// any temporary output file and ends the process with status 1.
+[[noreturn]] void command_failure(const char *command, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace vorpa_cli

@@ -1,0 +1,86 @@
+// vorpa quicklook HEADER -o OUT.png [--rgb R,G,B] [--geometry]: a true-colour
+// picture of the scene, and on request one of its solar and sensor zenith.
+#include "quicklook.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "subcommand_args.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+const char kQuicklookHelp[] =
+    "usage: vorpa quicklook HEADER -o OUT.png [--rgb R,G,B] [--geometry]\n"
+    "                       [--image FILE] [--nav FILE] [--gain FILE]\n"
+    "\n"
+    "Writes a true-colour PNG picture of the scene (one picture row per line,\n"
+    "one column per pixel) from the bands nearest 640, 550 and 460 nm, each\n"
+    "channel stretched from its 2nd to its 98th percentile; fill values black.\n"
+    "\n"
+    "  -o, --output OUT  the PNG picture to write\n"
+    "  --rgb R,G,B    the red, green and blue wavelengths in nm\n"
+    "  --geometry     also write OUT_geometry.png: solar zenith (left) and sensor\n"
+    "                 zenith (right) of every pixel, dark grey (smallest) to white\n"
+    "                 (largest), invalid angles black\n"
+    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
+    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
+    "  --gain FILE    AVIRIS: a gain file\n"
+    "  --help         this text\n";
+
+// "R,G,B": three positive wavelengths in nm.
+bool parse_rgb(const std::string &text, double nm[3]) {
+    std::size_t start = 0;
+    for (int c = 0; c < 3; ++c) {
+        const std::size_t comma = text.find(',', start);
+        if ((c < 2) != (comma != std::string::npos)) return false;
+        const std::string part =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        double value;
+        if (!parse_double(part, &value) || !std::isfinite(value) || !(value > 0)) return false;
+        nm[c] = value;
+        start = comma + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_quicklook(int argc, char **argv) {
+    OptionReader reader(argc, argv);
+    SceneFiles files;
+    QuicklookOptions options;
+    std::string header, name, positional;
+    while (reader.next(&name, &positional)) {
+        if (name.empty()) {
+            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
+            header = positional;
+        } else if (name == "--help" || name == "-h") {
+            reader.flag();
+            std::fputs(kQuicklookHelp, out());
+            return 0;
+        } else if (name == "-o" || name == "--output") {
+            options.output = reader.value(name);
+        } else if (name == "--rgb") {
+            const std::string text = reader.value(name);
+            if (!parse_rgb(text, options.rgb_nm))
+                throw UsageError("--rgb needs three wavelengths in nm, R,G,B, not '" + text +
+                                 "'");
+        } else if (name == "--geometry") {
+            reader.flag();
+            options.geometry = true;
+        } else if (!take_scene_option(reader, name, &files)) {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (header.empty()) throw UsageError("missing HEADER argument");
+    if (options.output.empty()) throw UsageError("missing -o OUT.png");
+    std::unique_ptr<Scene> scene = open_scene(header, files);
+    write_quicklook(*scene, options);
+    return 0;
+}
+
+}  // namespace vorpa_cli

@@ -1,0 +1,281 @@
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "commands.h"
+#include "output_file.h"
+#include "quicklook.h"
+#include "subcommand_args.h"
+#include "vorpa.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+constexpr char kCommand[] = "quicklook";
+
+// Columns of black between the two panels of the geometry picture.
+constexpr int kPanelGap = 4;
+
+bool valid_radiance(float v) { return v > VORPA_FILL_RADIANCE && std::isfinite(v); }
+
+struct Stretch {
+    double low;
+    double high;
+    // 0..255; a channel without spread shows mid grey.
+    std::uint8_t operator()(double v) const {
+        if (!(high > low)) return v < low ? 0 : v > low ? 255 : 128;
+        double x = (v - low) / (high - low);
+        if (!(x > 0)) return 0;
+        if (x >= 1) return 255;
+        return static_cast<std::uint8_t>(std::lround(x * 255.0));
+    }
+};
+
+// A valid angle's grey in the geometry picture: 48 to 255, so that the
+// smallest angle stays apart from the black of invalid ones.
+std::uint8_t panel_grey(std::uint8_t stretched) {
+    return static_cast<std::uint8_t>(48 + (stretched * 207 + 127) / 255);
+}
+
+struct PngError {
+    char message[256];
+};
+
+extern "C" void png_error_to_buffer(png_structp png, png_const_charp message) {
+    PngError *error = static_cast<PngError *>(png_get_error_ptr(png));
+    std::snprintf(error->message, sizeof error->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void png_warning_ignored(png_structp, png_const_charp) {}
+
+// Writes an 8-bit RGB picture; returns false with `error` filled on failure.
+// Holds only plain data between setjmp and the libpng calls that may jump.
+bool write_png_file(const char *path, const std::uint8_t *rgb, int width, int height,
+                    const char *title, const char *description, PngError *error) {
+    std::FILE *fp = std::fopen(path, "wb");
+    if (fp == nullptr) {
+        std::snprintf(error->message, sizeof error->message, "%s", std::strerror(errno));
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, png_error_to_buffer,
+                                              png_warning_ignored);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        std::snprintf(error->message, sizeof error->message, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        return false;
+    }
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_text text[3];
+    std::memset(text, 0, sizeof text);
+    text[0].compression = PNG_TEXT_COMPRESSION_NONE;
+    text[0].key = const_cast<char *>("Title");
+    text[0].text = const_cast<char *>(title);
+    text[1].compression = PNG_TEXT_COMPRESSION_NONE;
+    text[1].key = const_cast<char *>("Description");
+    text[1].text = const_cast<char *>(description);
+    text[2].compression = PNG_TEXT_COMPRESSION_NONE;
+    text[2].key = const_cast<char *>("Software");
+    text[2].text = const_cast<char *>("vorpa quicklook");
+    png_set_text(png, info, text, 3);
+    png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    for (int row = 0; row < height; ++row)
+        png_write_row(png, rgb + static_cast<std::size_t>(row) * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(fp) != 0 || std::ferror(fp)) {
+        std::snprintf(error->message, sizeof error->message, "%s", std::strerror(errno));
+        std::fclose(fp);
+        return false;
+    }
+    if (std::fclose(fp) != 0) {
+        std::snprintf(error->message, sizeof error->message, "%s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void write_picture(const std::string &path, const std::vector<std::uint8_t> &rgb, int width,
+                   int height, const std::string &title, const std::string &description) {
+    OutputFile out(kCommand, path, true);
+    PngError error{};
+    if (!write_png_file(out.temp_path().c_str(), rgb.data(), width, height, title.c_str(),
+                        description.c_str(), &error))
+        command_failure(kCommand, "cannot write %s: %s", path.c_str(), error.message);
+    out.commit();
+}
+
+// The low and high ends of the 2-98 percentile stretch of one plane.
+template <typename Valid>
+Stretch plane_stretch(const std::vector<float> &plane, double low_p, double high_p, Valid valid,
+                      std::vector<float> &scratch) {
+    scratch.clear();
+    for (float v : plane)
+        if (valid(v)) scratch.push_back(v);
+    double low = percentile(scratch, low_p);
+    double high = percentile(scratch, high_p);
+    return Stretch{low, high};
+}
+
+}  // namespace
+
+int nearest_band(const Scene &scene, double nm) {
+    int best = 0;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (int b = 0; b < scene.bands(); ++b) {
+        double d = std::fabs(scene.wavelength_nm(b) - nm);
+        if (d < best_distance) {
+            best_distance = d;
+            best = b;
+        }
+    }
+    return best;
+}
+
+double percentile(std::vector<float> &values, double p) {
+    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const double position = p / 100.0 * static_cast<double>(values.size() - 1);
+    std::size_t lower = static_cast<std::size_t>(std::floor(position));
+    if (lower >= values.size() - 1) {
+        return *std::max_element(values.begin(), values.end());
+    }
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(lower), values.end());
+    const double a = values[lower];
+    const double b =
+        *std::min_element(values.begin() + static_cast<long>(lower) + 1, values.end());
+    const double fraction = position - static_cast<double>(lower);
+    return a + fraction * (b - a);
+}
+
+std::string geometry_picture_path(const std::string &output) {
+    const std::string suffix = ".png";
+    if (output.size() > suffix.size() &&
+        output.compare(output.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return output.substr(0, output.size() - suffix.size()) + "_geometry.png";
+    return output + "_geometry.png";
+}
+
+void write_quicklook(Scene &scene, const QuicklookOptions &options) {
+    const int lines = scene.lines();
+    const int pixels = scene.pixels();
+    if (lines <= 0 || pixels <= 0 || scene.bands() <= 0)
+        command_failure(kCommand, "the scene has %d lines of %d pixels and %d bands", lines,
+                        pixels, scene.bands());
+    const std::size_t width = static_cast<std::size_t>(pixels);
+    const std::size_t size = static_cast<std::size_t>(lines) * width;
+    if (size > (std::size_t{1} << 31) / 3)
+        command_failure(kCommand, "the scene is too large for a picture");
+    int band[3];
+    for (int c = 0; c < 3; ++c) band[c] = nearest_band(scene, options.rgb_nm[c]);
+
+    std::vector<float> channel[3];
+    for (auto &plane : channel) plane.resize(size);
+    std::vector<float> solz, senz;
+    if (options.geometry) {
+        solz.resize(size);
+        senz.resize(size);
+    }
+    for (int line = 0; line < lines; ++line) {
+        scene.read(line);
+        const std::size_t row = static_cast<std::size_t>(line) * width;
+        for (int p = 0; p < pixels; ++p) {
+            for (int c = 0; c < 3; ++c) channel[c][row + p] = scene.radiance(band[c], p);
+            if (options.geometry) {
+                solz[row + p] = scene.solar_zenith(p);
+                senz[row + p] = scene.sensor_zenith(p);
+            }
+        }
+    }
+
+    CNumericScope c_numbers;
+    std::vector<float> scratch;
+    scratch.reserve(size);
+    Stretch stretch[3];
+    for (int c = 0; c < 3; ++c)
+        stretch[c] = plane_stretch(channel[c], 2.0, 98.0, valid_radiance, scratch);
+    std::vector<std::uint8_t> rgb(size * 3, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!valid_radiance(channel[0][i]) || !valid_radiance(channel[1][i]) ||
+            !valid_radiance(channel[2][i]))
+            continue;
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = stretch[c](channel[c][i]);
+    }
+    char description[512];
+    std::snprintf(description, sizeof description,
+                  "red band %d (%.2f nm), green band %d (%.2f nm), blue band %d (%.2f nm), "
+                  "bands counted from 0; each channel stretched from its 2nd to its 98th "
+                  "percentile; fill values black",
+                  band[0], scene.wavelength_nm(band[0]), band[1], scene.wavelength_nm(band[1]),
+                  band[2], scene.wavelength_nm(band[2]));
+    write_picture(options.output, rgb, pixels, lines,
+                  std::string(scene.instrument_name()) + " true-colour quicklook", description);
+    std::fprintf(out(),
+                 "vorpa quicklook: wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, "
+                 "%.2f nm)\n",
+                 options.output.c_str(), pixels, lines, band[0], band[1], band[2],
+                 scene.wavelength_nm(band[0]), scene.wavelength_nm(band[1]),
+                 scene.wavelength_nm(band[2]));
+
+    if (!options.geometry) {
+        std::fflush(out());
+        return;
+    }
+    // Two panels side by side, solar zenith left and sensor zenith right,
+    // each grey from its smallest (dark) to its largest (bright) valid
+    // angle; invalid angles black.
+    for (auto &plane : channel) std::vector<float>().swap(plane);
+    const Stretch solar = plane_stretch(solz, 0.0, 100.0, valid_angle, scratch);
+    const Stretch sensor = plane_stretch(senz, 0.0, 100.0, valid_angle, scratch);
+    const std::size_t geo_width = 2 * width + kPanelGap;
+    std::vector<std::uint8_t> geo(static_cast<std::size_t>(lines) * geo_width * 3, 0);
+    for (int line = 0; line < lines; ++line) {
+        const std::size_t row = static_cast<std::size_t>(line) * width;
+        std::uint8_t *out = geo.data() + static_cast<std::size_t>(line) * geo_width * 3;
+        for (std::size_t p = 0; p < width; ++p) {
+            if (valid_angle(solz[row + p])) {
+                std::uint8_t g = panel_grey(solar(solz[row + p]));
+                out[p * 3] = out[p * 3 + 1] = out[p * 3 + 2] = g;
+            }
+            if (valid_angle(senz[row + p])) {
+                std::uint8_t g = panel_grey(sensor(senz[row + p]));
+                std::size_t q = (width + kPanelGap + p) * 3;
+                out[q] = out[q + 1] = out[q + 2] = g;
+            }
+        }
+    }
+    const std::string geo_path = geometry_picture_path(options.output);
+    std::snprintf(
+        description, sizeof description,
+        "left: solar zenith, %.3f (dark grey) to %.3f (white) deg; right: sensor zenith, "
+        "%.3f (dark grey) to %.3f (white) deg; invalid angles black",
+        solar.low, solar.high, sensor.low, sensor.high);
+    write_picture(geo_path, geo, static_cast<int>(geo_width), lines,
+                  std::string(scene.instrument_name()) + " solar and sensor zenith",
+                  description);
+    std::fprintf(out(),
+                 "vorpa quicklook: wrote %s (solar zenith %.2f to %.2f deg left, sensor zenith "
+                 "%.2f to %.2f deg right)\n",
+                 geo_path.c_str(), solar.low, solar.high, sensor.low, sensor.high);
+    std::fflush(out());
+}
+
+}  // namespace vorpa_cli

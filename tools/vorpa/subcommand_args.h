@@ -1,0 +1,35 @@
+// Argument helpers of the subcommands that write files (export, quicklook).
+#pragma once
+
+#include <string>
+
+namespace vorpa_cli {
+
+// A whole decimal number within [low, high].
+bool parse_int(const std::string &text, int low, int high, int *value);
+
+// A decimal number (C locale, whatever the caller's locale) without trailing
+// text.
+bool parse_double(const std::string &text, double *value);
+
+// "A:B", lines A to B-1 counted from 0; A may be left out (0), B may be left
+// out (-1: to the scene's end).  "A" alone is the one line A.
+bool parse_line_range(const std::string &text, int *first, int *end);
+
+bool path_exists(const std::string &path);
+
+// Numbers written into files use a decimal point whatever the caller's
+// locale: the calling thread uses the "C" numeric locale while one is held.
+class CNumericScope {
+public:
+    CNumericScope();
+    ~CNumericScope();
+    CNumericScope(const CNumericScope &) = delete;
+    CNumericScope &operator=(const CNumericScope &) = delete;
+
+private:
+    void *c_locale_;
+    void *previous_;
+};
+
+}  // namespace vorpa_cli

@@ -456,6 +456,26 @@ TEST_F(PrismTest, ItemsThatDoNotCountAndLinesNeverRead) {
     EXPECT_EQ(data->wave[0], 349.9999940395355);
 }
 
+// Pixels that PROJ cannot convert (it gives HUGE_VAL) get -9999 for both
+// coordinates; the read goes on for the others.  Here the pixels are 5e15 m
+// apart, so only the centre one lies in the zone's domain.
+TEST_F(PrismTest, PixelsWithoutCoordinatesGetTheFill) {
+    PrismScene scene = small_scene();
+    scene.samples = 3;
+    scene.pixel_size = 5e15;
+    scene.easting = 500000.0 - 5e15;
+    PrismKeeper data = open(scene);
+    read_prism(data.get(), 0);
+    for (int p : {0, 2}) {
+        EXPECT_EQ(data->lon[p], -9999.0) << "pixel " << p;
+        EXPECT_EQ(data->lat[p], -9999.0) << "pixel " << p;
+    }
+    EXPECT_NEAR(data->lon[1], -117.0, 1e-9);  // the zone's central meridian
+    EXPECT_NEAR(data->lat[1], 37.0462, 1e-4);
+    EXPECT_LT(data->senz[1], 0.01f);
+    EXPECT_EQ(data->Lt[4], vorpa_samples::prism_radiance(scene, 0, 0, 4));
+}
+
 // A closed scene's successor gets fresh work arrays, also of another width.
 TEST_F(PrismTest, CloseAndOpenAgain) {
     PrismScene wide = small_scene();
@@ -606,6 +626,18 @@ TEST_F(PrismDeathTest, ReadFaults) {
         {
             PrismKeeper data;
             open_quietly(no_northing, &data);
+            read_prism(data.get(), 0);
+        },
+        ::testing::ExitedWithCode(1),
+        report("Don't have sensor latitude for geometry calculation\n$"));
+    // A centre pixel PROJ cannot convert (HUGE_VAL) has no latitude either.
+    PrismScene far = small_scene();
+    far.easting = 1e16;
+    const std::string far_header = write(far);
+    EXPECT_EXIT(
+        {
+            PrismKeeper data;
+            open_quietly(far_header, &data);
             read_prism(data.get(), 0);
         },
         ::testing::ExitedWithCode(1),

@@ -63,9 +63,9 @@ BenchScene &scene() {
 }
 
 void per_line_counters(benchmark::State &state) {
-    state.counters["per_pixel"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kPixels,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_pixel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kPixels,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ReadPrism(benchmark::State &state) {
@@ -163,11 +163,11 @@ public:
         const double read = get("BM_ReadPrism"), image = get("BM_ImageReadAlone"),
                      transform = get("BM_TransformAlone"), angles = get("BM_AnglesAlone");
         if (read <= 0 || image <= 0 || transform <= 0) return;
-        std::printf("read_prism per line: %.1f us, per pixel: %.3f us\n", read,
-                    read / kPixels);
-        std::printf("read_prism: %.2f x (image read + transform), %.2f x (image read + "
-                    "transform + angles)\n",
-                    read / (image + transform), read / (image + transform + angles));
+        std::printf("read_prism per line: %.1f us, per pixel: %.3f us\n", read, read / kPixels);
+        std::printf(
+            "read_prism: %.2f x (image read + transform), %.2f x (image read + "
+            "transform + angles)\n",
+            read / (image + transform), read / (image + transform + angles));
     }
 
 private:

@@ -1,6 +1,7 @@
 // The `vorpa` command, run as a program on scenes written by the scene
 // writer: what it prints, where the library's lines go, and its exit status.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "scene_writer.h"
 #include "vorpa.h"
@@ -81,8 +80,9 @@ bool has(const std::string &text, const std::string &piece) {
 }
 
 // Library progress lines, which belong on standard error only.
-const char *const kLibraryLines[] = {"getinbasename=", "Date of prism flight", ">>0)", "i=0 wave=",
-                                     "Opening prism image file", "Rotation/easting"};
+const char *const kLibraryLines[] = {
+    "getinbasename=", "Date of prism flight",     ">>0)",
+    "i=0 wave=",      "Opening prism image file", "Rotation/easting"};
 
 TEST_F(CliTest, InfoSummarisesTheScene) {
     const CliRun r = run({"info", header_});
@@ -93,8 +93,8 @@ TEST_F(CliTest, InfoSummarisesTheScene) {
           "start time      2016-01-18T16:36:46.000Z\n",
           "end time        2016-01-18T16:37:00.000Z\n",
           "altitude        8.5344 km (first line), 8.5344 km (last line)\n",
-          "  first line, first pixel   -120.456982     37.591448\n", "solar zenith    first line ",
-          "sensor zenith   first line 0.00"})
+          "  first line, first pixel   -120.456982     37.591448\n",
+          "solar zenith    first line ", "sensor zenith   first line 0.00"})
         EXPECT_TRUE(has(r.out, line)) << line << " in\n" << r.out;
     for (const char *line : kLibraryLines) {
         EXPECT_FALSE(has(r.out, line)) << line << " on standard output";
@@ -197,7 +197,8 @@ TEST_F(CliTest, LibraryReportsPassThrough) {
     const CliRun r = run({"info", header_});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(has(r.err, "-E- src/libvorpa/read_prism line ")) << r.err;
-    EXPECT_TRUE(has(r.err, ": unable to open " + dir_ + "/prm20160118t163646_rdn_ort\n")) << r.err;
+    EXPECT_TRUE(has(r.err, ": unable to open " + dir_ + "/prm20160118t163646_rdn_ort\n"))
+        << r.err;
     EXPECT_EQ(r.out, "");
 
     // A header of neither instrument's name.

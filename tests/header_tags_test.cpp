@@ -116,6 +116,11 @@ TEST(TagFunctions, OnlyTheFirst1023CharactersCount) {
     }
 }
 
+TEST(TagFunctions, WorkBufferMayHoldTheLineItself) {
+    char work[1024] = "map info = {UTM, 1, 1}";
+    EXPECT_STREQ(checkTagLine_m(work, work, "map info"), "{UTM, 1, 1}");
+}
+
 TEST(TagFunctions, CallerTokenisingIsNotDisturbed) {
     char caller[] = "one,two,three";
     char *word = std::strtok(caller, ",");

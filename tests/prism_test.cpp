@@ -1,5 +1,6 @@
 // PRISM scenes: opening, line reading and release, on scenes written by the
 // scene writer.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "scene_writer.h"
 #include "vorpa.h"
@@ -88,7 +87,8 @@ protected:
         return PrismKeeper(data);
     }
 
-    std::string write(const PrismScene &scene, const std::vector<std::string> *lines = nullptr) {
+    std::string write(const PrismScene &scene,
+                      const std::vector<std::string> *lines = nullptr) {
         vorpa_samples::write_prism_image(dir_, scene);
         return lines != nullptr ? vorpa_samples::write_prism_header(dir_, scene, *lines)
                                 : vorpa_samples::write_prism_header(dir_, scene);
@@ -198,9 +198,9 @@ TEST_F(PrismTest, GridFollowsTheRotation) {
         int pixel, line;
         double dx, dy;  // from (easting, northing), metres
     } cases[] = {
-        {0.0, 10, 5, 50.0, -25.0},   // 10 pixels east, 5 lines south
-        {90.0, 10, 5, 25.0, 50.0},   // turned a quarter: pixels north, lines east
-        {0.0, 0, 0, 0.0, 0.0},       // the first pixel is (easting, northing)
+        {0.0, 10, 5, 50.0, -25.0},  // 10 pixels east, 5 lines south
+        {90.0, 10, 5, 25.0, 50.0},  // turned a quarter: pixels north, lines east
+        {0.0, 0, 0, 0.0, 0.0},      // the first pixel is (easting, northing)
     };
     for (const Case &c : cases) {
         PrismScene scene = small_scene();
@@ -322,8 +322,9 @@ TEST_F(PrismTest, StartFromTheFileName) {
     EXPECT_EQ(data->msec, 59806000);
     EXPECT_NE(progress.find("Date of prism flight: 2016-01-18T16:36:46"), std::string::npos)
         << progress;
-    EXPECT_NE(progress.find("Opening prism image file " + sub + "/prm20160118t163646_rdn_ort\n"),
-              std::string::npos)
+    EXPECT_NE(
+        progress.find("Opening prism image file " + sub + "/prm20160118t163646_rdn_ort\n"),
+        std::string::npos)
         << progress;
 }
 
@@ -344,12 +345,12 @@ TEST_F(PrismTest, HeaderItems) {
     EXPECT_EQ(data->rotation, 0.0);
     for (int b = 0; b < PRISM_MAXBANDS; ++b)
         EXPECT_EQ(data->gain[b], b < scene.bands ? 1.0 : 0.0) << "band " << b;
-    for (const char *line : {"lines=7\n", "samples=9\n", "numBands=5\n", "Interleave=1\n",
-                             "Altitude=8.534400\n", "End hour=17 minute=15\n",
-                             "End Time=2016-01-18T17:15:00", "i=0 wave=349.999994\n",
-                             ">>3)  500000.000\n",
-                             "Rotation/easting/northing/pixsize/utmzone="
-                             "0.000000/500000.000000/4100000.000000/5.000000/11\n"})
+    for (const char *line :
+         {"lines=7\n", "samples=9\n", "numBands=5\n", "Interleave=1\n", "Altitude=8.534400\n",
+          "End hour=17 minute=15\n", "End Time=2016-01-18T17:15:00", "i=0 wave=349.999994\n",
+          ">>3)  500000.000\n",
+          "Rotation/easting/northing/pixsize/utmzone="
+          "0.000000/500000.000000/4100000.000000/5.000000/11\n"})
         EXPECT_NE(progress.find(line), std::string::npos) << line << " in\n" << progress;
 }
 
@@ -357,9 +358,9 @@ TEST_F(PrismTest, HeaderItems) {
 TEST_F(PrismTest, HeaderEdgeCases) {
     const double start_minute = 36 * 60;
     struct Case {
-        const char *key;   // the header line replaced
-        std::string line;  // its replacement
-        double end_time;   // endTime wanted (0: not checked)
+        const char *key;           // the header line replaced
+        std::string line;          // its replacement
+        double end_time;           // endTime wanted (0: not checked)
         std::vector<double> wave;  // leading wave[] wanted
     } cases[] = {
         {"EndTime", "EndTime = 1715", kJan18 + 17 * 3600 + 15 * 60, {}},
@@ -368,8 +369,10 @@ TEST_F(PrismTest, HeaderEdgeCases) {
         // Before the start: a flight across midnight keeps the file's date.
         {"EndTime", "EndTime = 0005", kJan18 + 5 * 60, {}},
         // The first value is cut at the letter e; its exponent is the next.
-        {"wavelength =", "wavelength = { 3.5e-01 , 3.6e-01 }", 0, {3500.0, -1000.0,
-                                                                     360.00001430511475}},
+        {"wavelength =",
+         "wavelength = { 3.5e-01 , 3.6e-01 }",
+         0,
+         {3500.0, -1000.0, 360.00001430511475}},
         // No blank after the commas: the first value runs to the line end.
         {"wavelength =", "wavelength = {0.35,0.36,0.37}", 0, {349.9999940395355, 0.0}},
     };
@@ -394,7 +397,8 @@ TEST_F(PrismTest, ListsOfMoreThanMaxBands) {
     scene.lines = 2;
     std::string list = "wavelength = { 0.3500";
     for (int i = 1; i < 300; ++i) list += vorpa_samples::format(" , %.4f", 0.35 + 0.0025 * i);
-    auto lines = with_line(vorpa_samples::prism_header_lines(scene), "wavelength =", list + " }");
+    auto lines =
+        with_line(vorpa_samples::prism_header_lines(scene), "wavelength =", list + " }");
     PrismKeeper data;
     const std::string progress = open_quietly(write(scene, &lines), &data);
     EXPECT_EQ(data->numBands, PRISM_MAXBANDS);
@@ -418,10 +422,9 @@ TEST_F(PrismTest, FullLengthBandLists) {
     open_quietly(write(scene), &data);
     const std::vector<double> fwhm = vorpa_samples::prism_fwhm_um(scene);
     for (int b : {0, 142, 284})
-        EXPECT_EQ(data->fwhm[b],
-                  static_cast<double>(static_cast<float>(
-                      c_number(vorpa_samples::prism_list_value(fwhm[b])))) *
-                      1000.0)
+        EXPECT_EQ(data->fwhm[b], static_cast<double>(static_cast<float>(
+                                     c_number(vorpa_samples::prism_list_value(fwhm[b])))) *
+                                     1000.0)
             << "band " << b;
 }
 
@@ -454,6 +457,26 @@ TEST_F(PrismTest, ItemsThatDoNotCountAndLinesNeverRead) {
     EXPECT_EQ(data->nscan, scene.lines);
     EXPECT_EQ(data->numBands, scene.bands);
     EXPECT_EQ(data->wave[0], 349.9999940395355);
+}
+
+// Pixels that PROJ cannot convert (it gives HUGE_VAL) get -9999 for both
+// coordinates; the read goes on for the others.  Here the pixels are 5e15 m
+// apart, so only the centre one lies in the zone's domain.
+TEST_F(PrismTest, PixelsWithoutCoordinatesGetTheFill) {
+    PrismScene scene = small_scene();
+    scene.samples = 3;
+    scene.pixel_size = 5e15;
+    scene.easting = 500000.0 - 5e15;
+    PrismKeeper data = open(scene);
+    read_prism(data.get(), 0);
+    for (int p : {0, 2}) {
+        EXPECT_EQ(data->lon[p], -9999.0) << "pixel " << p;
+        EXPECT_EQ(data->lat[p], -9999.0) << "pixel " << p;
+    }
+    EXPECT_NEAR(data->lon[1], -117.0, 1e-9);  // the zone's central meridian
+    EXPECT_NEAR(data->lat[1], 37.0462, 1e-4);
+    EXPECT_LT(data->senz[1], 0.01f);
+    EXPECT_EQ(data->Lt[4], vorpa_samples::prism_radiance(scene, 0, 0, 4));
 }
 
 // A closed scene's successor gets fresh work arrays, also of another width.
@@ -496,7 +519,7 @@ TEST(PrismValidAngleTest, DuloAngleKeepsTheLastValidOne) {
         {{-9999.0f, 20.0f}, -9999, 45.0f, 20.0f, 20.0f},
         {{}, -9999, 45.0f, 45.0f, 45.0f},
         {{-9999.5f, -9998.5f}, -9999, 1.0f, -9998.5f, -9998.5f},  // at or below: invalid
-        {{0.0f, 5.0f}, 0, 1.0f, 5.0f, 5.0f},                     // threshold as a float
+        {{0.0f, 5.0f}, 0, 1.0f, 5.0f, 5.0f},                      // threshold as a float
     };
     for (const Case &c : cases) {
         float remembered = c.remembered;
@@ -538,7 +561,8 @@ TEST_F(PrismDeathTest, NotAPrismFileName) {
                 PrismPrivateData *data = nullptr;
                 open_prism(path.c_str(), &data);
             },
-            ::testing::ExitedWithCode(255), report("Not a avalid prism file .*" + std::string(name)))
+            ::testing::ExitedWithCode(255),
+            report("Not a avalid prism file .*" + std::string(name)))
             << name;
     }
 }
@@ -567,8 +591,10 @@ TEST_F(PrismDeathTest, HeaderFaults) {
         {"lines", "lines = 0", 1,
          report("unable to read all of the required metadata from prism file\n$")},
         {"map info",
-         "map info = {UTM, 1.000, 1.000, 500000.000, 4100000.000, 5, 5, 11, North, WGS-84}", 255,
-         "\nRotation angle expected in line: map info = \\{UTM, 1\\.000, 1\\.000, 500000\\.000, "
+         "map info = {UTM, 1.000, 1.000, 500000.000, 4100000.000, 5, 5, 11, North, WGS-84}",
+         255,
+         "\nRotation angle expected in line: map info = \\{UTM, 1\\.000, 1\\.000, "
+         "500000\\.000, "
          "4100000\\.000, 5, 5, 11, North, WGS-84\\}\n$"},
         // No field 7 without the zone: the item is missing.
         {"map info", "map info = {UTM, 1, 1, 500000, 4100000, 5, rotation=0}", 1,
@@ -610,6 +636,18 @@ TEST_F(PrismDeathTest, ReadFaults) {
         },
         ::testing::ExitedWithCode(1),
         report("Don't have sensor latitude for geometry calculation\n$"));
+    // A centre pixel PROJ cannot convert (HUGE_VAL) has no latitude either.
+    PrismScene far = small_scene();
+    far.easting = 1e16;
+    const std::string far_header = write(far);
+    EXPECT_EXIT(
+        {
+            PrismKeeper data;
+            open_quietly(far_header, &data);
+            read_prism(data.get(), 0);
+        },
+        ::testing::ExitedWithCode(1),
+        report("Don't have sensor latitude for geometry calculation\n$"));
 
     const std::string header = write(scene);
     for (int line : {-1, 7}) {
@@ -620,7 +658,8 @@ TEST_F(PrismDeathTest, ReadFaults) {
                 read_prism(data.get(), line);
             },
             ::testing::ExitedWithCode(1),
-            report("scan line " + std::to_string(line) + " is outside the scene \\(0 to 6\\)\n$"));
+            report("scan line " + std::to_string(line) +
+                   " is outside the scene \\(0 to 6\\)\n$"));
     }
 
     // The image holds 6 of the 7 lines.
@@ -633,7 +672,8 @@ TEST_F(PrismDeathTest, ReadFaults) {
             read_prism(data.get(), 6);
         },
         ::testing::ExitedWithCode(1),
-        "^-E- src/libvorpa/jplaeriallib line [0-9]+: Wrong Lt data read size: want 45 got 0\n$");
+        "^-E- src/libvorpa/jplaeriallib line [0-9]+: Wrong Lt data read size: want 45 got "
+        "0\n$");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The bundled sample scenes under samples/ are exactly what the generator
 // writes: anyone can regenerate them with vorpa-samplegen.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "scene_writer.h"
 

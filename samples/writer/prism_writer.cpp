@@ -86,8 +86,8 @@ float prism_radiance(const PrismScene &scene, int line, int pixel, int band) {
     // absorption near 760 nm, and a slow brightening across the swath and
     // along the flight line.
     const std::vector<double> wave = prism_wavelengths_um(scene);
-    const double w = band < static_cast<int>(wave.size()) ? wave[static_cast<std::size_t>(band)]
-                                                          : 0.35;
+    const double w =
+        band < static_cast<int>(wave.size()) ? wave[static_cast<std::size_t>(band)] : 0.35;
     double r = 12.0 - 9.0 * (w - 0.35) / 0.7;
     if (w > 0.755 && w < 0.765) r *= 0.4;
     r *= 0.85 + 0.3 * pixel / scene.samples;
@@ -109,8 +109,8 @@ std::string write_prism_header(const std::string &dir, const PrismScene &scene,
 std::string write_prism_image(const std::string &dir, const PrismScene &scene) {
     const std::string path = join_path(dir, scene.name + "_rdn_ort");
     const bool bip = scene.interleave == "bip";
-    const auto per_line = static_cast<std::size_t>(scene.samples) *
-                          static_cast<std::size_t>(scene.bands);
+    const auto per_line =
+        static_cast<std::size_t>(scene.samples) * static_cast<std::size_t>(scene.bands);
     std::vector<float> image(per_line * static_cast<std::size_t>(scene.lines));
     std::size_t k = 0;
     for (int line = 0; line < scene.lines; ++line) {

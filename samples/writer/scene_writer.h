@@ -143,9 +143,10 @@ struct AvirisScene {
     std::vector<double> gains;
     // A "data gain values" block in the header, when not empty.
     std::vector<double> header_gains;
-    // Time of day of line 0 (decimal hours UTC) and its step per line.
+    // Time of day of line 0 (decimal hours UTC) and its step per line
+    // (1/64 h = 56.25 s, exact in binary).
     double start_hour = 18.5;
-    double hours_per_line = 0.0125;
+    double hours_per_line = 0.015625;
     // Ephemeris: records along the centre column, from grid line
     // ephemeris_first_line on, one per line; elevation of line 0 (m) and
     // its change per line.  A count of 0 gives lines + 3 records from -1.

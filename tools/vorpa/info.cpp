@@ -109,9 +109,12 @@ int run_info(int argc, char **argv) {
     std::fprintf(o, "corners         longitude (deg E)  latitude (deg N)\n");
     std::fprintf(o, "  first line, first pixel  %12.6f  %12.6f\n", first.lon_first,
                  first.lat_first);
-    std::fprintf(o, "  first line, last pixel   %12.6f  %12.6f\n", first.lon_last, first.lat_last);
-    std::fprintf(o, "  last line, first pixel   %12.6f  %12.6f\n", last.lon_first, last.lat_first);
-    std::fprintf(o, "  last line, last pixel    %12.6f  %12.6f\n", last.lon_last, last.lat_last);
+    std::fprintf(o, "  first line, last pixel   %12.6f  %12.6f\n", first.lon_last,
+                 first.lat_last);
+    std::fprintf(o, "  last line, first pixel   %12.6f  %12.6f\n", last.lon_first,
+                 last.lat_first);
+    std::fprintf(o, "  last line, last pixel    %12.6f  %12.6f\n", last.lon_last,
+                 last.lat_last);
     std::fprintf(o, "solar zenith    first line %s; last line %s\n", first.solar.c_str(),
                  last.solar.c_str());
     std::fprintf(o, "sensor zenith   first line %s; last line %s\n", first.sensor.c_str(),

@@ -32,11 +32,13 @@ void read_trimmed_line(FILE *fp, char *line) {
 }
 
 // Copies the first 1023 characters of `line` (all of it when shorter) into
-// `copy`, which holds kTagCopy characters, and terminates it.
+// `copy`, which holds kTagCopy characters, and terminates it.  The two may
+// be the same buffer (a caller may hand checkTagLine_m its line as the work
+// buffer).
 void make_work_copy(const char *line, char *copy) {
     std::size_t n = 0;
     while (n < kTagCopy - 1 && line[n] != '\0') ++n;
-    std::memcpy(copy, line, n);
+    std::memmove(copy, line, n);
     copy[n] = '\0';
 }
 

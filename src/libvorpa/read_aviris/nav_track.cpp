@@ -44,9 +44,12 @@ extern "C" {
 //  2. The look angle of pixel p is (p - (samples - 1) / 2) x 0.00087 rad with
 //     truncating division; a positive angle looks to the left of the track.
 //  3. On return hour, min, sec and scanTime hold the values of the last line.
+//  4. The Sun routines read the constants block, so it is filled here too: a
+//     caller that has not opened a scene still gets solar angles.
 void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
                   AvirisPrivateData *data) {
     const vorpa::CLocaleScope c_locale;
+    cdata_();
     if (lines < 2)
         VORPA_FATAL(vorpa::kStatusBadFile, "Navigation needs at least 2 scan lines\n");
     std::FILE *fp = std::fopen(navFile, "r");

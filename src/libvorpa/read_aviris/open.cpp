@@ -4,6 +4,8 @@
 // companions.cpp.
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,8 +98,14 @@ enum Tag {
 // Allocates count_a x count_b elements of `size` bytes, or ends the process
 // with the per-pixel allocation report.
 void *pixel_array(long long count_a, long long count_b, std::size_t size) {
+    // No allocation can exceed PTRDIFF_MAX bytes; larger sizes are refused
+    // before they reach the allocator.
     std::size_t count = 0;
-    if (!vorpa::checked_product(count_a, count_b, &count))
+    std::size_t bytes = 0;
+    if (!vorpa::checked_product(count_a, count_b, &count) ||
+        !vorpa::checked_product(static_cast<long long>(count), static_cast<long long>(size),
+                                &bytes) ||
+        bytes > static_cast<std::size_t>(PTRDIFF_MAX))
         VORPA_FATAL(vorpa::kStatusFailure,
                     "unable to allocate sensor and solar angle data for AVIRIS\n");
     return VORPA_CALLOC(count, size, "unable to allocate sensor and solar angle data for AVIRIS\n");

@@ -98,8 +98,7 @@ bool parse_scene_start(const char *path, SceneStart *start) {
 // each further one runs to the next comma; consecutive commas are one
 // separator.  At most PRISM_MAXBANDS values are stored.  Works on a copy, so
 // the line stays whole for the remaining tag tests.
-void read_band_list(const char *line, const char *prefix, const char *label,
-                    double *table) {
+void read_band_list(const char *line, const char *prefix, const char *label, double *table) {
     char copy[kLineBuffer];
     std::snprintf(copy, sizeof copy, "%s", line);
     char *save = nullptr;
@@ -107,8 +106,7 @@ void read_band_list(const char *line, const char *prefix, const char *label,
     for (int i = 0; value != nullptr && i < PRISM_MAXBANDS; ++i) {
         trimBlanks(value);
         // Rounded to single precision before the unit conversion.
-        table[i] = static_cast<double>(static_cast<float>(std::atof(value))) *
-                   kMicrometresToNm;
+        table[i] = static_cast<double>(static_cast<float>(std::atof(value))) * kMicrometresToNm;
         std::printf("i=%d %s=%f\n", i, label, table[i]);
         value = strtok_r(nullptr, ",", &save);
     }
@@ -181,8 +179,8 @@ unsigned read_map_info(const char *line, PrismPrivateData *data, bool *south) {
 
     const char *rotation = checknspTagLine(line, "rotation");
     if (rotation == nullptr)
-        vorpa::fatal_plain(stdout, vorpa::kStatusBadFile, "Rotation angle expected in line: %s\n",
-                           line);
+        vorpa::fatal_plain(stdout, vorpa::kStatusBadFile,
+                           "Rotation angle expected in line: %s\n", line);
     data->rotation = std::atof(rotation);
     std::printf("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n", data->rotation,
                 data->easting, data->northing, data->pixSize, data->utmZone);
@@ -229,9 +227,9 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
             int hour = start.hour, minute = start.minute;
             std::sscanf(text, "%2d%2d", &hour, &minute);
             std::printf("End hour=%d minute=%d\n", hour, minute);
-            data->endTime = ymds2unix(static_cast<int16_t>(start.year),
-                                      static_cast<int16_t>(start.month),
-                                      static_cast<int16_t>(start.day), hour * 3600 + minute * 60);
+            data->endTime =
+                ymds2unix(static_cast<int16_t>(start.year), static_cast<int16_t>(start.month),
+                          static_cast<int16_t>(start.day), hour * 3600 + minute * 60);
             std::printf("End Time=%s\n", unix2isodate(data->endTime, 'G'));
             seen |= kEndTime;
         }
@@ -317,9 +315,9 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     const double seconds = static_cast<double>(start.hour) * 3600.0 +
                            static_cast<double>(start.minute) * 60.0 +
                            static_cast<double>(start.second);
-    data->startTime = ymds2unix(static_cast<int16_t>(start.year),
-                                static_cast<int16_t>(start.month),
-                                static_cast<int16_t>(start.day), seconds);
+    data->startTime =
+        ymds2unix(static_cast<int16_t>(start.year), static_cast<int16_t>(start.month),
+                  static_cast<int16_t>(start.day), seconds);
     std::printf("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
 
     FILE *header = std::fopen(hdrPath, "r");

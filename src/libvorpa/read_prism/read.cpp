@@ -45,8 +45,8 @@ bool usable(double coordinate) { return std::isfinite(coordinate); }
 void set_line_time(PrismPrivateData *data, int32_t line) {
     // A scene of one line has no time step; its line is at the start.
     if (data->nscan > 1)
-        data->scanTime = ((data->endTime - data->startTime) * line) / (data->nscan - 1) +
-                         data->startTime;
+        data->scanTime =
+            ((data->endTime - data->startTime) * line) / (data->nscan - 1) + data->startTime;
     else
         data->scanTime = data->startTime;
 
@@ -94,8 +94,8 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) {
         data->Lt == nullptr || data->lon == nullptr || data->npix < 1)
         VORPA_FATAL(vorpa::kStatusFailure, "read_prism needs a scene opened by open_prism\n");
     if (line < 0 || line >= data->nscan)
-        VORPA_FATAL(vorpa::kStatusFailure, "scan line %d is outside the scene (0 to %d)\n", line,
-                    data->nscan - 1);
+        VORPA_FATAL(vorpa::kStatusFailure, "scan line %d is outside the scene (0 to %d)\n",
+                    line, data->nscan - 1);
     const auto npix = static_cast<std::size_t>(data->npix);
     // The work arrays serve the most recently opened scene; a scene read after
     // another was opened gets its own again.
@@ -114,10 +114,10 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) {
     const double sin_rho = std::sin(rho);
     for (std::size_t p = 0; p < npix; ++p) {
         const double pd = static_cast<double>(p);
-        wlon[p] = (cos_rho * pd * data->pixSize + data->easting) +
-                  (sin_rho * line) * data->pixSize;
-        wlat[p] = (pd * sin_rho * data->pixSize + data->northing) -
-                  (cos_rho * line) * data->pixSize;
+        wlon[p] =
+            (cos_rho * pd * data->pixSize + data->easting) + (sin_rho * line) * data->pixSize;
+        wlat[p] =
+            (pd * sin_rho * data->pixSize + data->northing) - (cos_rho * line) * data->pixSize;
     }
     vorpa::transform_points(data->pj, npix, wlon, wlat);
 
@@ -184,7 +184,8 @@ int32_t close_prism(PrismPrivateData *data) {
     freePrivateData_pr(data);
     if (data->imageFile != nullptr) std::fclose(data->imageFile);
     // The work arrays of a later scene stay with that scene.
-    if (vorpa::prism::work_arrays().owner == data || vorpa::prism::work_arrays().owner == nullptr)
+    if (vorpa::prism::work_arrays().owner == data ||
+        vorpa::prism::work_arrays().owner == nullptr)
         vorpa::prism::release_work_arrays();
     std::free(data);
     return 0;

@@ -1,0 +1,212 @@
+// get_nav_data: per-pixel geometry of a scene from a navigation track.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "scene_writer.h"
+#include "scratch_dir.h"
+#include "torvix.h"
+#include "vorpa.h"
+
+namespace {
+
+using vorpa_samples::AvirisTrack;
+using vorpa_test::ScratchDir;
+
+constexpr char kReport[] = "-E- src/libvorpa/read_aviris line [0-9]+: ";
+constexpr double kLookStep = 0.00087;  // rad per pixel
+
+// A record with the arrays get_nav_data fills, owned by the test.
+struct NavRecord {
+    NavRecord(int lines, int samples)
+        : utc(lines), alt(lines), lon(static_cast<std::size_t>(lines) * samples),
+          lat(lon.size()), sena(lon.size()), senz(lon.size()), sola(lon.size()),
+          solz(lon.size()) {
+        data.year = 2010;
+        data.month = 5;
+        data.day = 17;
+        data.nscan = lines;
+        data.npix = samples;
+        data.utc = utc.data();
+        data.alt = alt.data();
+        data.lon = lon.data();
+        data.lat = lat.data();
+        data.sena = sena.data();
+        data.senz = senz.data();
+        data.sola = sola.data();
+        data.solz = solz.data();
+    }
+    std::size_t at(int line, int pixel) const {
+        return static_cast<std::size_t>(line) * data.npix + pixel;
+    }
+    std::vector<float> utc, alt;
+    std::vector<double> lon, lat;
+    std::vector<float> sena, senz, sola, solz;
+    AvirisPrivateData data{};
+};
+
+std::string write_track(const ScratchDir &dir, const std::vector<std::string> &lines) {
+    const std::string path = dir.file("track.txt");
+    vorpa_samples::write_text_lines(path, lines, vorpa_samples::LineEnd::CrLf);
+    return path;
+}
+
+// Least-squares line y = c0 + c1 x over x = 0, 1, ... n - 1.
+void fit(const std::vector<double> &y, double *c0, double *c1) {
+    const double n = static_cast<double>(y.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        sx += i;
+        sy += y[i];
+        sxx += double(i) * i;
+        sxy += i * y[i];
+    }
+    *c1 = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    *c0 = (sy - *c1 * sx) / n;
+}
+
+// The nadir pixel of every line lies on the fitted track, looks straight
+// down, and the look angle grows by 0.00087 rad per pixel from it.
+TEST(NavTrack, NadirPixelOnTheFittedTrack) {
+    for (int samples : {677, 600, 1}) {
+        SCOPED_TRACE(samples);
+        ScratchDir dir;
+        // Latitudes off a straight line by +-0.0005 deg: the pixels follow
+        // the fit, not the points.
+        std::vector<std::string> lines;
+        std::vector<double> lats, lons;
+        for (int i = 0; i < 6; ++i) {
+            lats.push_back(34.2 + 0.00002 * i + (i % 2 == 0 ? 0.0005 : -0.0005));
+            lons.push_back(-118.4 + 0.00018 * i);
+            lines.push_back(vorpa_samples::format("%.7f 19.5 %.8f %.8f", 19.75 + 0.0004 * i,
+                                                  lats.back(), lons.back()));
+        }
+        NavRecord r(6, samples);
+        get_nav_data(write_track(dir, lines).c_str(), 6, samples, &r.data);
+        EXPECT_EQ(r.data.haveNav, 1);
+        double lat0, dlat, lon0, dlon;
+        fit(lats, &lat0, &dlat);
+        fit(lons, &lon0, &dlon);
+        const int centre = (samples - 1) / 2;
+        for (int i = 0; i < 6; ++i) {
+            const std::size_t k = r.at(i, centre);
+            EXPECT_NEAR(r.lat[k], lat0 + dlat * i, 1e-4) << "line " << i;
+            EXPECT_NEAR(r.lon[k], lon0 + dlon * i, 1e-4) << "line " << i;
+            EXPECT_LT(r.senz[k], 0.02f) << "line " << i;
+            EXPECT_EQ(r.sena[k], 0.0f) << "line " << i;
+            EXPECT_EQ(r.alt[i], 19.5f);
+            EXPECT_EQ(r.utc[i], static_cast<float>(19.75 + 0.0004 * i));
+        }
+        if (samples == 677) {
+            // +-338 steps: 0.29406 rad off nadir at both edges, the same
+            // sensor zenith on both sides (the Earth's curve adds a little).
+            const double edge = 338 * kLookStep * 180.0 / 3.141592653589793;
+            EXPECT_NEAR(r.senz[r.at(0, 0)], edge, 0.1);
+            EXPECT_NEAR(r.senz[r.at(0, 0)], r.senz[r.at(0, 676)], 1e-3);
+        }
+        if (samples == 600) {
+            // Pixel 0 is 299 steps off nadir, pixel 599 300 and pixel 598 299.
+            EXPECT_NEAR(r.senz[r.at(0, 0)], r.senz[r.at(0, 598)], 1e-3);
+            EXPECT_GT(r.senz[r.at(0, 599)], r.senz[r.at(0, 598)] + 0.03f);
+        }
+        // NOAA's solar-position equations give a zenith of 14.80 deg for
+        // 2010-05-17 19:45 UTC at 34.2 N 118.4 W (a day off moves it 0.27).
+        EXPECT_NEAR(r.solz[r.at(0, centre)], 14.80, 0.02);
+    }
+}
+
+// Positive look angles look to the left of the track: north of an eastbound
+// track, west of a northbound one.
+TEST(NavTrack, PositiveLookAnglesLieLeftOfTheTrack) {
+    struct Case {
+        double dlat, dlon;
+        bool north_side;  // true: compare latitudes; false: longitudes
+        double sign;      // + : left side has larger coordinate
+    };
+    for (const Case &c : {Case{0.0, 0.0002, true, 1.0}, Case{0.0002, 0.0, false, -1.0},
+                          Case{0.0, -0.0002, true, -1.0}}) {
+        ScratchDir dir;
+        AvirisTrack track;
+        track.lines = 4;
+        track.lat0 = 34.2;
+        track.dlat = c.dlat;
+        track.dlon = c.dlon;
+        const std::string path = dir.file("track.txt");
+        vorpa_samples::write_aviris_track(path, track);
+        NavRecord r(4, 101);
+        get_nav_data(path.c_str(), 4, 101, &r.data);
+        for (int i = 0; i < 4; ++i) {
+            double hours, alt, lat, lon;
+            vorpa_samples::aviris_track_point(track, i, &hours, &alt, &lat, &lon);
+            const double track_value = c.north_side ? lat : lon;
+            const auto &values = c.north_side ? r.lat : r.lon;
+            for (int p : {0, 30, 70, 100}) {
+                const double side = (values[r.at(i, p)] - track_value) * c.sign;
+                if (p > 50)
+                    EXPECT_GT(side, 0.0) << "line " << i << " pixel " << p;
+                else
+                    EXPECT_LT(side, 0.0) << "line " << i << " pixel " << p;
+            }
+        }
+    }
+}
+
+// With two lines the fit passes through both points; extra lines are not
+// read; the record keeps the time of the last line.
+TEST(NavTrack, TwoLinesAndTheTimeOfTheLastLine) {
+    struct Case {
+        const char *time;
+        int hour, min;
+        double sec;
+    };
+    for (const Case &c : {Case{"18.5", 18, 30, 0.0}, Case{"18.999", 18, 59, 56.4}}) {
+        ScratchDir dir;
+        const std::string path =
+            write_track(dir, {"18.2 20.0 34.1 -118.3", std::string(c.time) + " 20.0 34.2 -118.1",
+                              "not a track line", ""});
+        NavRecord r(2, 3);
+        get_nav_data(path.c_str(), 2, 3, &r.data);
+        EXPECT_NEAR(r.lat[r.at(0, 1)], 34.1, 1e-4);
+        EXPECT_NEAR(r.lon[r.at(0, 1)], -118.3, 1e-4);
+        EXPECT_NEAR(r.lat[r.at(1, 1)], 34.2, 1e-4);
+        EXPECT_NEAR(r.lon[r.at(1, 1)], -118.1, 1e-4);
+        EXPECT_EQ(r.data.hour, c.hour) << c.time;
+        EXPECT_EQ(r.data.min, c.min) << c.time;
+        EXPECT_NEAR(r.data.sec, c.sec, 2e-3) << c.time;  // single-precision fraction
+        EXPECT_EQ(r.data.scanTime,
+                  ymds2unix(2010, 5, 17, c.hour * 3600.0 + c.min * 60.0 + r.data.sec));
+    }
+}
+
+TEST(NavTrackDeathTest, TooFewLinesMissingShortOrMalformedTrack) {
+    ScratchDir dir;
+    NavRecord r(3, 5);
+    const std::string missing = dir.file("missing.txt");
+    for (int lines : {1, 0, -4})
+        EXPECT_EXIT(get_nav_data(missing.c_str(), lines, 5, &r.data),
+                    ::testing::ExitedWithCode(255),
+                    std::string(kReport) + "Navigation needs at least 2 scan lines\n");
+    EXPECT_EXIT(get_nav_data(missing.c_str(), 3, 5, &r.data), ::testing::ExitedWithCode(255),
+                std::string(kReport) + "unable to open .*missing\\.txt\n");
+
+    const std::string good = "19.75 19.5 34.2 -118.4";
+    const std::string short_track = write_track(dir, {good, good});
+    EXPECT_EXIT(get_nav_data(short_track.c_str(), 3, 5, &r.data), ::testing::ExitedWithCode(1),
+                std::string(kReport) +
+                    "navigation file .*track\\.txt ends after line 2, 3 lines are needed\n");
+
+    for (const char *bad : {"19.75 19.5 34.2", "", "19.75 19.5 north -118.4",
+                            "nan 19.5 34.2 -118.4", "19.75 19.5 inf -118.4", "-2 19.5 34.2 -118.4",
+                            "99 19.5 34.2 -118.4"}) {
+        const std::string path = write_track(dir, {good, bad, good});
+        EXPECT_EXIT(get_nav_data(path.c_str(), 3, 5, &r.data), ::testing::ExitedWithCode(1),
+                    std::string(kReport) +
+                        "navigation file .*track\\.txt line 2 does not hold time, altitude, "
+                        "latitude and longitude\n")
+            << "'" << bad << "'";
+    }
+}
+
+}  // namespace

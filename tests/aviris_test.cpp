@@ -113,8 +113,8 @@ void utm_to_geographic(int zone, double x, double y, double *lon, double *lat) {
     char source[128];
     std::snprintf(source, sizeof source,
                   "+proj=utm +zone=%d +ellps=WGS84 +datum=WGS84 +units=m +no_defs ", zone);
-    PJ *first =
-        proj_create_crs_to_crs(nullptr, source, "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
+    PJ *first = proj_create_crs_to_crs(nullptr, source,
+                                       "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
     ASSERT_NE(first, nullptr);
     PJ *pj = proj_normalize_for_visualization(nullptr, first);
     proj_destroy(first);
@@ -139,8 +139,8 @@ void expect_radiances(const AvirisPrivateData *data, const AvirisScene &scene, i
             const float want = expected_radiance(scene, line, p, b, gains[b]);
             const float got = data->Lt[b * scene.samples + p];
             if (want != got && ++mismatches <= 5)
-                ADD_FAILURE() << "line " << line << " band " << b << " pixel " << p
-                              << ": want " << want << " got " << got;
+                ADD_FAILURE() << "line " << line << " band " << b << " pixel " << p << ": want "
+                              << want << " got " << got;
         }
     EXPECT_EQ(mismatches, 0);
 }
@@ -267,8 +267,8 @@ TEST(AvirisAngles, InvalidAnglesTakeTheFirstValidOfTheirLine) {
     ScratchDir dir;
     AvirisScene scene;
     // Line 2: sensor zenith of pixels 0 and 1 invalid (1 + 0.25 p elsewhere).
-    scene.obs_fills = {{2, 0, 2, -9999.0f},    {2, 1, 2, -10000.0f}, {2, 5, 2, -9998.5f},
-                       {4, 3, 1, -9999.0f},    {4, 0, 3, -9999.0f},  {4, 20, 4, -9999.0f}};
+    scene.obs_fills = {{2, 0, 2, -9999.0f}, {2, 1, 2, -10000.0f}, {2, 5, 2, -9998.5f},
+                       {4, 3, 1, -9999.0f}, {4, 0, 3, -9999.0f},  {4, 20, 4, -9999.0f}};
     Opened opened = open_scene(write_scene(dir, scene));
     AvirisPrivateData *d = opened.data.get();
     const int n = scene.samples;
@@ -295,16 +295,16 @@ void expect_in_fresh_process(void (*checks)(std::string *failures)) {
         {
             std::string failures;
             checks(&failures);
-            std::fprintf(stderr, "%s", failures.empty() ? "fresh process: all good\n"
-                                                        : failures.c_str());
+            std::fprintf(stderr, "%s",
+                         failures.empty() ? "fresh process: all good\n" : failures.c_str());
             std::exit(failures.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "fresh process: all good");
 }
 
-#define FRESH_CHECK(cond)                                                          \
-    do {                                                                           \
-        if (!(cond)) *failures += std::string("failed: ") + #cond + "\n";          \
+#define FRESH_CHECK(cond)                                                 \
+    do {                                                                  \
+        if (!(cond)) *failures += std::string("failed: ") + #cond + "\n"; \
     } while (0)
 
 // A process starts with 18:00:00 as the last usable time and 0 as every
@@ -398,8 +398,8 @@ TEST(AvirisAltitude, DistanceRangeFromTheSortedTable) {
     Opened opened = open_scene(dir.file(scene.name + scene.header_suffix));
     EXPECT_EQ(opened.data->wgsNscan, 4);
     EXPECT_EQ(opened.data->distMin, 0.0f);
-    EXPECT_EQ(opened.data->distMax, static_cast<float>(angular_distance(lat0, lon0 + 0.02,
-                                                                        lat0, lon0)));
+    EXPECT_EQ(opened.data->distMax,
+              static_cast<float>(angular_distance(lat0, lon0 + 0.02, lat0, lon0)));
     EXPECT_EQ(opened.data->refLon, static_cast<float>(lon0));
 }
 
@@ -411,8 +411,7 @@ std::string progress(const std::string &base, bool dot_gain, int gain_lines, boo
     std::string text = "Date of AVIRIS flight: Y-2018 M-5 D-22\n";
     if (obs)
         text += "Reading lon/lat/elev information from file " + base + "_lonlat_eph\n" +
-                "Reading sensor and solar angles information from file " + base +
-                "_obs_ort\n";
+                "Reading sensor and solar angles information from file " + base + "_obs_ort\n";
     if (dot_gain) {
         text += "Reading gain information from file " + base + ".gain\n";
         for (int b = 0; b < gain_lines; ++b) {
@@ -428,8 +427,8 @@ TEST(AvirisGains, FourPathsOfTheSecondStage) {
         bool nav;
         bool gain_file;
     };
-    for (const Case &c : {Case{false, false}, Case{false, true}, Case{true, false},
-                          Case{true, true}}) {
+    for (const Case &c :
+         {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
         SCOPED_TRACE(std::string(c.nav ? "navigation" : "observation") +
                      (c.gain_file ? " + gain file" : " + .gain"));
         ScratchDir dir;
@@ -515,11 +514,13 @@ TEST(AvirisGains, UncoveredBandsTakeTheDefaultOfTheirIndex) {
 
     // A ".gain" of 100 pairs covers bands 0 to 99.
     std::vector<std::string> pairs;
-    for (int b = 0; b < 100; ++b) pairs.push_back(vorpa_samples::format("%.1f %d", 250.0, b + 1));
+    for (int b = 0; b < 100; ++b)
+        pairs.push_back(vorpa_samples::format("%.1f %d", 250.0, b + 1));
     vorpa_samples::write_text_lines(base + ".gain", pairs, vorpa_samples::LineEnd::CrLf);
     Opened partial = open_scene(header);
-    EXPECT_NE(partial.out.find("gain: 250.000000 100\nUsing default gains for 124 of 224 bands\n"),
-              std::string::npos)
+    EXPECT_NE(
+        partial.out.find("gain: 250.000000 100\nUsing default gains for 124 of 224 bands\n"),
+        std::string::npos)
         << partial.out.substr(partial.out.size() - 300);
     EXPECT_EQ(partial.data->gain[99], 250.0);
     EXPECT_EQ(partial.data->gain[100], 300.0);
@@ -529,8 +530,9 @@ TEST(AvirisGains, UncoveredBandsTakeTheDefaultOfTheirIndex) {
     // Without the file: 110 bands at 300, 50 at 600, 64 at 1200.
     std::remove((base + ".gain").c_str());
     Opened defaults = open_scene(header);
-    EXPECT_THAT(defaults.err, ::testing::MatchesRegex(report("unable to open .*" + scene.name +
-                                                             "\\.gain\n  Will assume gains\\.\n")));
+    EXPECT_THAT(defaults.err,
+                ::testing::MatchesRegex(report("unable to open .*" + scene.name +
+                                               "\\.gain\n  Will assume gains\\.\n")));
     EXPECT_EQ(defaults.out.find("Using default gains"), std::string::npos);
     EXPECT_EQ(defaults.data->invGain, nullptr);
     int count[3] = {0, 0, 0};
@@ -650,7 +652,7 @@ TEST(AvirisHeaderDeathTest, NameWithoutAFlightDateIsNotAnAvirisFile) {
 
 TEST(AvirisHeader, TagValues) {
     struct Case {
-        const char *line;    // replaces the header line holding `match`
+        const char *line;  // replaces the header line holding `match`
         const char *match;
         float rotation;
         int eastbound;
@@ -694,11 +696,23 @@ TEST(AvirisHeader, BandLimitsAndBlocks) {
     // A lone "}" holds fewer than two words: the block goes on past it.
     AvirisScene small;
     small.bands = 3;
-    std::vector<std::string> lines = {"ENVI", "samples = 21", "lines = 12", "bands = 3",
-                                      "interleave = bip", "pixel size = 16.4",
-                                      "UTM zone = 11", "Easting = 366471.76",
-                                      "Northing = 3947878.14", "wavelength units = Nanometers",
-                                      "400.5 ,", "}", "420.5 }", "fwhm = {", "1 ,", "2 ,", "3 }"};
+    std::vector<std::string> lines = {"ENVI",
+                                      "samples = 21",
+                                      "lines = 12",
+                                      "bands = 3",
+                                      "interleave = bip",
+                                      "pixel size = 16.4",
+                                      "UTM zone = 11",
+                                      "Easting = 366471.76",
+                                      "Northing = 3947878.14",
+                                      "wavelength units = Nanometers",
+                                      "400.5 ,",
+                                      "}",
+                                      "420.5 }",
+                                      "fwhm = {",
+                                      "1 ,",
+                                      "2 ,",
+                                      "3 }"};
     Opened lone = open_scene(write_scene(dir, small, lines));
     EXPECT_EQ(lone.data->wave[0], 400.5f);
     EXPECT_EQ(lone.data->wave[1], 0.0f);
@@ -710,8 +724,8 @@ TEST(AvirisHeaderDeathTest, LimitsAndRequiredMetadata) {
     ScratchDir dir;
     AvirisScene scene;
     const std::vector<std::string> lines = vorpa_samples::aviris_header_lines(scene);
-    const std::string required = report(
-        "unable to read all of the required metadata from AVIRIS file\n");
+    const std::string required =
+        report("unable to read all of the required metadata from AVIRIS file\n");
 
     std::vector<std::string> bands = lines;
     for (std::string &line : bands)
@@ -735,10 +749,11 @@ TEST(AvirisHeaderDeathTest, LimitsAndRequiredMetadata) {
             dup2(2, 1);
             open_only(write_scene(dir, scene, bsq));
         },
-        ::testing::ExitedWithCode(1), "^Date of AVIRIS.*\nInterleave = bsq is not supported\n$");
+        ::testing::ExitedWithCode(1),
+        "^Date of AVIRIS.*\nInterleave = bsq is not supported\n$");
 
-    for (const char *missing : {"lines", "samples", "bands", "interleave", "wavelength",
-                                "fwhm", "UTM zone", "Easting", "Northing", "pixel size"}) {
+    for (const char *missing : {"lines", "samples", "bands", "interleave", "wavelength", "fwhm",
+                                "UTM zone", "Easting", "Northing", "pixel size"}) {
         std::vector<std::string> cut = without(lines, missing);
         if (std::string(missing) == "wavelength" || std::string(missing) == "fwhm") {
             // Remove the block's value lines too.
@@ -757,7 +772,8 @@ TEST(AvirisHeaderDeathTest, LimitsAndRequiredMetadata) {
     // The first line is never examined.
     std::vector<std::string> first = without(lines, "lines");
     first[0] = "lines = 12";
-    EXPECT_EXIT(open_only(write_scene(dir, scene, first)), ::testing::ExitedWithCode(1), required);
+    EXPECT_EXIT(open_only(write_scene(dir, scene, first)), ::testing::ExitedWithCode(1),
+                required);
     EXPECT_EXIT(open_only(write_scene(dir, scene, {})), ::testing::ExitedWithCode(1), required);
     std::vector<std::string> not_a_number = lines;
     for (std::string &line : not_a_number)
@@ -855,7 +871,8 @@ TEST(AvirisCompanionsDeathTest, MissingOrShortFiles) {
         vorpa_test::FilePtr fp = vorpa_test::open_for_reading(base + "_lonlat_eph");
         char buffer[8192];
         std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, fp.get())) > 0) eph.append(buffer, got);
+        while ((got = std::fread(buffer, 1, sizeof buffer, fp.get())) > 0)
+            eph.append(buffer, got);
     }
     const int values = 6 * (scene.lines + 3);
     dir.write(name + "_lonlat_eph", eph.substr(0, eph.size() - 8));

@@ -50,11 +50,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the command with `args`, standard output and error into files.
-    CliRun run(const std::vector<std::string> &args) {
+    // Runs the command with `args`, standard output and error into files,
+    // in the working directory `cwd` when one is given.
+    CliRun run(const std::vector<std::string> &args, const std::string &cwd = "") {
         const std::string out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
         const pid_t pid = fork();
         if (pid == 0) {
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
@@ -207,6 +209,121 @@ TEST_F(CliTest, LibraryReportsPassThrough) {
     const CliRun other = run({"info", dir_ + "/scene.hdr"});
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(has(other.err, "not a scene header")) << other.err;
+}
+
+// ---------------------------------------------------------------------------
+// AVIRIS scenes
+// ---------------------------------------------------------------------------
+
+class AvirisCliTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        aviris_.lines = 9;
+        aviris_.samples = 11;
+        aviris_.bands = 8;
+        files_ = vorpa_samples::write_aviris_scene(dir_, aviris_);
+        track_.lines = aviris_.lines;
+        track_.hours_per_line = 1.0 / 64;  // 56.25 s, exact in binary
+        vorpa_samples::write_aviris_track(dir_ + "/track.txt", track_);
+    }
+    vorpa_samples::AvirisScene aviris_;
+    vorpa_samples::AvirisFiles files_;
+    vorpa_samples::AvirisTrack track_;
+};
+
+const char *const kAvirisLibraryLines[] = {"Date of AVIRIS flight",
+                                           "Opening AVIRIS image file"};
+
+// The observation path: the ephemeris elevation (m) is shown in km.
+TEST_F(AvirisCliTest, InfoOnTheObservationPath) {
+    const CliRun r = run({"info", files_.header});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &line : std::vector<std::string>{
+             "instrument      AVIRIS\n", "file            " + files_.ephemeris + "\n",
+             "file            " + files_.gain + "\n", "size            9 lines x 11 pixels\n",
+             "bands           8, 400.500 to 2496.240 nm\n",
+             "radiance units  uW cm-2 nm-1 sr-1\n",
+             "start time      2018-05-22T18:30:00.000Z\n",
+             "end time        2018-05-22T18:37:30.000Z\n",
+             "altitude        18.9490 km (first line), 18.9690 km (last line)\n"})
+        EXPECT_TRUE(has(r.out, line)) << line << " in\n" << r.out;
+    for (const char *line : kAvirisLibraryLines) {
+        EXPECT_FALSE(has(r.out, line)) << line << " on standard output";
+        EXPECT_TRUE(has(r.err, line)) << line << " lost";
+    }
+}
+
+// The navigation path through --nav and --gain: the dump holds what the
+// library gives, the track's altitude in km as it stands.
+TEST_F(AvirisCliTest, DumpWithNavigationAndGainOptions) {
+    vorpa_samples::AvirisScene listed = aviris_;
+    listed.gains = {100, 110, 120, 130, 140, 150, 160, 170};
+    vorpa_samples::write_aviris_gain_list(dir_ + "/gains.txt", listed);
+    const CliRun r = run({"dump", files_.header, "--nav", dir_ + "/track.txt", "--gain",
+                          dir_ + "/gains.txt", "--line", "4", "--pixel", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "\nline 4  time 2018-05-22T19:48:45.000Z  altitude 19.5000 km\n"))
+        << r.out;
+
+    ::testing::internal::CaptureStdout();
+    AvirisPrivateData *data = nullptr;
+    open_aviris(files_.header.c_str(), "", (dir_ + "/track.txt").c_str(),
+                (dir_ + "/gains.txt").c_str(), &data);
+    read_aviris(data, 4);
+    ::testing::internal::GetCapturedStdout();
+    const int k = 4 * aviris_.samples + 5;
+    const std::string row = vorpa_samples::format(
+        "  %6d %12.6f %11.6f %8.3f %8.3f %8.3f %8.3f %12.4f %12.4f %12.4f\n", 5, data->lon[k],
+        data->lat[k], data->senz[k], data->sena[k], data->solz[k], data->sola[k], data->Lt[5],
+        data->Lt[4 * aviris_.samples + 5], data->Lt[7 * aviris_.samples + 5]);
+    EXPECT_TRUE(has(r.out, row)) << row << " in\n" << r.out;
+    EXPECT_EQ(data->Lt[5],
+              static_cast<float>(vorpa_samples::aviris_dn(aviris_, 4, 5, 0) / 100.0));
+    close_aviris(data);
+    std::free(data);
+}
+
+// A descriptor is recognised by its marker; its names are opened relative
+// to the working directory, and a name given as an option wins.
+TEST_F(AvirisCliTest, DescriptorNamesTheFiles) {
+    const std::string base = aviris_.name;
+    vorpa_samples::write_aviris_descriptor(dir_ + "/scene.preproc", base + "_sc01_ort_img.hdr",
+                                           base + "_sc01_ort_img", "track.txt", "");
+    const CliRun r = run({"info", "scene.preproc"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "file            track.txt\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "altitude        19.5000 km")) << r.out;
+    EXPECT_TRUE(has(r.err, "Reading gain information from file " + base + ".gain")) << r.err;
+
+    vorpa_samples::write_text_lines(dir_ + "/gains.txt",
+                                    {"50", "50", "50", "50", "50", "50", "50", "50"},
+                                    vorpa_samples::LineEnd::Lf);
+    const CliRun option = run({"info", "scene.preproc", "--gain", "gains.txt"}, dir_);
+    ASSERT_EQ(option.status, 0) << option.err;
+    EXPECT_TRUE(has(option.out, "file            gains.txt\n")) << option.out;
+    EXPECT_FALSE(has(option.err, "Reading gain information")) << option.err;
+
+    vorpa_samples::write_aviris_descriptor(dir_ + "/empty.preproc", "", "", "track.txt", "");
+    const CliRun empty = run({"info", "empty.preproc"}, dir_);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_TRUE(has(empty.err, "names no hdrfile")) << empty.err;
+
+    // Run elsewhere, the relative names are not found.
+    const CliRun elsewhere = run({"info", dir_ + "/scene.preproc"});
+    EXPECT_EQ(elsewhere.status, 255);
+    EXPECT_TRUE(has(elsewhere.err, ": unable to open " + base + "_sc01_ort_img.hdr\n"))
+        << elsewhere.err;
+}
+
+// The bundled samples open from the repository root, as `make demo` runs.
+TEST_F(AvirisCliTest, BundledSamplesFromTheRepositoryRoot) {
+    for (const char *path : {"samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr",
+                             "samples/aviris/f100517t01p00r11rdn_b_preproc.txt"}) {
+        const CliRun r = run({"dump", path, "--line", "3"}, VORPA_SOURCE_DIR);
+        EXPECT_EQ(r.status, 0) << path << "\n" << r.err;
+        EXPECT_TRUE(has(r.out, "AVIRIS " + std::string(path))) << r.out;
+    }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ constexpr char kPattern = 0x5a;  // what the guard and unused bytes hold
 // The four caller buffers of len characters, each followed by a guard.
 struct Buffers {
     explicit Buffers(int len) : len(len) {
-        for (auto &b : all) b.assign(static_cast<std::size_t>(len > 0 ? len : 0) + kGuard, kPattern);
+        for (auto &b : all)
+            b.assign(static_cast<std::size_t>(len > 0 ? len : 0) + kGuard, kPattern);
     }
     int32_t check(const std::string &path) {
         return checkAvProcessFile(path.c_str(), all[0].data(), all[1].data(), all[2].data(),
@@ -44,8 +45,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"four names", "AVIRIS_PREPROC_HDR\nhdrfile = a/f1_x.hdr\nimgfile = a/f1_img\n"
-                   "navfile = a/nav.txt\ngainfile = a/gains.txt\n",
+    {"four names",
+     "AVIRIS_PREPROC_HDR\nhdrfile = a/f1_x.hdr\nimgfile = a/f1_img\n"
+     "navfile = a/nav.txt\ngainfile = a/gains.txt\n",
      1, "a/f1_x.hdr", "a/f1_img", "a/nav.txt", "a/gains.txt"},
     {"marker only", "AVIRIS_PREPROC_HDR\n", 1, "keep", "", "", ""},
     {"an ordinary header", "ENVI\nhdrfile = x\nimgfile = y\n", 0, "keep", "", "", ""},
@@ -110,8 +112,8 @@ TEST(Descriptor, ShortBuffersAreNeverOverrun) {
         const char *img, *nav;
     };
     // len 19: "imgfile = abcdefgh" is the first 18-character piece of its line.
-    for (const LenCase &c : {LenCase{19, 1, "abcdefgh", "n"},
-                             LenCase{40, 1, "abcdefghijklmnop", "n"}}) {
+    for (const LenCase &c :
+         {LenCase{19, 1, "abcdefgh", "n"}, LenCase{40, 1, "abcdefghijklmnop", "n"}}) {
         Buffers b(c.len);
         EXPECT_EQ(b.check(path), c.result) << c.len;
         EXPECT_EQ(b.text(1), c.img) << c.len;

@@ -21,8 +21,13 @@ constexpr double kLookStep = 0.00087;  // rad per pixel
 // A record with the arrays get_nav_data fills, owned by the test.
 struct NavRecord {
     NavRecord(int lines, int samples)
-        : utc(lines), alt(lines), lon(static_cast<std::size_t>(lines) * samples),
-          lat(lon.size()), sena(lon.size()), senz(lon.size()), sola(lon.size()),
+        : utc(lines),
+          alt(lines),
+          lon(static_cast<std::size_t>(lines) * samples),
+          lat(lon.size()),
+          sena(lon.size()),
+          senz(lon.size()),
+          sola(lon.size()),
           solz(lon.size()) {
         data.year = 2010;
         data.month = 5;
@@ -163,9 +168,9 @@ TEST(NavTrack, TwoLinesAndTheTimeOfTheLastLine) {
     };
     for (const Case &c : {Case{"18.5", 18, 30, 0.0}, Case{"18.999", 18, 59, 56.4}}) {
         ScratchDir dir;
-        const std::string path =
-            write_track(dir, {"18.2 20.0 34.1 -118.3", std::string(c.time) + " 20.0 34.2 -118.1",
-                              "not a track line", ""});
+        const std::string path = write_track(
+            dir, {"18.2 20.0 34.1 -118.3", std::string(c.time) + " 20.0 34.2 -118.1",
+                  "not a track line", ""});
         NavRecord r(2, 3);
         get_nav_data(path.c_str(), 2, 3, &r.data);
         EXPECT_NEAR(r.lat[r.at(0, 1)], 34.1, 1e-4);
@@ -197,9 +202,9 @@ TEST(NavTrackDeathTest, TooFewLinesMissingShortOrMalformedTrack) {
                 std::string(kReport) +
                     "navigation file .*track\\.txt ends after line 2, 3 lines are needed\n");
 
-    for (const char *bad : {"19.75 19.5 34.2", "", "19.75 19.5 north -118.4",
-                            "nan 19.5 34.2 -118.4", "19.75 19.5 inf -118.4", "-2 19.5 34.2 -118.4",
-                            "99 19.5 34.2 -118.4"}) {
+    for (const char *bad :
+         {"19.75 19.5 34.2", "", "19.75 19.5 north -118.4", "nan 19.5 34.2 -118.4",
+          "19.75 19.5 inf -118.4", "-2 19.5 34.2 -118.4", "99 19.5 34.2 -118.4"}) {
         const std::string path = write_track(dir, {good, bad, good});
         EXPECT_EXIT(get_nav_data(path.c_str(), 3, 5, &r.data), ::testing::ExitedWithCode(1),
                     std::string(kReport) +

@@ -20,8 +20,8 @@ namespace {
 // Easting and northing (m) of pixel p of grid line `line`, by the rotated
 // grid of the header (the same formula the reader applies).
 void grid_point(const AvirisScene &scene, int line, int pixel, double *x, double *y) {
-    const double r = (static_cast<double>(static_cast<float>(scene.rotation)) *
-                      3.141592653589793) / 180.0;
+    const double r =
+        (static_cast<double>(static_cast<float>(scene.rotation)) * 3.141592653589793) / 180.0;
     const double e = static_cast<float>(scene.easting);
     const double n = static_cast<float>(scene.northing);
     const double size = static_cast<float>(scene.pixel_size);
@@ -63,7 +63,8 @@ std::vector<double> aviris_wavelengths_nm(const AvirisScene &scene) {
     if (!scene.wavelengths_nm.empty()) return scene.wavelengths_nm;
     std::vector<double> values(static_cast<std::size_t>(scene.bands));
     const double step = scene.bands > 1 ? (2496.24 - 400.5) / (scene.bands - 1) : 0.0;
-    for (int b = 0; b < scene.bands; ++b) values[static_cast<std::size_t>(b)] = 400.5 + b * step;
+    for (int b = 0; b < scene.bands; ++b)
+        values[static_cast<std::size_t>(b)] = 400.5 + b * step;
     return values;
 }
 
@@ -92,15 +93,24 @@ float aviris_obs_value(const AvirisScene &scene, int line, int pixel, int band) 
     for (const AvirisObsFill &fill : scene.obs_fills)
         if (fill.line == line && fill.pixel == pixel && fill.band == band) return fill.value;
     switch (band) {
-        case 0: return static_cast<float>(19000.0 + 3.0 * pixel);           // path length, m
-        case 1: return static_cast<float>(100.0 + 0.5 * line + 0.1 * pixel);  // sensor azimuth
-        case 2: return static_cast<float>(1.0 + 0.25 * pixel);              // sensor zenith
-        case 3: return static_cast<float>(140.0 + 0.02 * line);             // solar azimuth
-        case 4: return static_cast<float>(30.0 + 0.01 * pixel + 0.03 * line);  // solar zenith
-        case 5: return 40.0f;                                               // phase
-        case 6: return 0.0f;                                                // slope
-        case 7: return 0.0f;                                                // aspect
-        case 8: return 0.8f;                                                // cosine i
+        case 0:
+            return static_cast<float>(19000.0 + 3.0 * pixel);  // path length, m
+        case 1:
+            return static_cast<float>(100.0 + 0.5 * line + 0.1 * pixel);  // sensor azimuth
+        case 2:
+            return static_cast<float>(1.0 + 0.25 * pixel);  // sensor zenith
+        case 3:
+            return static_cast<float>(140.0 + 0.02 * line);  // solar azimuth
+        case 4:
+            return static_cast<float>(30.0 + 0.01 * pixel + 0.03 * line);  // solar zenith
+        case 5:
+            return 40.0f;  // phase
+        case 6:
+            return 0.0f;  // slope
+        case 7:
+            return 0.0f;  // aspect
+        case 8:
+            return 0.8f;  // cosine i
         default:
             return static_cast<float>(scene.start_hour + scene.hours_per_line * line);  // UTC
     }
@@ -147,7 +157,8 @@ std::vector<std::string> aviris_header_lines(const AvirisScene &scene) {
                scene.utm_zone, -scene.rotation),
     };
     append_block(&lines, "wavelength", aviris_wavelengths_nm(scene));
-    if (!scene.header_gains.empty()) append_block(&lines, "data gain values", scene.header_gains);
+    if (!scene.header_gains.empty())
+        append_block(&lines, "data gain values", scene.header_gains);
     append_block(&lines, "fwhm", aviris_fwhm_nm(scene));
     return lines;
 }
@@ -237,7 +248,8 @@ std::string write_aviris_ephemeris(const std::string &dir, const AvirisScene &sc
 
 std::string write_aviris_gain(const std::string &dir, const AvirisScene &scene) {
     std::vector<std::string> lines;
-    for (int b = 0; b < scene.bands; ++b) lines.push_back(format("%.4f %d", aviris_gain(scene, b), b + 1));
+    for (int b = 0; b < scene.bands; ++b)
+        lines.push_back(format("%.4f %d", aviris_gain(scene, b), b + 1));
     const std::string path = aviris_base_path(dir, scene) + ".gain";
     write_text_lines(path, lines, scene.line_end);
     return path;
@@ -256,7 +268,8 @@ AvirisFiles write_aviris_scene(const std::string &dir, const AvirisScene &scene)
 
 void write_aviris_gain_list(const std::string &path, const AvirisScene &scene) {
     std::vector<std::string> lines;
-    for (int b = 0; b < scene.bands; ++b) lines.push_back(format("%.4f", aviris_gain(scene, b)));
+    for (int b = 0; b < scene.bands; ++b)
+        lines.push_back(format("%.4f", aviris_gain(scene, b)));
     write_text_lines(path, lines, scene.line_end);
 }
 

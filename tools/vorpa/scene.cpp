@@ -1,11 +1,11 @@
 // Recognising the instrument of a scene file and opening it.
+#include "scene.h"
+
 #include <string>
 #include <vector>
 
-#include "vorpa.h"
-
 #include "commands.h"
-#include "scene.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 

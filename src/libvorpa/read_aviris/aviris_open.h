@@ -19,10 +19,10 @@ inline bool usable_gain(double gain) { return std::isfinite(gain) && gain > 0.0;
 
 // The header stage's results that the companion stage needs.
 struct HeaderStage {
-    std::string hdr_path;  // the header, as the caller named it
-    std::string base;      // scene base name, directory included
-    int working_bands = 0; // bands the gain sources cover (the last band-count source)
-    int header_gains = 0;  // values of the header's "data gain values" block, 0 without one
+    std::string hdr_path;   // the header, as the caller named it
+    std::string base;       // scene base name, directory included
+    int working_bands = 0;  // bands the gain sources cover (the last band-count source)
+    int header_gains = 0;   // values of the header's "data gain values" block, 0 without one
 };
 
 // Second stage of open_aviris: geometry (navigation track or observation

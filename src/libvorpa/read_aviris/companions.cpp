@@ -1,6 +1,10 @@
 // open_aviris, second stage: the scene geometry from a navigation track or
 // from the observation files, the altitude spline, the band gains, the
 // UTM-to-geographic transform and the radiance image.
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_sort_double.h>
+#include <gsl/gsl_spline.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,10 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_sort_double.h>
-#include <gsl/gsl_spline.h>
 
 #include "glemda.h"
 #include "internal/fatal.h"
@@ -54,8 +54,8 @@ int read_gain_file(AvirisPrivateData *data, const char *path, int n) {
         double gain = 0.0;
         if (std::sscanf(line.p, "%lf", &gain) != 1 || !usable_gain(gain))
             VORPA_FATAL(kStatusFailure,
-                        "gain of band %d is not a positive number in file %s line %d\n", i, path,
-                        i + 1);
+                        "gain of band %d is not a positive number in file %s line %d\n", i,
+                        path, i + 1);
         data->gain[i] = gain;
         ++i;
     }
@@ -147,11 +147,10 @@ void read_ephemeris(AvirisPrivateData *data, const std::string &path) {
     // checked above, and any report left is turned into this library's own.
     gsl_error_handler_t *previous = gsl_set_error_handler_off();
     data->altSpline = gsl_spline_alloc(gsl_interp_cspline, static_cast<std::size_t>(records));
-    const int status =
-        data->altSpline == nullptr
-            ? GSL_ENOMEM
-            : gsl_spline_init(data->altSpline, distance.p, elevation.p,
-                              static_cast<std::size_t>(records));
+    const int status = data->altSpline == nullptr
+                           ? GSL_ENOMEM
+                           : gsl_spline_init(data->altSpline, distance.p, elevation.p,
+                                             static_cast<std::size_t>(records));
     data->altAccel = status == GSL_SUCCESS ? gsl_interp_accel_alloc() : nullptr;
     gsl_set_error_handler(previous);
     if (status != GSL_SUCCESS || data->altAccel == nullptr)
@@ -168,9 +167,11 @@ void read_observation_image(AvirisPrivateData *data, const std::string &path) {
     const std::size_t npix = static_cast<std::size_t>(data->npix);
     std::size_t per_line = 0;
     if (!checked_product(10, data->npix, &per_line))
-        VORPA_FATAL(kStatusFailure, "unable to allocate sensor and solar angle data for AVIRIS\n");
-    Freed<float> buffer{static_cast<float *>(VORPA_CALLOC(
-        per_line, sizeof(float), "unable to allocate sensor and solar angle data for AVIRIS\n"))};
+        VORPA_FATAL(kStatusFailure,
+                    "unable to allocate sensor and solar angle data for AVIRIS\n");
+    Freed<float> buffer{static_cast<float *>(
+        VORPA_CALLOC(per_line, sizeof(float),
+                     "unable to allocate sensor and solar angle data for AVIRIS\n"))};
     for (int i = 0; i < data->nscan; ++i) {
         const std::size_t got = std::fread(buffer.p, sizeof(float), per_line, file.fp);
         if (got < per_line)
@@ -231,7 +232,9 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
         errno = 0;
         const long value = std::strtol(p, &end, 10);
         if (end != p) {
-            channel = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+            channel = value > INT_MAX   ? INT_MAX
+                      : value < INT_MIN ? INT_MIN
+                                        : static_cast<int>(value);
             p = end;
         }
         if (!usable_gain(gain))
@@ -276,8 +279,8 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
                     data->numBands);
     }
 
-    const std::string image = imageName[0] != '\0' ? std::string(imageName)
-                                                   : header.base + "_sc01_ort_img";
+    const std::string image =
+        imageName[0] != '\0' ? std::string(imageName) : header.base + "_sc01_ort_img";
     std::printf("Opening AVIRIS image file %s\n", image.c_str());
     data->imageFile = std::fopen(image.c_str(), "rb");
     if (data->imageFile == nullptr)

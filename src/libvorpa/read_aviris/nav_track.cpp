@@ -3,11 +3,11 @@
 // smoothed by two straight-line fits against the line index, the aircraft is
 // placed on each fitted point with zero attitude, and every pixel's line of
 // sight is intersected with the Earth ellipsoid.
+#include <gsl/gsl_fit.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-#include <gsl/gsl_fit.h>
 
 #include "glemda.h"
 #include "internal/c_locale.h"
@@ -19,9 +19,9 @@ namespace {
 
 constexpr char kUnit[] = "src/libvorpa/read_aviris";
 
-constexpr int kLineSize = 500;           // a track line is read into 500 bytes
-constexpr double kLookStep = 0.00087;    // look angle between pixels, rad
-constexpr float kSunDistance = 1.496e8f; // km; scales the Sun's unit vector
+constexpr int kLineSize = 500;            // a track line is read into 500 bytes
+constexpr double kLookStep = 0.00087;     // look angle between pixels, rad
+constexpr float kSunDistance = 1.496e8f;  // km; scales the Sun's unit vector
 // Times of day outside this range (hours) cannot be split into a 16-bit hour.
 constexpr float kLatestHour = 48.0f;
 
@@ -88,8 +88,8 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
     std::fclose(fp);
     if (count < lines)
         VORPA_FATAL(vorpa::kStatusFailure,
-                    "navigation file %s ends after line %d, %d lines are needed\n",
-                    navFile, count, lines);
+                    "navigation file %s ends after line %d, %d lines are needed\n", navFile,
+                    count, lines);
 
     double c0_lon, c1_lon, c0_lat, c1_lat, cov00, cov01, cov11, sumsq;
     gsl_fit_linear(index.p, 1, lon.p, 1, static_cast<std::size_t>(lines), &c0_lon, &c1_lon,
@@ -124,9 +124,9 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
         const int16_t m = static_cast<int16_t>(f);
         const float s = (f - m) * 60.0f;
         const double seconds = h * 3600.0 + m * 60.0 + s;
-        data->scanTime = ymds2unix(static_cast<int16_t>(data->year),
-                                   static_cast<int16_t>(data->month),
-                                   static_cast<int16_t>(data->day), seconds);
+        data->scanTime =
+            ymds2unix(static_cast<int16_t>(data->year), static_cast<int16_t>(data->month),
+                      static_cast<int16_t>(data->day), seconds);
         data->hour = h;
         data->min = m;
         data->sec = s;

@@ -62,8 +62,8 @@ int read_band_block(HeaderStream &header, T *values, Block block, int working) {
         if (count >= AV_MAXBANDS) {
             if (block == Block::Gain)
                 VORPA_FATAL(vorpa::kStatusFailure,
-                            "number of bands (%d) from AVIRIS file > AV_MAXBANDS (%d)\n", working,
-                            AV_MAXBANDS);
+                            "number of bands (%d) from AVIRIS file > AV_MAXBANDS (%d)\n",
+                            working, AV_MAXBANDS);
             VORPA_FATAL(vorpa::kStatusFailure,
                         "number of bands (%d) from AVIRIS file > maxBands (%d)\n", working,
                         AV_MAXBANDS);
@@ -108,7 +108,8 @@ void *pixel_array(long long count_a, long long count_b, std::size_t size) {
         bytes > static_cast<std::size_t>(PTRDIFF_MAX))
         VORPA_FATAL(vorpa::kStatusFailure,
                     "unable to allocate sensor and solar angle data for AVIRIS\n");
-    return VORPA_CALLOC(count, size, "unable to allocate sensor and solar angle data for AVIRIS\n");
+    return VORPA_CALLOC(count, size,
+                        "unable to allocate sensor and solar angle data for AVIRIS\n");
 }
 
 }  // namespace
@@ -176,7 +177,8 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
     std::printf("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month, data->day);
 
     HeaderStream header{std::fopen(hdrPath, "r"), hdrPath, 0};
-    if (header.fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
+    if (header.fp == nullptr)
+        VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
 
     // The first line ("ENVI") is skipped unexamined.
     char line[kLineSize + 12];
@@ -200,7 +202,8 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
 
         if (std::strstr(line, "lines") != nullptr) {
             mark(kLines);
-            valid[kLines] = parse_int(checkTagLine(line, "lines"), &data->nscan) && data->nscan > 0;
+            valid[kLines] =
+                parse_int(checkTagLine(line, "lines"), &data->nscan) && data->nscan > 0;
         }
         if (std::strstr(line, "samples") != nullptr) {
             mark(kSamples);
@@ -213,8 +216,8 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
             if (parse_int(checkTagLine(line, "bands"), &bands)) {
                 if (bands > AV_MAXBANDS)
                     VORPA_FATAL(vorpa::kStatusFailure,
-                                "number of bands (%d) from AVIRIS file > maxBands (%d)\n", bands,
-                                AV_MAXBANDS);
+                                "number of bands (%d) from AVIRIS file > maxBands (%d)\n",
+                                bands, AV_MAXBANDS);
                 data->numBands = bands;
                 working = bands;
                 valid[kBands] = bands > 0;

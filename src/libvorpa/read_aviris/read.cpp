@@ -1,11 +1,11 @@
 // read_aviris, close_aviris and freePrivateData_ruzo: one scan line of an
 // open AVIRIS scene (time, geometry, altitude, radiance), and its release.
+#include <gsl/gsl_spline.h>
+#include <proj.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-#include <gsl/gsl_spline.h>
-#include <proj.h>
 
 #include "glemda.h"
 #include "internal/transform.h"
@@ -67,8 +67,8 @@ void repair_angles(float *values, int npix, float *remembered) {
 }
 
 void release(AvirisPrivateData *data) {
-    float **floats[] = {&data->wave, &data->fwhm, &data->sena,    &data->senz, &data->sola,
-                        &data->solz, &data->utc,  &data->Lt,      &data->invGain, &data->alt};
+    float **floats[] = {&data->wave, &data->fwhm, &data->sena, &data->senz,    &data->sola,
+                        &data->solz, &data->utc,  &data->Lt,   &data->invGain, &data->alt};
     for (float **p : floats) {
         std::free(*p);
         *p = nullptr;
@@ -112,9 +112,9 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
         int h, m;
         float s;
         split_hours(data->utc[line], &h, &m, &s);
-        data->scanTime = ymds2unix(static_cast<int16_t>(data->year),
-                                   static_cast<int16_t>(data->month),
-                                   static_cast<int16_t>(data->day), h * 3600.0 + m * 60.0 + s);
+        data->scanTime =
+            ymds2unix(static_cast<int16_t>(data->year), static_cast<int16_t>(data->month),
+                      static_cast<int16_t>(data->day), h * 3600.0 + m * 60.0 + s);
         data->hour = h;
         data->min = m;
         data->sec = s;
@@ -137,10 +137,9 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
         data->sec = s;
         ymdhms2ydmsec(data->year, data->month, data->day, h, m, static_cast<int>(s),
                       &data->year, &data->doy, &data->msec);
-        data->scanTime = ymds2unix(static_cast<int16_t>(data->year),
-                                   static_cast<int16_t>(data->month),
-                                   static_cast<int16_t>(data->day),
-                                   s + static_cast<double>(h * 3600 + m * 60));
+        data->scanTime = ymds2unix(
+            static_cast<int16_t>(data->year), static_cast<int16_t>(data->month),
+            static_cast<int16_t>(data->day), s + static_cast<double>(h * 3600 + m * 60));
 
         // The rotated grid: pixel p of line `line`, in metres.
         const double r = deg2rad(static_cast<double>(data->rotation));
@@ -168,10 +167,12 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
         float d = static_cast<float>(
             angular_distance(data->lat[c], data->lon[c], data->refLat, data->refLon));
         if (d > data->distMax) {
-            std::puts("lat/lon > range of wgs coordinates - using altitude of nearest neighbor");
+            std::puts(
+                "lat/lon > range of wgs coordinates - using altitude of nearest neighbor");
             d = data->distMax;
         } else if (d < data->distMin) {
-            std::puts("lat/lon < range of wgs coordinates - using altitude of nearest neighbor");
+            std::puts(
+                "lat/lon < range of wgs coordinates - using altitude of nearest neighbor");
             d = data->distMin;
         }
         if (std::isnan(d)) {

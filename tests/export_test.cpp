@@ -500,6 +500,63 @@ TEST(ExportCommand, ExitStatusAndMessages) {
     NcHandle replaced = open_nc(dir.file("old.nc"));
     EXPECT_TRUE(replaced);
 }
+// The bundled AVIRIS sample (observation path), exported by the command over
+// lines 5 to 8, holds exactly what read_aviris gives for those lines; the
+// altitude, in metres in the record, is given in km.  The export runs in its
+// own process, so the reader's state between lines starts afresh here too.
+TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
+    const std::string header = std::string(VORPA_SOURCE_DIR) +
+                               "/samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr";
+    TempDir dir;
+    const std::string out = dir.file("aviris.nc");
+    CliResult r = run_cli("export " + header + " -o " + out + " --lines 5:9", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    NcHandle nc = open_nc(out);
+    ASSERT_TRUE(nc);
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "instrument"), "AVIRIS");
+    EXPECT_EQ(float_att(*nc, var_id(*nc, "lon"), "_FillValue"), std::vector<float>{-999.0f});
+
+    AvirisPrivateData *raw = nullptr;
+    open_aviris(header.c_str(), "", "", "", &raw);
+    auto release = [](AvirisPrivateData *d) {
+        close_aviris(d);
+        std::free(d);
+    };
+    std::unique_ptr<AvirisPrivateData, decltype(release)> data(raw, release);
+    const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
+                      nb = static_cast<std::size_t>(data->numBands);
+    const auto time = get_doubles(*nc, "time", n);
+    const auto alt = get_doubles(*nc, "altitude", n);
+    const auto wave = get_doubles(*nc, "wavelength", nb);
+    const auto lon = get_floats(*nc, "lon", n * np);
+    const auto lat = get_floats(*nc, "lat", n * np);
+    const auto senz = get_floats(*nc, "sensor_zenith", n * np);
+    const auto sena = get_floats(*nc, "sensor_azimuth", n * np);
+    const auto solz = get_floats(*nc, "solar_zenith", n * np);
+    const auto sola = get_floats(*nc, "solar_azimuth", n * np);
+    const auto lt = get_floats(*nc, "Lt", n * nb * np);
+    for (std::size_t b = 0; b < nb; ++b) EXPECT_EQ(wave[b], data->wave[b]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int line = static_cast<int>(5 + i);
+        read_aviris(data.get(), line);
+        SCOPED_TRACE("line " + std::to_string(line));
+        EXPECT_EQ(time[i], data->scanTime);
+        EXPECT_EQ(alt[i], data->alt[line] / 1000.0);
+        for (std::size_t p = 0; p < np; ++p) {
+            const std::size_t k = i * np + p, at = static_cast<std::size_t>(line) * np + p;
+            EXPECT_EQ(lon[k], static_cast<float>(data->lon[at])) << "pixel " << p;
+            EXPECT_EQ(lat[k], static_cast<float>(data->lat[at])) << "pixel " << p;
+            EXPECT_EQ(senz[k], data->senz[at]) << "pixel " << p;
+            EXPECT_EQ(sena[k], data->sena[at]) << "pixel " << p;
+            EXPECT_EQ(solz[k], data->solz[at]) << "pixel " << p;
+            EXPECT_EQ(sola[k], data->sola[at]) << "pixel " << p;
+            for (std::size_t b = 0; b < nb; ++b)
+                EXPECT_EQ(lt[(i * nb + b) * np + p], data->Lt[b * np + p])
+                    << "band " << b << " pixel " << p;
+        }
+    }
+}
 #endif
 
 }  // namespace

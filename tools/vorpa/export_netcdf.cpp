@@ -1,11 +1,16 @@
 #include <netcdf.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -53,7 +58,14 @@ public:
     NcFile &operator=(const NcFile &) = delete;
 
     void create(const std::string &path) {
-        check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), output_, "create");
+        // The file is made afresh rather than over the empty placeholder:
+        // ext4 writes back at once, on close, a file that was truncated and
+        // written again, which would add a second of waiting to a large
+        // export.  NC_NOCLOBBER keeps any other file that took the name.
+        unlink(path.c_str());
+        check(nc_create(path.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &id_), output_, "create");
+        int previous;
+        check(nc_set_fill(id_, NC_NOFILL, &previous), output_, "create");
     }
     void close() {
         int id = id_;
@@ -84,8 +96,11 @@ public:
     void integer(int var, const char *name, int value) {
         check(nc_put_att_int(id_, var, name, NC_INT, 1, &value), output_, name);
     }
+    // The fill value as an attribute only: every value is written, so the
+    // file is not filled beforehand (nc_set_fill NC_NOFILL in create()).
     void fill(int var, float value) {
-        check(nc_def_var_fill(id_, var, NC_FILL, &value), output_, "_FillValue");
+        check(nc_put_att_float(id_, var, "_FillValue", NC_FLOAT, 1, &value), output_,
+              "_FillValue");
     }
     void layout(int var, std::initializer_list<std::size_t> chunk, int deflate) {
         std::vector<std::size_t> c(chunk);
@@ -122,6 +137,146 @@ const PixelField kPixelFields[] = {
      "degree", -180.0f, 360.0f},
 };
 constexpr int kFieldCount = sizeof kPixelFields / sizeof kPixelFields[0];
+
+// The lines of the scene on their way into the file.  One writer thread
+// makes every netCDF call of the line loop, so the library (which is not
+// thread-safe) is only ever called from the caller's thread.
+struct LineSlot {
+    std::size_t index = 0;  // line in the file
+    double time = 0;
+    double altitude = 0;
+    std::vector<float> field;     // the per-pixel fields, one after another
+    std::vector<float> radiance;  // bands x pixels
+    bool busy = false;            // handed to the writer, not yet written
+};
+
+class LineWriter;
+
+// When the process ends in the middle of an export (the library ends it on
+// a fault of the scene files), the HDF5 library closes the open file in its
+// own exit handler.  This handler runs before that one and first waits for
+// the writer thread's current netCDF call to end, then keeps it from making
+// another.
+std::mutex g_nc_calls;
+std::atomic<bool> g_exit_guard_installed{false};
+
+extern "C" void hold_nc_calls_at_exit() { g_nc_calls.lock(); }
+
+class LineWriter {
+public:
+    LineWriter(int nc, int v_time, int v_alt, const int *v_field, int v_lt, std::size_t np,
+               std::size_t nb)
+        : nc_(nc), v_time_(v_time), v_alt_(v_alt), v_lt_(v_lt), np_(np), nb_(nb) {
+        for (int f = 0; f < kFieldCount; ++f) v_field_[f] = v_field[f];
+        for (LineSlot &slot : slots_) {
+            slot.field.resize(np * kFieldCount);
+            slot.radiance.resize(nb * np);
+        }
+        // Registered after the file was created, so after HDF5's own.
+        if (!g_exit_guard_installed.exchange(true)) std::atexit(hold_nc_calls_at_exit);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LineWriter() { finish(); }
+    LineWriter(const LineWriter &) = delete;
+    LineWriter &operator=(const LineWriter &) = delete;
+
+    // The next slot to fill, once the writer is done with it.
+    LineSlot &free_slot() {
+        LineSlot &slot = slots_[next_];
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !slot.busy; });
+        return slot;
+    }
+
+    void submit(LineSlot &slot) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.busy = true;
+            queue_[queued_++ % 2] = &slot;
+        }
+        next_ ^= 1;
+        changed_.notify_all();
+    }
+
+    // Waits until every line handed over is written and ends the thread.
+    void finish() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    bool failed() const { return failed_.load(); }
+    int status() const { return status_; }
+    const char *what() const { return what_; }
+
+private:
+    void run() {
+        for (;;) {
+            LineSlot *slot;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return taken_ < queued_ || closing_; });
+                if (taken_ == queued_) return;
+                slot = queue_[taken_ % 2];
+            }
+            if (!failed_.load()) write(*slot);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++taken_;
+                slot->busy = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void write(const LineSlot &slot) {
+        std::lock_guard<std::mutex> calls(g_nc_calls);
+        const std::size_t i = slot.index;
+        int status = nc_put_var1_double(nc_, v_time_, &i, &slot.time);
+        const char *what = "time";
+        if (status == NC_NOERR) {
+            status = nc_put_var1_double(nc_, v_alt_, &i, &slot.altitude);
+            what = "altitude";
+        }
+        const std::size_t start2[2] = {i, 0};
+        const std::size_t count2[2] = {1, np_};
+        for (int f = 0; f < kFieldCount && status == NC_NOERR; ++f) {
+            status = nc_put_vara_float(nc_, v_field_[f], start2, count2,
+                                       slot.field.data() + static_cast<std::size_t>(f) * np_);
+            what = kPixelFields[f].name;
+        }
+        if (status == NC_NOERR) {
+            const std::size_t start3[3] = {i, 0, 0};
+            const std::size_t count3[3] = {1, nb_, np_};
+            status = nc_put_vara_float(nc_, v_lt_, start3, count3, slot.radiance.data());
+            what = "Lt";
+        }
+        if (status != NC_NOERR) {
+            status_ = status;
+            what_ = what;
+            failed_.store(true);
+        }
+    }
+
+    int nc_, v_time_, v_alt_, v_field_[kFieldCount], v_lt_;
+    std::size_t np_, nb_;
+    LineSlot slots_[2];
+    int next_ = 0;  // slot the caller fills next
+    LineSlot *queue_[2] = {nullptr, nullptr};
+    std::size_t queued_ = 0;  // slots handed over
+    std::size_t taken_ = 0;   // slots written
+    bool closing_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<bool> failed_{false};
+    int status_ = NC_NOERR;
+    const char *what_ = "";
+    std::thread thread_;
+};
 
 std::string join(const std::vector<std::string> &parts, const char *separator) {
     std::string out;
@@ -225,22 +380,23 @@ void export_scene(Scene &scene, const ExportOptions &options) {
         check(nc_put_var_double(nc.id(), v_fwhm, fwhm.data()), name, "fwhm");
     }
 
-    // One line of every field; the loop below allocates nothing.
-    std::vector<float> field(np * kFieldCount);
-    std::vector<float> radiance(nb * np);
+    // The library reads a line on this thread while a writer thread puts
+    // the line before into the file: reading and writing overlap, and
+    // memory stays at two lines.  The loop allocates nothing.
+    LineWriter writer(nc.id(), v_time, v_alt, v_field, v_lt, np, nb);
     double start_time = 0, end_time = 0;
     Progress progress(kCommand, static_cast<long>(count), options.quiet);
     for (std::size_t i = 0; i < count; ++i) {
         const int line = first + static_cast<int>(i);
+        LineSlot &slot = writer.free_slot();
+        if (writer.failed()) break;
         scene.read(line);
-        const double t = scene.time();
-        const double alt = scene.altitude_km();
-        if (i == 0) start_time = t;
-        end_time = t;
-        check(nc_put_var1_double(nc.id(), v_time, &i, &t), name, "time");
-        check(nc_put_var1_double(nc.id(), v_alt, &i, &alt), name, "altitude");
-
-        float *lon = field.data();
+        slot.index = i;
+        slot.time = scene.time();
+        slot.altitude = scene.altitude_km();
+        if (i == 0) start_time = slot.time;
+        end_time = slot.time;
+        float *lon = slot.field.data();
         float *lat = lon + np;
         float *senz = lat + np;
         float *sena = senz + np;
@@ -255,19 +411,12 @@ void export_scene(Scene &scene, const ExportOptions &options) {
             solz[k] = scene.solar_zenith(p);
             sola[k] = scene.solar_azimuth(p);
         }
-        const std::size_t start2[2] = {i, 0};
-        const std::size_t count2[2] = {1, np};
-        for (int f = 0; f < kFieldCount; ++f)
-            check(nc_put_vara_float(nc.id(), v_field[f], start2, count2,
-                                    field.data() + static_cast<std::size_t>(f) * np),
-                  name, kPixelFields[f].name);
-
-        scene.radiance_line(radiance.data());
-        const std::size_t start3[3] = {i, 0, 0};
-        const std::size_t count3[3] = {1, nb, np};
-        check(nc_put_vara_float(nc.id(), v_lt, start3, count3, radiance.data()), name, "Lt");
+        scene.radiance_line(slot.radiance.data());
+        writer.submit(slot);
         progress.update(static_cast<long>(i + 1));
     }
+    writer.finish();
+    if (writer.failed()) check(writer.status(), name, writer.what());
 
     check(nc_redef(nc.id()), name, "define");
     nc.text(NC_GLOBAL, "time_coverage_start", iso8601(start_time));

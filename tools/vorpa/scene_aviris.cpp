@@ -1,5 +1,6 @@
 // An AVIRIS scene seen through the instrument-neutral Scene interface.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "scene.h"
@@ -72,6 +73,11 @@ public:
     float radiance(int band, int pixel) const override {
         // Band-major: band b of pixel p at b * npix + p.
         return data_->Lt[static_cast<std::size_t>(band) * data_->npix + pixel];
+    }
+    void radiance_line(float *out) const override {
+        // Lt already holds the line band-major.
+        std::memcpy(out, data_->Lt,
+                    static_cast<std::size_t>(data_->numBands) * data_->npix * sizeof(float));
     }
 
 private:

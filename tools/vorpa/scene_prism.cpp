@@ -48,6 +48,13 @@ public:
         // Pixel-major: band b of pixel p at p * numBands + b.
         return data_->Lt[static_cast<std::size_t>(pixel) * data_->numBands + band];
     }
+    void radiance_line(float *out) const override {
+        // Lt holds the line pixel-major; the copy is band-major.
+        const std::size_t np = static_cast<std::size_t>(data_->npix);
+        const std::size_t nb = static_cast<std::size_t>(data_->numBands);
+        for (std::size_t p = 0; p < np; ++p)
+            for (std::size_t b = 0; b < nb; ++b) out[b * np + p] = data_->Lt[p * nb + b];
+    }
 
 private:
     std::string header_;

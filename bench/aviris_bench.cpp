@@ -1,0 +1,198 @@
+// read_aviris on the observation path (677 pixels, 224 bands) beside its
+// floors: the same line's image read alone (readBinScanLine4ruzo_int2) and
+// the line's grid conversion alone (one transform of 677 points).  And
+// get_nav_data on a track of 1,000 lines of 677 pixels, per pixel.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "glemda.h"
+#include "scene_writer.h"
+#include "vorpa.h"
+
+namespace {
+
+constexpr int kPixels = 677;
+constexpr int kBands = 224;
+constexpr int kLines = 16;
+constexpr int kTrackLines = 1000;
+
+std::string make_temp_dir(const char *stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+// Runs `open` with the library's progress lines sent to /dev/null.
+template <typename F>
+void quietly(F open) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    open();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+}
+
+// One observation-path scene and one track shared by every benchmark.
+struct BenchScene {
+    std::string dir;
+    AvirisPrivateData *data = nullptr;
+    std::string track;
+
+    BenchScene() {
+        dir = make_temp_dir("vorpa-aviris-bench");
+        if (dir.empty()) return;
+        vorpa_samples::AvirisScene scene;
+        scene.lines = kLines;
+        scene.samples = kPixels;
+        scene.bands = kBands;
+        const std::string header = vorpa_samples::write_aviris_scene(dir, scene).header;
+        quietly([&] { open_aviris(header.c_str(), "", "", "", &data); });
+        vorpa_samples::AvirisTrack t;
+        t.lines = kTrackLines;
+        track = dir + "/track.txt";
+        vorpa_samples::write_aviris_track(track, t);
+    }
+    ~BenchScene() {
+        if (data != nullptr) {
+            close_aviris(data);
+            std::free(data);
+        }
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+};
+
+BenchScene &scene() {
+    static BenchScene s;
+    return s;
+}
+
+void per_pixel(benchmark::State &state, double pixels_per_iteration) {
+    state.counters["per_pixel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * pixels_per_iteration,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReadAviris(benchmark::State &state) {
+    AvirisPrivateData *data = scene().data;
+    if (data == nullptr) return state.SkipWithError("cannot open the scene");
+    int line = 0;
+    for (auto _ : state) {
+        read_aviris(data, line);
+        benchmark::ClobberMemory();
+        line = (line + 1) % kLines;
+    }
+    per_pixel(state, kPixels);
+}
+BENCHMARK(BM_ReadAviris);
+
+// Floor 1: the image read of a line, as read_aviris makes it.
+void BM_ImageReadFloor(benchmark::State &state) {
+    AvirisPrivateData *data = scene().data;
+    if (data == nullptr) return state.SkipWithError("cannot open the scene");
+    const int swap = endianess() == 1 ? 1 : 0;
+    int line = 0;
+    for (auto _ : state) {
+        readBinScanLine4ruzo_int2(data->Lt, line + 1, kPixels, data->gain, kBands, kBands,
+                                  data->interleave, swap, data->imageFile);
+        benchmark::ClobberMemory();
+        line = (line + 1) % kLines;
+    }
+    per_pixel(state, kPixels);
+}
+BENCHMARK(BM_ImageReadFloor);
+
+// Floor 2: the line's grid through the scene's transform, one call.
+void BM_LineTransformFloor(benchmark::State &state) {
+    AvirisPrivateData *data = scene().data;
+    if (data == nullptr) return state.SkipWithError("cannot open the scene");
+    std::vector<double> x(kPixels), y(kPixels);
+    const double r = deg2rad(data->rotation);
+    int line = 0;
+    for (auto _ : state) {
+        for (int p = 0; p < kPixels; ++p) {
+            x[p] = data->easting + std::cos(r) * p * data->pixSize -
+                   std::sin(r) * line * data->pixSize;
+            y[p] = data->northing - p * std::sin(r) * data->pixSize -
+                   std::cos(r) * line * data->pixSize;
+        }
+        aviris4ruzo_proj4_convert(data, kPixels, x.data(), y.data());
+        benchmark::ClobberMemory();
+        line = (line + 1) % kLines;
+    }
+    per_pixel(state, kPixels);
+}
+BENCHMARK(BM_LineTransformFloor);
+
+// The whole navigation geometry of a 1,000 x 677 scene.
+void BM_GetNavData(benchmark::State &state) {
+    if (scene().dir.empty()) return state.SkipWithError("no scratch folder");
+    const std::size_t n = static_cast<std::size_t>(kTrackLines) * kPixels;
+    std::vector<float> utc(kTrackLines), alt(kTrackLines), sena(n), senz(n), sola(n), solz(n);
+    std::vector<double> lon(n), lat(n);
+    AvirisPrivateData data{};
+    data.year = 2010;
+    data.month = 5;
+    data.day = 17;
+    data.utc = utc.data();
+    data.alt = alt.data();
+    data.sena = sena.data();
+    data.senz = senz.data();
+    data.sola = sola.data();
+    data.solz = solz.data();
+    data.lon = lon.data();
+    data.lat = lat.data();
+    for (auto _ : state) {
+        get_nav_data(scene().track.c_str(), kTrackLines, kPixels, &data);
+        benchmark::ClobberMemory();
+    }
+    per_pixel(state, static_cast<double>(n));
+}
+BENCHMARK(BM_GetNavData)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then read_aviris's time over the sum of its floors.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto get = [&](const char *name) {
+            const auto it = times_.find(name);
+            return it == times_.end() ? 0.0 : it->second;
+        };
+        const double read = get("BM_ReadAviris"), image = get("BM_ImageReadFloor"),
+                     transform = get("BM_LineTransformFloor");
+        if (read <= 0 || image <= 0 || transform <= 0) return;
+        std::printf("read_aviris per line: %.0f ns; %.2f x (image read + line transform)\n",
+                    read, read / (image + transform));
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

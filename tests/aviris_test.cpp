@@ -781,14 +781,21 @@ TEST(AvirisHeaderDeathTest, LimitsAndRequiredMetadata) {
     EXPECT_EXIT(open_only(write_scene(dir, scene, not_a_number)), ::testing::ExitedWithCode(1),
                 required);
 
-    // Sizes whose product overflows end with the allocation report.
-    std::vector<std::string> huge = lines;
-    for (std::string &line : huge) {
-        if (line.rfind("lines", 0) == 0) line = "lines   = 2000000000";
-        if (line.rfind("samples", 0) == 0) line = "samples = 2000000000";
+    // Sizes whose product overflows, and a line of more samples (16 x 2e8)
+    // than a 32-bit count holds, end with the allocation report.
+    struct Size {
+        const char *lines, *samples;
+    };
+    for (const Size &size : {Size{"2000000000", "2000000000"}, Size{"1", "200000000"}}) {
+        std::vector<std::string> huge = lines;
+        for (std::string &line : huge) {
+            if (line.rfind("lines", 0) == 0) line = std::string("lines   = ") + size.lines;
+            if (line.rfind("samples", 0) == 0) line = std::string("samples = ") + size.samples;
+        }
+        EXPECT_EXIT(open_only(write_scene(dir, scene, huge)), ::testing::ExitedWithCode(1),
+                    report("unable to allocate sensor and solar angle data for AVIRIS\n"))
+            << size.samples;
     }
-    EXPECT_EXIT(open_only(write_scene(dir, scene, huge)), ::testing::ExitedWithCode(1),
-                report("unable to allocate sensor and solar angle data for AVIRIS\n"));
 }
 
 // With a navigation track the map tags are not needed.

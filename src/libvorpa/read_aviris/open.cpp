@@ -287,6 +287,13 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
                     "unable to read all of the required metadata from AVIRIS file\n");
     stage.working_bands = working;
 
+    // The scan-line reader counts a line's samples in 32 bits.
+    std::size_t line_samples = 0;
+    if (!vorpa::checked_product(data->numBands, data->npix, &line_samples) ||
+        line_samples > static_cast<std::size_t>(INT32_MAX))
+        VORPA_FATAL(vorpa::kStatusFailure,
+                    "unable to allocate sensor and solar angle data for AVIRIS\n");
+
     data->sena = static_cast<float *>(pixel_array(data->nscan, data->npix, sizeof(float)));
     data->senz = static_cast<float *>(pixel_array(data->nscan, data->npix, sizeof(float)));
     data->sola = static_cast<float *>(pixel_array(data->nscan, data->npix, sizeof(float)));

@@ -372,6 +372,32 @@ TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
 }
 
+// A scene whose reader ends the process at line 3, as the library does on a
+// short read of the image.
+class FailingScene : public FakeScene {
+public:
+    using FakeScene::FakeScene;
+    void read(int line) override {
+        if (line == 3) {
+            std::fprintf(stderr, "-E- src/libvorpa/read_prism line 1: short read\n");
+            std::exit(1);
+        }
+        FakeScene::read(line);
+    }
+};
+
+// The process ends in the middle of an export, with lines already handed to
+// the writer: it exits cleanly and leaves neither the output nor the
+// temporary file.
+TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
+    TempDir dir;
+    FailingScene scene(8, 50, 20);
+    EXPECT_EXIT(vorpa_cli::export_scene(scene, options_for(dir.file("cut.nc"))),
+                ::testing::ExitedWithCode(1),
+                "^-E- src/libvorpa/read_prism line [0-9]+: short read\n$");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
 // The bundled PRISM sample, exported over lines 10 to 13, holds exactly what
 // read_prism gives for those lines.
 TEST(Export, PrismSampleMatchesTheLibrary) {

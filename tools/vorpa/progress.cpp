@@ -35,6 +35,9 @@ Progress::Progress(const char *command, long total, bool quiet)
       terminal_(isatty(STDERR_FILENO) == 1),
       start_(Clock::now()),
       last_draw_(start_) {
+    // The library's progress lines (standard output, which may share the
+    // terminal or the file) come before the bar.
+    std::fflush(stdout);
     if (!quiet_ && terminal_) draw(0, 0.0);
 }
 
@@ -63,6 +66,7 @@ void Progress::draw(long done, double elapsed) {
 }
 
 void Progress::finish(const std::string &summary) {
+    std::fflush(stdout);
     if (quiet_) return;
     double elapsed = seconds_between(start_, Clock::now());
     if (terminal_) std::fputs("\r\033[K", stderr);

@@ -286,6 +286,12 @@ TEST(AvirisAngles, InvalidAnglesTakeTheFirstValidOfTheirLine) {
     EXPECT_EQ(d->senz[2 * n + 6], 2.5f);
     read_line(d, 2);  // again: the stored angles are already valid
     EXPECT_EQ(d->senz[2 * n + 0], 1.5f);
+
+    // A line without any valid sensor zenith takes the last replacement.
+    for (int p = 0; p < n; ++p) d->senz[6 * n + p] = -9999.0f;
+    read_line(d, 6);
+    EXPECT_EQ(d->senz[6 * n + 0], 1.5f);
+    EXPECT_EQ(d->senz[6 * n + n - 1], 1.5f);
 }
 
 // Run in a process of its own (a death-test child): the state that a process

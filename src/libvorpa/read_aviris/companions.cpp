@@ -5,7 +5,6 @@
 #include <gsl/gsl_sort_double.h>
 #include <gsl/gsl_spline.h>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "internal/fatal.h"
 #include "internal/transform.h"
 #include "read_aviris/aviris_open.h"
+#include "read_aviris/scoped.h"
 #include "vorpa.h"
 
 namespace vorpa {
@@ -25,21 +25,6 @@ namespace aviris {
 namespace {
 
 constexpr char kUnit[] = "src/libvorpa/read_aviris";
-
-// Closes a stream when it goes out of scope.
-struct FileCloser {
-    std::FILE *fp;
-    ~FileCloser() {
-        if (fp != nullptr) std::fclose(fp);
-    }
-};
-
-// Holds a malloc'd block until it goes out of scope.
-template <typename T>
-struct Freed {
-    T *p;
-    ~Freed() { std::free(p); }
-};
 
 // The caller's gain file: one gain per line, line i (from 0) for band i, at
 // most n lines.  Returns the number of bands it gave.
@@ -187,13 +172,14 @@ void read_observation_image(AvirisPrivateData *data, const std::string &path) {
     }
 }
 
-// Skips white space, counting the line ends passed.
-const char *skip_space(const char *p, int *line) {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
-        if (*p == '\n') ++*line;
-        ++p;
-    }
-    return p;
+// Skips white space on `fp`, as a blank in a scanf format does, counting
+// the line ends passed.
+void skip_space(std::FILE *fp, int *line) {
+    int c;
+    while ((c = std::getc(fp)) == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f')
+        if (c == '\n') ++*line;
+    if (c != EOF) std::ungetc(c, fp);
 }
 
 // The ".gain" file: pairs of a gain and an integer (printed only), as many
@@ -213,30 +199,22 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
     }
     data->invGain = static_cast<float *>(
         VORPA_CALLOC(n, sizeof(float), "unable to allocate gain data for AVIRIS\n"));
-    std::string text;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.fp)) > 0) text.append(chunk, got);
-
-    const char *p = text.c_str();
+    // Pair by pair from the stream, as "%lf %d" reads them; the line ends
+    // passed are counted so that a bad gain can be named by its line.
     int line = 1;
     int i = 0;
     for (; i < n; ++i) {
-        p = skip_space(p, &line);
-        char *end = nullptr;
-        const double gain = std::strtod(p, &end);
-        if (end == p) break;
+        skip_space(file.fp, &line);
         const int gain_line = line;
-        p = skip_space(end, &line);
+        double gain = 0.0;
+        if (std::fscanf(file.fp, "%lf", &gain) != 1) break;
+        skip_space(file.fp, &line);
+        long value = 0;
         int channel = 0;
-        errno = 0;
-        const long value = std::strtol(p, &end, 10);
-        if (end != p) {
+        if (std::fscanf(file.fp, "%ld", &value) == 1)
             channel = value > INT_MAX   ? INT_MAX
                       : value < INT_MIN ? INT_MIN
                                         : static_cast<int>(value);
-            p = end;
-        }
         if (!usable_gain(gain))
             VORPA_FATAL(kStatusFailure,
                         "gain of band %d is not a positive number in file %s line %d\n", i,

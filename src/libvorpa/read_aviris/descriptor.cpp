@@ -9,6 +9,7 @@
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "read_aviris/scoped.h"
 #include "vorpa.h"
 
 namespace {
@@ -16,11 +17,7 @@ namespace {
 constexpr char kUnit[] = "src/libvorpa/read_aviris";
 constexpr char kMarker[] = "AVIRIS_PREPROC_HDR";
 
-template <typename T>
-struct Freed {
-    T *p;
-    ~Freed() { std::free(p); }
-};
+using vorpa::aviris::Freed;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "read_aviris/scoped.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -25,11 +26,7 @@ constexpr float kSunDistance = 1.496e8f;  // km; scales the Sun's unit vector
 // Times of day outside this range (hours) cannot be split into a 16-bit hour.
 constexpr float kLatestHour = 48.0f;
 
-template <typename T>
-struct Freed {
-    T *p;
-    ~Freed() { std::free(p); }
-};
+using vorpa::aviris::Freed;
 
 }  // namespace
 

@@ -533,6 +533,16 @@ TEST(AvirisGains, UncoveredBandsTakeTheDefaultOfTheirIndex) {
     EXPECT_EQ(partial.data->gain[223], 1200.0);
     EXPECT_EQ(partial.data->invGain[0], 0.004f);
 
+    // A pair whose gain is no number ends the table there.
+    vorpa_samples::write_text_lines(base + ".gain", {"250.0 1", "251.0 2", "end of table 3"},
+                                    vorpa_samples::LineEnd::CrLf);
+    Opened stopped = open_scene(header);
+    EXPECT_NE(
+        stopped.out.find("gain: 251.000000 2\nUsing default gains for 222 of 224 bands\n"),
+        std::string::npos)
+        << stopped.out;
+    EXPECT_EQ(stopped.data->gain[2], 300.0);
+
     // Without the file: 110 bands at 300, 50 at 600, 64 at 1200.
     std::remove((base + ".gain").c_str());
     Opened defaults = open_scene(header);
@@ -739,13 +749,29 @@ TEST(AvirisHeaderDeathTest, LimitsAndRequiredMetadata) {
     EXPECT_EXIT(open_only(write_scene(dir, scene, bands)), ::testing::ExitedWithCode(1),
                 report("number of bands \\(225\\) from AVIRIS file > maxBands \\(224\\)\n"));
 
-    std::vector<std::string> long_block = lines;
-    auto at = long_block.begin() + 1;
-    for (std::size_t i = 0; i < long_block.size(); ++i)
-        if (long_block[i] == "wavelength = {") at = long_block.begin() + i + 1;
-    long_block.insert(at, 225 - scene.bands, "500.0 ,");
-    EXPECT_EXIT(open_only(write_scene(dir, scene, long_block)), ::testing::ExitedWithCode(1),
-                report("number of bands \\(16\\) from AVIRIS file > maxBands \\(224\\)\n"));
+    // A block of 225 values, with the band count before it (16) and the
+    // limit named as each block's report names it.
+    struct Block {
+        const char *tag;
+        const char *limit;
+    };
+    AvirisScene gains = scene;
+    gains.header_gains.assign(static_cast<std::size_t>(scene.bands), 300.0);
+    for (const Block &block :
+         {Block{"wavelength = {", "maxBands"}, Block{"data gain values = {", "AV_MAXBANDS"},
+          Block{"fwhm = {", "maxBands"}}) {
+        std::vector<std::string> long_block = vorpa_samples::aviris_header_lines(gains);
+        auto at = long_block.end();
+        for (auto it = long_block.begin(); it != long_block.end(); ++it)
+            if (*it == block.tag) at = it + 1;
+        ASSERT_NE(at, long_block.end()) << block.tag;
+        long_block.insert(at, 225 - scene.bands, "500.0 ,");
+        EXPECT_EXIT(open_only(write_scene(dir, gains, long_block)),
+                    ::testing::ExitedWithCode(1),
+                    report(std::string("number of bands \\(16\\) from AVIRIS file > ") +
+                           block.limit + " \\(224\\)\n"))
+            << block.tag;
+    }
 
     std::vector<std::string> bsq = lines;
     for (std::string &line : bsq)
@@ -801,6 +827,26 @@ TEST(AvirisHeaderDeathTest, LimitsAndRequiredMetadata) {
         EXPECT_EXIT(open_only(write_scene(dir, scene, huge)), ::testing::ExitedWithCode(1),
                     report("unable to allocate sensor and solar angle data for AVIRIS\n"))
             << size.samples;
+    }
+}
+
+// A later line that holds a tag but no number leaves the value an earlier
+// line gave, as "%d" leaves its target alone.
+TEST(AvirisHeader, TagLineWithoutANumberKeepsTheEarlierValue) {
+    for (const char *extra :
+         {"scan lines = unknown", "samples per line = many", "UTM zone note = see map info"}) {
+        ScratchDir dir;
+        AvirisScene scene;
+        std::vector<std::string> lines = vorpa_samples::aviris_header_lines(scene);
+        for (auto it = lines.begin(); it != lines.end(); ++it)
+            if (it->rfind("bands", 0) == 0) {
+                lines.insert(it + 1, extra);
+                break;
+            }
+        Opened opened = open_scene(write_scene(dir, scene, lines));
+        EXPECT_EQ(opened.data->nscan, scene.lines) << extra;
+        EXPECT_EQ(opened.data->npix, scene.samples) << extra;
+        EXPECT_EQ(opened.data->utmZone, scene.utm_zone) << extra;
     }
 }
 

@@ -186,7 +186,8 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
     if (!at_end) header.line = 1;
 
     // seen: the tag's line was met (it ends the loop early); valid: its value
-    // was set.  A value that cannot be parsed leaves a tag seen but not valid.
+    // was set.  A value that cannot be parsed leaves a tag seen, and leaves
+    // its field and validity as an earlier line of the tag set them.
     bool seen[kTagCount] = {};
     bool valid[kTagCount] = {};
     int working = 0;
@@ -202,13 +203,13 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
 
         if (std::strstr(line, "lines") != nullptr) {
             mark(kLines);
-            valid[kLines] =
-                parse_int(checkTagLine(line, "lines"), &data->nscan) && data->nscan > 0;
+            if (parse_int(checkTagLine(line, "lines"), &data->nscan))
+                valid[kLines] = data->nscan > 0;
         }
         if (std::strstr(line, "samples") != nullptr) {
             mark(kSamples);
-            valid[kSamples] =
-                parse_int(checkTagLine(line, "samples"), &data->npix) && data->npix > 0;
+            if (parse_int(checkTagLine(line, "samples"), &data->npix))
+                valid[kSamples] = data->npix > 0;
         }
         if (std::strstr(line, "bands") != nullptr) {
             mark(kBands);
@@ -257,7 +258,8 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
         }
         if (std::strstr(line, "UTM zone") != nullptr) {
             mark(kUtmZone);
-            valid[kUtmZone] = parse_int(checkTagLine(line, "UTM zone"), &data->utmZone);
+            if (parse_int(checkTagLine(line, "UTM zone"), &data->utmZone))
+                valid[kUtmZone] = true;
         }
         if (std::strstr(line, "wavelength") != nullptr) {
             mark(kWavelength);

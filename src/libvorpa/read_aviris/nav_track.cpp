@@ -23,7 +23,9 @@ constexpr char kUnit[] = "src/libvorpa/read_aviris";
 constexpr int kLineSize = 500;            // a track line is read into 500 bytes
 constexpr double kLookStep = 0.00087;     // look angle between pixels, rad
 constexpr float kSunDistance = 1.496e8f;  // km; scales the Sun's unit vector
-// Times of day outside this range (hours) cannot be split into a 16-bit hour.
+// A time of day runs from 0 up to, not including, 48 h: a flight line may
+// go on past midnight UTC, and a larger value is no time of the flight day
+// (nor one whose hour converts to an integer safely).
 constexpr float kLatestHour = 48.0f;
 
 using vorpa::aviris::Freed;

@@ -24,8 +24,9 @@ float validSolz = 0.0f;
 float validSola = 0.0f;
 
 // A time of day (decimal hours) from the observation image is usable when
-// its whole hours are 0 or more; times from 48 h on, and values that are not
-// numbers, are not (their hour would not fit the record's fields).
+// its whole hours are 0 or more.  Times from 48 h on, and values that are not
+// numbers, are not: no time of the flight day lies there, and their hour
+// could not be converted to an integer safely.
 constexpr float kLatestHour = 48.0f;
 bool usable_time(float u) { return std::trunc(u) >= 0.0f && u < kLatestHour; }
 

@@ -39,6 +39,7 @@ struct Generated {
         scene.samples = 677;
         scene.bands = 224;
         header = vorpa_samples::write_aviris_scene(dir, scene).header;
+        sync();
     }
     ~Generated() {
         std::error_code ignored;
@@ -88,7 +89,8 @@ void BM_ReadThroughLibrary(benchmark::State &state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         read_all(g.header);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     g.read_seconds = total / static_cast<double>(state.iterations());
     state.counters["lines/s"] =
@@ -111,11 +113,13 @@ void BM_Export(benchmark::State &state) {
     options.force = true;
     double total = 0;
     for (auto _ : state) {
-        // A fresh output each time: replacing the last one would add the
-        // freeing of its 1.2 GB to the export.
+        // A fresh output each time, and no dirty pages left by the last one:
+        // replacing it would add the freeing of its 1.2 GB, and its pending
+        // write-back would throttle this export's writes.
         state.PauseTiming();
         std::error_code ignored;
         fs::remove(options.output, ignored);
+        sync();
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_aviris_scene(g.header, {});

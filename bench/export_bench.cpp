@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 struct Generated {
     std::string dir;
     std::string header;
-    double read_seconds = 0;  // one full read through the library, last measured
+    double read_seconds = 0;  // mean time of one full read through the library
     Generated() {
         std::string pattern =
             (fs::temp_directory_path() / "vorpa-export-bench-XXXXXX").string();
@@ -39,6 +39,7 @@ struct Generated {
         scene.samples = 677;
         scene.bands = 224;
         header = vorpa_samples::write_aviris_scene(dir, scene).header;
+        sync();
     }
     ~Generated() {
         std::error_code ignored;
@@ -84,12 +85,14 @@ void read_all(const std::string &header) {
 void BM_ReadThroughLibrary(benchmark::State &state) {
     Generated &g = generated();
     QuietStdout quiet;
+    double total = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         read_all(g.header);
-        g.read_seconds =
+        total +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    g.read_seconds = total / static_cast<double>(state.iterations());
     state.counters["lines/s"] =
         benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -97,7 +100,12 @@ void BM_ReadThroughLibrary(benchmark::State &state) {
 void BM_Export(benchmark::State &state) {
     Generated &g = generated();
     QuietStdout quiet;
-    if (g.read_seconds == 0) read_all(g.header);
+    if (g.read_seconds == 0) {  // run alone: time one read for the ratio
+        auto start = std::chrono::steady_clock::now();
+        read_all(g.header);
+        g.read_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     vorpa_cli::ExportOptions options;
     options.output = g.dir + "/export.nc";
     options.deflate = static_cast<int>(state.range(0));
@@ -105,11 +113,13 @@ void BM_Export(benchmark::State &state) {
     options.force = true;
     double total = 0;
     for (auto _ : state) {
-        // A fresh output each time: replacing the last one would add the
-        // freeing of its 1.2 GB to the export.
+        // A fresh output each time, and no dirty pages left by the last one:
+        // replacing it would add the freeing of its 1.2 GB, and its pending
+        // write-back would throttle this export's writes.
         state.PauseTiming();
         std::error_code ignored;
         fs::remove(options.output, ignored);
+        sync();
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_aviris_scene(g.header, {});
@@ -126,14 +136,14 @@ void BM_Export(benchmark::State &state) {
     fs::remove(options.output, ignored);
 }
 
-BENCHMARK(BM_ReadThroughLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadThroughLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Export)
     ->ArgName("deflate")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(5);
 
 }  // namespace
 

@@ -344,9 +344,10 @@ TEST(ExportDeathTest, ExistingOutputIsKeptWithoutForce) {
 }
 
 // Writes that fail whoever runs the tests (root included): the output's
-// folder is a plain file, or every file is capped at 64 KiB as on a full
-// disk.  Either ends with one line naming the output, and neither the output
-// nor a temporary file is left behind.
+// folder is a plain file, or every file is capped at 64 KiB (ulimit -f) as
+// on a full disk, where the command turns the size-limit signal into a
+// failing write and names the system's reason.  Either ends with one line
+// naming the output, and neither the output nor a temporary file is left.
 TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
     TempDir dir;
     { std::ofstream(dir.file("plain")) << "x"; }
@@ -364,11 +365,11 @@ TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
             64 * 1024, 64 * 1024
         };
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_IGN);
         vorpa_cli::export_scene(big, o);
     };
-    EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),
-                "^vorpa export: cannot write .*/full\\.nc \\([A-Za-z]+\\): .+\n$");
+    EXPECT_EXIT(
+        capped_export(), ::testing::ExitedWithCode(1),
+        "^vorpa export: cannot write .*/full\\.nc \\([A-Za-z]+\\): NetCDF: .+ \\(.+\\)\n$");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -33,10 +34,29 @@ constexpr char kCommand[] = "export";
 // chunk cache small, large enough that a chunk is worth compressing.
 constexpr std::size_t kPixelChunkLines = 64;
 
+// The system's reason behind a failed write, when the netCDF library's own
+// ("NetCDF: HDF error") does not say it.
+const char *write_reason() {
+    switch (errno) {
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+        case EIO:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return std::strerror(errno);
+        default:
+            return nullptr;
+    }
+}
+
 void check(int status, const std::string &output, const char *what) {
-    if (status != NC_NOERR)
-        command_failure(kCommand, "cannot write %s (%s): %s", output.c_str(), what,
-                        nc_strerror(status));
+    if (status == NC_NOERR) return;
+    const char *reason = write_reason();
+    command_failure(kCommand, "cannot write %s (%s): %s%s%s%s", output.c_str(), what,
+                    nc_strerror(status), reason != nullptr ? " (" : "",
+                    reason != nullptr ? reason : "", reason != nullptr ? ")" : "");
 }
 
 std::string now_iso8601() {
@@ -211,6 +231,7 @@ public:
 
     bool failed() const { return failed_.load(); }
     int status() const { return status_; }
+    int error_number() const { return errno_; }  // errno of the failed call
     const char *what() const { return what_; }
 
 private:
@@ -235,6 +256,7 @@ private:
 
     void write(const LineSlot &slot) {
         std::lock_guard<std::mutex> calls(g_nc_calls);
+        errno = 0;
         const std::size_t i = slot.index;
         int status = nc_put_var1_double(nc_, v_time_, &i, &slot.time);
         const char *what = "time";
@@ -257,6 +279,7 @@ private:
         }
         if (status != NC_NOERR) {
             status_ = status;
+            errno_ = errno;
             what_ = what;
             failed_.store(true);
         }
@@ -274,6 +297,7 @@ private:
     std::condition_variable changed_;
     std::atomic<bool> failed_{false};
     int status_ = NC_NOERR;
+    int errno_ = 0;
     const char *what_ = "";
     std::thread thread_;
 };
@@ -416,7 +440,10 @@ void export_scene(Scene &scene, const ExportOptions &options) {
         progress.update(static_cast<long>(i + 1));
     }
     writer.finish();
-    if (writer.failed()) check(writer.status(), name, writer.what());
+    if (writer.failed()) {
+        errno = writer.error_number();  // the writer thread's own errno
+        check(writer.status(), name, writer.what());
+    }
 
     check(nc_redef(nc.id()), name, "define");
     nc.text(NC_GLOBAL, "time_coverage_start", iso8601(start_time));

@@ -40,6 +40,12 @@ void install_handlers() {
     if (g_handlers_installed) return;
     g_handlers_installed = true;
     std::atexit(remove_pending_at_exit);
+    // A file grown past the size limit (ulimit -f) then fails to write with
+    // EFBIG, which is reported like a full disk, instead of ending the
+    // process with the temporary file left behind.
+    struct sigaction size_limit {};
+    if (sigaction(SIGXFSZ, nullptr, &size_limit) == 0 && size_limit.sa_handler == SIG_DFL)
+        std::signal(SIGXFSZ, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

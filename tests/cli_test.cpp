@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "scene_writer.h"
 #include "vorpa.h"
 
@@ -209,6 +211,24 @@ TEST_F(CliTest, LibraryReportsPassThrough) {
     const CliRun other = run({"info", dir_ + "/scene.hdr"});
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(has(other.err, "not a scene header")) << other.err;
+}
+
+// Times as the summaries print them: rounded to milliseconds first, and no
+// date for a time that is not one.
+TEST(CliTimeText, Iso8601) {
+    const struct {
+        double unix_time;
+        const char *text;
+    } cases[] = {
+        {946684800.5, "2000-01-01T00:00:00.500Z"},
+        {946684859.9996, "2000-01-01T00:01:00.000Z"},
+        {-0.5, "1969-12-31T23:59:59.500Z"},
+        {std::nan(""), "(no time)"},
+        {HUGE_VAL, "(no time)"},
+        {-1e300, "(no time)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vorpa_cli::iso8601(c.unix_time), c.text) << c.unix_time;
 }
 
 // ---------------------------------------------------------------------------

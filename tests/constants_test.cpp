@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -53,6 +54,10 @@ TEST(Calendar, JulianDayNumber) {
         {1900, 3, 1, 2415080},
         {1900, 2, 28, 2415078},  // the calendar's 2415079: 1900 counted as a leap year
         {2100, 2, 28, 2488128},
+        // Far out of range, without overflow: the low 32 bits of the exact
+        // 784370123112 and -786514165036.
+        {INT32_MAX, 1, 1, -1608892056},
+        {INT32_MIN, 1, INT32_MIN, -535149868},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +

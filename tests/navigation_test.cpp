@@ -319,6 +319,32 @@ TEST_F(GeonavAtOriginTest, NadirPixelAndSunDirections) {
     }
 }
 
+// Below the platform the local east and north are exactly the y and z axes,
+// so the Sun's east and north components are S_y and S_z as they stand and
+// its up component S_x.  The solar zenith is formed from them in double
+// precision; the two Sun vectors are ones where a single-precision sum of
+// squares, or a single-precision root of it, rounds to another float zenith.
+TEST_F(GeonavAtOriginTest, SolarZenithFormedInDoublePrecision) {
+    const NavVector suns[] = {{50000008.0f, 199999.875f, 99999904.0f},
+                              {50000036.0f, 1199971.25f, 99996472.0f}};
+    constexpr double kRadToDeg = 57.29577951308232;
+    bool single_sum = false, single_root = false;
+    for (const NavVector &s : suns) {
+        const Geo g = locate(platform_, {0.0f, 0.0f, 1.0f}, s);
+        const double y = s.y, z = s.z;
+        const float want =
+            static_cast<float>(std::atan2(std::sqrt(y * y + z * z), double(s.x)) * kRadToDeg);
+        const float with_single_sum = static_cast<float>(
+            std::atan2(std::sqrt(double(s.y * s.y + s.z * s.z)), double(s.x)) * kRadToDeg);
+        const float with_single_root = static_cast<float>(
+            std::atan2(std::sqrt(s.y * s.y + s.z * s.z), double(s.x)) * kRadToDeg);
+        single_sum = single_sum || with_single_sum != want;
+        single_root = single_root || with_single_root != want;
+        EXPECT_EQ(want, g.solz) << "sun " << s.x << " " << s.y << " " << s.z;
+    }
+    ASSERT_TRUE(single_sum && single_root) << "the cases must tell the precisions apart";
+}
+
 TEST_F(GeonavAtOriginTest, OffNadirPixels) {
     struct Case {
         double theta;  // look angle, rad

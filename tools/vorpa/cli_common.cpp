@@ -84,14 +84,16 @@ long parse_integer(const std::string &name, const std::string &text) {
 }
 
 std::string iso8601(double unix_seconds) {
-    if (!std::isfinite(unix_seconds)) return "(no time)";
+    // Not a number, infinite, or millions of years away: not a date (and
+    // beyond what a time_t conversion may be given).
+    if (!(std::fabs(unix_seconds) <= 1e14)) return "(no time)";
     // Milliseconds first, so that 59.9996 s is written as the next second.
     const double ms_total = std::round(unix_seconds * 1000.0);
     const double whole = std::floor(ms_total / 1000.0);
     const auto ms = static_cast<int>(ms_total - whole * 1000.0);
     const auto seconds = static_cast<std::time_t>(whole);
     std::tm tm{};
-    gmtime_r(&seconds, &tm);
+    if (gmtime_r(&seconds, &tm) == nullptr) return "(no time)";
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);

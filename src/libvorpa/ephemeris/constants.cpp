@@ -27,9 +27,13 @@ void cdata_(void) {
 //     from 1900-03-01 to 2100-02-28.
 //  3. The day may exceed the month's length; the result grows by one per day,
 //     so (y, 1, day of year) gives the date of that day of year.
+//  4. The sums and products are formed in 64 bits and the result keeps the
+//     low 32 bits: the same number as 32-bit arithmetic wherever that does
+//     not overflow, and no undefined overflow for arguments far out of range.
 int32_t jd_(const int32_t *year, const int32_t *month, const int32_t *day) {
-    const int32_t y = *year, m = *month, d = *day;
-    return 367 * y - (7 * (y + (m + 9) / 12)) / 4 + (275 * m) / 9 + d + 1721014;
+    const int64_t y = *year, m = *month, d = *day;
+    const int64_t jd = 367 * y - (7 * (y + (m + 9) / 12)) / 4 + (275 * m) / 9 + d + 1721014;
+    return static_cast<int32_t>(static_cast<uint32_t>(jd));
 }
 
 // Degrees to radians: the product is formed first, then the quotient.

@@ -31,17 +31,14 @@ void surface_point(double phi, double *psi, double *rl) {
 extern "C" {
 
 // Earth-fixed position (km, single precision) of latitude `lat` and longitude
-// `lon` (deg) at height `height` (km) along the geodetic normal.
+// `lon` (deg) at height `height` (km) along the geodetic normal: the position
+// of getPosVecR, each component rounded to single precision.
 void nav_get_pos(NavVector *pos, float lat, float lon, float height) {
-    const double phi = lat * kDegToRad;
-    const double lam = lon * kDegToRad;
-    double psi, rl;
-    surface_point(phi, &psi, &rl);
-    const double h = height;
-    const double q = rl * std::cos(psi) + h * std::cos(phi);
-    pos->x = static_cast<float>(q * std::cos(lam));
-    pos->y = static_cast<float>(q * std::sin(lam));
-    pos->z = static_cast<float>(rl * std::sin(psi) + h * std::sin(phi));
+    double p[3];
+    getPosVecR(p, lat, lon, height);
+    pos->x = static_cast<float>(p[0]);
+    pos->y = static_cast<float>(p[1]);
+    pos->z = static_cast<float>(p[2]);
 }
 
 // As nav_get_pos, in double precision, with the horizontal components
@@ -57,7 +54,8 @@ void getPosVec(double pos[3], float lat, float lon, float height) {
     pos[2] = rl * std::sin(psi) + h * std::sin(phi);
 }
 
-// As nav_get_pos, with the same evaluation, stored in double precision.
+// Earth-fixed position (km, double precision) of latitude `lat` and
+// longitude `lon` (deg) at height `height` (km) along the geodetic normal.
 void getPosVecR(double pos[3], float lat, float lon, float height) {
     const double phi = lat * kDegToRad;
     const double lam = lon * kDegToRad;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "scene_writer.h"
+#include "torvix.h"
 #include "vorpa.h"
 
 namespace {
@@ -238,6 +240,51 @@ TEST_F(PrismTest, SensorAboveCentrePixel) {
         EXPECT_EQ(smallest, samples / 2) << samples << " pixels";
         // Float rounding of the position puts it within a metre: 0.01 deg.
         EXPECT_LT(data->senz[samples / 2], 0.01f);
+    }
+}
+
+// The angles of every pixel are those of the aircraft at the header's
+// altitude above the centre pixel and of the Sun at the line's own time
+// (1.496e8 km along its unit vector), seen from the pixel's single-precision
+// longitude and latitude.  The scene lasts 38 minutes, so the Sun of its
+// start would be another one.
+TEST_F(PrismTest, AnglesFromTheCentrePixelAndTheSunOfTheLine) {
+    PrismScene scene = small_scene();
+    scene.rotation = 30.0;
+    PrismKeeper data = open(scene);
+    const int line = 5;
+    read_prism(data.get(), line);
+
+    const int c = scene.samples / 2;
+    double pos[3];
+    getPosVec(pos, static_cast<float>(data->lat[c]), static_cast<float>(data->lon[c]),
+              data->alt);
+    const NavVector sensor = {static_cast<float>(pos[0]), static_cast<float>(pos[1]),
+                              static_cast<float>(pos[2])};
+    const auto sun_at = [](double unix_time) {
+        int16_t year, doy;
+        double seconds;
+        unix2yds(unix_time, &year, &doy, &seconds);
+        const int32_t y = year, d = doy;
+        float unit[3], au;
+        l_sun_(&y, &d, &seconds, unit, &au);
+        return NavVector{unit[0] * 1.496e8f, unit[1] * 1.496e8f, unit[2] * 1.496e8f};
+    };
+    const NavVector sun = sun_at(data->scanTime);
+    const NavVector sun_at_start = sun_at(data->startTime);
+
+    for (int p = 0; p < scene.samples; ++p) {
+        const auto lon = static_cast<float>(data->lon[p]);
+        const auto lat = static_cast<float>(data->lat[p]);
+        float zenith, azimuth;
+        get_zenaz(&sensor, &zenith, &azimuth, lon, lat);
+        EXPECT_EQ(zenith, data->senz[p]) << "pixel " << p;
+        EXPECT_EQ(azimuth, data->sena[p]) << "pixel " << p;
+        get_zenaz(&sun, &zenith, &azimuth, lon, lat);
+        EXPECT_EQ(zenith, data->solz[p]) << "pixel " << p;
+        EXPECT_EQ(azimuth, data->sola[p]) << "pixel " << p;
+        get_zenaz(&sun_at_start, &zenith, &azimuth, lon, lat);
+        ASSERT_GT(std::fabs(zenith - data->solz[p]), 1.0f) << "pixel " << p;
     }
 }
 

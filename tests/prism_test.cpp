@@ -126,6 +126,27 @@ std::size_t count_of(const std::string &text, const std::string &piece) {
     return n;
 }
 
+// The date and time fields of a record.
+struct TimeFields {
+    int year, month, day, doy, hour, min;
+    float sec;
+    int msec;
+};
+
+void expect_time_fields(const PrismPrivateData &data, const TimeFields &want) {
+    EXPECT_EQ(data.year, want.year);
+    EXPECT_EQ(data.month, want.month);
+    EXPECT_EQ(data.day, want.day);
+    EXPECT_EQ(data.doy, want.doy);
+    EXPECT_EQ(data.hour, want.hour);
+    EXPECT_EQ(data.min, want.min);
+    EXPECT_EQ(data.sec, want.sec);
+    EXPECT_EQ(data.msec, want.msec);
+}
+
+// The start of the default scene, 2016-01-18 16:36:46.
+constexpr TimeFields kSceneStart = {2016, 1, 18, 18, 16, 36, 46.0f, 59806000};
+
 // ---------------------------------------------------------------------------
 // Whole scenes
 // ---------------------------------------------------------------------------
@@ -297,14 +318,7 @@ TEST_F(PrismTest, TimeOfALineInTheMiddle) {
     scene.bands = 1;
     PrismKeeper data = open(scene);
     read_prism(data.get(), 500);
-    EXPECT_EQ(data->hour, 16);
-    EXPECT_EQ(data->min, 55);
-    EXPECT_EQ(data->sec, 53.0f);
-    EXPECT_EQ(data->year, 2016);
-    EXPECT_EQ(data->month, 1);
-    EXPECT_EQ(data->day, 18);
-    EXPECT_EQ(data->doy, 18);
-    EXPECT_EQ(data->msec, 59806000);
+    expect_time_fields(*data, {2016, 1, 18, 18, 16, 55, 53.0f, 59806000});
 }
 
 // A scene of one line takes startTime as the time of its line.
@@ -314,9 +328,7 @@ TEST_F(PrismTest, OneLineSceneAtStartTime) {
     PrismKeeper data = open(scene);
     read_prism(data.get(), 0);
     EXPECT_EQ(data->scanTime, data->startTime);
-    EXPECT_EQ(data->hour, 16);
-    EXPECT_EQ(data->min, 36);
-    EXPECT_EQ(data->sec, 46.0f);
+    expect_time_fields(*data, kSceneStart);
     EXPECT_EQ(data->Lt[1], vorpa_samples::prism_radiance(scene, 0, 0, 1));
 }
 
@@ -359,14 +371,7 @@ TEST_F(PrismTest, StartFromTheFileName) {
     const std::string header = vorpa_samples::write_prism_header(sub, scene);
     PrismKeeper data;
     const std::string progress = open_quietly(header, &data);
-    EXPECT_EQ(data->year, 2016);
-    EXPECT_EQ(data->month, 1);
-    EXPECT_EQ(data->day, 18);
-    EXPECT_EQ(data->doy, 18);
-    EXPECT_EQ(data->hour, 16);
-    EXPECT_EQ(data->min, 36);
-    EXPECT_EQ(data->sec, 46.0f);
-    EXPECT_EQ(data->msec, 59806000);
+    expect_time_fields(*data, kSceneStart);
     EXPECT_NE(progress.find("Date of prism flight: 2016-01-18T16:36:46"), std::string::npos)
         << progress;
     EXPECT_NE(

@@ -28,6 +28,21 @@ namespace fs = std::filesystem;
 using vorpa_cli::ExportOptions;
 using vorpa_test::FakeScene;
 
+// The death tests here fork at the death statement instead of running the
+// test again in a new process, so that the child writes into the parent's
+// temporary folder (removed by the parent) rather than into one of its own
+// that would outlive it: a failing write ends the child with _exit.
+class ForkedDeathTests {
+public:
+    ForkedDeathTests() : previous_(GTEST_FLAG_GET(death_test_style)) {
+        GTEST_FLAG_SET(death_test_style, "fast");
+    }
+    ~ForkedDeathTests() { GTEST_FLAG_SET(death_test_style, previous_); }
+
+private:
+    std::string previous_;
+};
+
 class TempDir {
 public:
     TempDir() {
@@ -323,6 +338,7 @@ TEST(Export, LineRangeHoldsExactlyWhatTheSceneGives) {
 }
 
 TEST(ExportDeathTest, ExistingOutputIsKeptWithoutForce) {
+    ForkedDeathTests forked;
     TempDir dir;
     const std::string out = dir.file("kept.nc");
     { std::ofstream(out) << "precious"; }
@@ -349,6 +365,7 @@ TEST(ExportDeathTest, ExistingOutputIsKeptWithoutForce) {
 // failing write and names the system's reason.  Either ends with one line
 // naming the output, and neither the output nor a temporary file is left.
 TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
+    ForkedDeathTests forked;
     TempDir dir;
     { std::ofstream(dir.file("plain")) << "x"; }
     FakeScene no_folder(2, 3, 2);
@@ -391,6 +408,7 @@ public:
 // the writer: it exits cleanly and leaves neither the output nor the
 // temporary file.
 TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
+    ForkedDeathTests forked;
     TempDir dir;
     FailingScene scene(8, 50, 20);
     EXPECT_EXIT(vorpa_cli::export_scene(scene, options_for(dir.file("cut.nc"))),

@@ -27,6 +27,21 @@ namespace {
 namespace fs = std::filesystem;
 using vorpa_test::FakeScene;
 
+// The death tests here fork at the death statement instead of running the
+// test again in a new process, so that the child writes into the parent's
+// temporary folder (removed by the parent) rather than into one of its own
+// that would outlive it: a failing write ends the child with _exit.
+class ForkedDeathTests {
+public:
+    ForkedDeathTests() : previous_(GTEST_FLAG_GET(death_test_style)) {
+        GTEST_FLAG_SET(death_test_style, "fast");
+    }
+    ~ForkedDeathTests() { GTEST_FLAG_SET(death_test_style, previous_); }
+
+private:
+    std::string previous_;
+};
+
 class TempDir {
 public:
     TempDir() {
@@ -220,6 +235,7 @@ TEST(Quicklook, GeometryPictureShowsBothZeniths) {
 }
 
 TEST(QuicklookDeathTest, FailingWriteLeavesNoFile) {
+    ForkedDeathTests forked;
     TempDir dir;
     { std::ofstream(dir.file("plain")) << "x"; }
     FakeScene scene(3, 4, 30);

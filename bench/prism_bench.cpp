@@ -2,18 +2,13 @@
 // same line's image read alone (readBinScanLine_float) and the line's grid
 // conversion alone (one transform of 1,000 points).  Also the angles alone
 // (two get_zenaz per pixel), the remaining per-pixel work of a read.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "scene_writer.h"
 #include "vorpa.h"
 
@@ -24,32 +19,20 @@ constexpr int kBands = 285;
 constexpr int kLines = 16;
 
 // One scene shared by every benchmark, written into a temporary folder and
-// opened with the library's progress lines sent to /dev/null.
+// opened with the library's progress lines out of the way.
 struct BenchScene {
     std::string dir;
     PrismPrivateData *data = nullptr;
 
     BenchScene() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorpa-prism-bench-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr) return;
-        dir = name.data();
+        dir = vorpa_bench::make_temp_dir("vorpa-prism-bench");
+        if (dir.empty()) return;
         vorpa_samples::PrismScene scene;
         scene.lines = kLines;
         scene.samples = kPixels;
         scene.bands = kBands;
         const std::string header = vorpa_samples::write_prism_scene(dir, scene).header;
-        std::fflush(stdout);
-        const int saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        open_prism(header.c_str(), &data);
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        close(null);
+        vorpa_bench::quietly([&] { open_prism(header.c_str(), &data); });
     }
     ~BenchScene() {
         if (data != nullptr) close_prism(data);
@@ -62,11 +45,7 @@ BenchScene &scene() {
     return s;
 }
 
-void per_line_counters(benchmark::State &state) {
-    state.counters["per_pixel"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kPixels,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void per_line_counters(benchmark::State &state) { vorpa_bench::per_pixel(state, kPixels); }
 
 void BM_ReadPrism(benchmark::State &state) {
     PrismPrivateData *data = scene().data;
@@ -147,39 +126,19 @@ BENCHMARK(BM_ImageReadAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransformAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnglesAlone)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then read_prism's time over the sum of its floors.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto get = [&](const char *name) {
-            const auto it = times_.find(name);
-            return it == times_.end() ? 0.0 : it->second;
-        };
-        const double read = get("BM_ReadPrism"), image = get("BM_ImageReadAlone"),
-                     transform = get("BM_TransformAlone"), angles = get("BM_AnglesAlone");
+}  // namespace
+
+// The usual table, then read_prism's time over the sum of its floors.
+int main(int argc, char **argv) {
+    return vorpa_bench::run_benchmarks(argc, argv, [](const vorpa_bench::TimeOf &time_of) {
+        const double read = time_of("BM_ReadPrism"), image = time_of("BM_ImageReadAlone"),
+                     transform = time_of("BM_TransformAlone"),
+                     angles = time_of("BM_AnglesAlone");
         if (read <= 0 || image <= 0 || transform <= 0) return;
         std::printf("read_prism per line: %.1f us, per pixel: %.3f us\n", read, read / kPixels);
         std::printf(
             "read_prism: %.2f x (image read + transform), %.2f x (image read + "
             "transform + angles)\n",
             read / (image + transform), read / (image + transform + angles));
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -2,7 +2,6 @@
 // line into a buffer that already exists.  An AVIRIS-sized line (677 pixels x
 // 224 bands of int16, about 300 KB) and a PRISM-sized one (608 pixels x 285
 // bands of float32), each read in both interleaves.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -96,37 +95,19 @@ BENCHMARK(BM_Int16Floor)->Arg(0)->Arg(1);
 BENCHMARK(BM_Float32Reader)->Arg(0)->Arg(1);
 BENCHMARK(BM_Float32Floor)->Arg(0)->Arg(1);
 
-// Prints the usual table, then each reader's time over its floor.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+}  // namespace
+
+// The usual table, then each reader's time over its floor.
+int main(int argc, char **argv) {
+    return vorpa_bench::run_benchmarks(argc, argv, [](const vorpa_bench::TimeOf &time_of) {
         for (const char *kind : {"Int16", "Float32"}) {
             for (const char *arg : {"0", "1"}) {
                 const std::string suffix = std::string("/") + arg;
-                const auto r = times_.find(std::string("BM_") + kind + "Reader" + suffix);
-                const auto f = times_.find(std::string("BM_") + kind + "Floor" + suffix);
-                if (r == times_.end() || f == times_.end() || f->second <= 0) continue;
-                std::printf("%s reader, interleave %s: %.2f x the floor\n", kind, arg,
-                            r->second / f->second);
+                const double r = time_of(std::string("BM_") + kind + "Reader" + suffix);
+                const double f = time_of(std::string("BM_") + kind + "Floor" + suffix);
+                if (r <= 0 || f <= 0) continue;
+                std::printf("%s reader, interleave %s: %.2f x the floor\n", kind, arg, r / f);
             }
         }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

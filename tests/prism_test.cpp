@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "scene_writer.h"
+#include "torvix.h"
 #include "vorpa.h"
 
 namespace {
@@ -123,6 +125,27 @@ std::size_t count_of(const std::string &text, const std::string &piece) {
         ++n;
     return n;
 }
+
+// The date and time fields of a record.
+struct TimeFields {
+    int year, month, day, doy, hour, min;
+    float sec;
+    int msec;
+};
+
+void expect_time_fields(const PrismPrivateData &data, const TimeFields &want) {
+    EXPECT_EQ(data.year, want.year);
+    EXPECT_EQ(data.month, want.month);
+    EXPECT_EQ(data.day, want.day);
+    EXPECT_EQ(data.doy, want.doy);
+    EXPECT_EQ(data.hour, want.hour);
+    EXPECT_EQ(data.min, want.min);
+    EXPECT_EQ(data.sec, want.sec);
+    EXPECT_EQ(data.msec, want.msec);
+}
+
+// The start of the default scene, 2016-01-18 16:36:46.
+constexpr TimeFields kSceneStart = {2016, 1, 18, 18, 16, 36, 46.0f, 59806000};
 
 // ---------------------------------------------------------------------------
 // Whole scenes
@@ -241,6 +264,51 @@ TEST_F(PrismTest, SensorAboveCentrePixel) {
     }
 }
 
+// The angles of every pixel are those of the aircraft at the header's
+// altitude above the centre pixel and of the Sun at the line's own time
+// (1.496e8 km along its unit vector), seen from the pixel's single-precision
+// longitude and latitude.  The scene lasts 38 minutes, so the Sun of its
+// start would be another one.
+TEST_F(PrismTest, AnglesFromTheCentrePixelAndTheSunOfTheLine) {
+    PrismScene scene = small_scene();
+    scene.rotation = 30.0;
+    PrismKeeper data = open(scene);
+    const int line = 5;
+    read_prism(data.get(), line);
+
+    const int c = scene.samples / 2;
+    double pos[3];
+    getPosVec(pos, static_cast<float>(data->lat[c]), static_cast<float>(data->lon[c]),
+              data->alt);
+    const NavVector sensor = {static_cast<float>(pos[0]), static_cast<float>(pos[1]),
+                              static_cast<float>(pos[2])};
+    const auto sun_at = [](double unix_time) {
+        int16_t year, doy;
+        double seconds;
+        unix2yds(unix_time, &year, &doy, &seconds);
+        const int32_t y = year, d = doy;
+        float unit[3], au;
+        l_sun_(&y, &d, &seconds, unit, &au);
+        return NavVector{unit[0] * 1.496e8f, unit[1] * 1.496e8f, unit[2] * 1.496e8f};
+    };
+    const NavVector sun = sun_at(data->scanTime);
+    const NavVector sun_at_start = sun_at(data->startTime);
+
+    for (int p = 0; p < scene.samples; ++p) {
+        const auto lon = static_cast<float>(data->lon[p]);
+        const auto lat = static_cast<float>(data->lat[p]);
+        float zenith, azimuth;
+        get_zenaz(&sensor, &zenith, &azimuth, lon, lat);
+        EXPECT_EQ(zenith, data->senz[p]) << "pixel " << p;
+        EXPECT_EQ(azimuth, data->sena[p]) << "pixel " << p;
+        get_zenaz(&sun, &zenith, &azimuth, lon, lat);
+        EXPECT_EQ(zenith, data->solz[p]) << "pixel " << p;
+        EXPECT_EQ(azimuth, data->sola[p]) << "pixel " << p;
+        get_zenaz(&sun_at_start, &zenith, &azimuth, lon, lat);
+        ASSERT_GT(std::fabs(zenith - data->solz[p]), 1.0f) << "pixel " << p;
+    }
+}
+
 // Time of line 500 of 1001 lines from 16:36:46 to 17:15:00: 16:55:53; the
 // scene start's doy and msec are kept.
 TEST_F(PrismTest, TimeOfALineInTheMiddle) {
@@ -250,14 +318,7 @@ TEST_F(PrismTest, TimeOfALineInTheMiddle) {
     scene.bands = 1;
     PrismKeeper data = open(scene);
     read_prism(data.get(), 500);
-    EXPECT_EQ(data->hour, 16);
-    EXPECT_EQ(data->min, 55);
-    EXPECT_EQ(data->sec, 53.0f);
-    EXPECT_EQ(data->year, 2016);
-    EXPECT_EQ(data->month, 1);
-    EXPECT_EQ(data->day, 18);
-    EXPECT_EQ(data->doy, 18);
-    EXPECT_EQ(data->msec, 59806000);
+    expect_time_fields(*data, {2016, 1, 18, 18, 16, 55, 53.0f, 59806000});
 }
 
 // A scene of one line takes startTime as the time of its line.
@@ -267,9 +328,7 @@ TEST_F(PrismTest, OneLineSceneAtStartTime) {
     PrismKeeper data = open(scene);
     read_prism(data.get(), 0);
     EXPECT_EQ(data->scanTime, data->startTime);
-    EXPECT_EQ(data->hour, 16);
-    EXPECT_EQ(data->min, 36);
-    EXPECT_EQ(data->sec, 46.0f);
+    expect_time_fields(*data, kSceneStart);
     EXPECT_EQ(data->Lt[1], vorpa_samples::prism_radiance(scene, 0, 0, 1));
 }
 
@@ -312,14 +371,7 @@ TEST_F(PrismTest, StartFromTheFileName) {
     const std::string header = vorpa_samples::write_prism_header(sub, scene);
     PrismKeeper data;
     const std::string progress = open_quietly(header, &data);
-    EXPECT_EQ(data->year, 2016);
-    EXPECT_EQ(data->month, 1);
-    EXPECT_EQ(data->day, 18);
-    EXPECT_EQ(data->doy, 18);
-    EXPECT_EQ(data->hour, 16);
-    EXPECT_EQ(data->min, 36);
-    EXPECT_EQ(data->sec, 46.0f);
-    EXPECT_EQ(data->msec, 59806000);
+    expect_time_fields(*data, kSceneStart);
     EXPECT_NE(progress.find("Date of prism flight: 2016-01-18T16:36:46"), std::string::npos)
         << progress;
     EXPECT_NE(

@@ -3,17 +3,15 @@
 // the line's grid conversion alone (one transform of 677 points).  And
 // get_nav_data on a track of 1,000 lines of 677 pixels, per pixel.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "glemda.h"
 #include "scene_writer.h"
 #include "vorpa.h"
@@ -25,26 +23,9 @@ constexpr int kBands = 224;
 constexpr int kLines = 16;
 constexpr int kTrackLines = 1000;
 
-std::string make_temp_dir(const char *stem) {
-    std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
-}
-
-// Runs `open` with the library's progress lines sent to /dev/null.
-template <typename F>
-void quietly(F open) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    open();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null);
-}
+using vorpa_bench::make_temp_dir;
+using vorpa_bench::per_pixel;
+using vorpa_bench::quietly;
 
 // One observation-path scene and one track shared by every benchmark.
 struct BenchScene {
@@ -78,12 +59,6 @@ struct BenchScene {
 BenchScene &scene() {
     static BenchScene s;
     return s;
-}
-
-void per_pixel(benchmark::State &state, double pixels_per_iteration) {
-    state.counters["per_pixel"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * pixels_per_iteration,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ReadAviris(benchmark::State &state) {
@@ -163,36 +138,15 @@ void BM_GetNavData(benchmark::State &state) {
 }
 BENCHMARK(BM_GetNavData)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then read_aviris's time over the sum of its floors.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto get = [&](const char *name) {
-            const auto it = times_.find(name);
-            return it == times_.end() ? 0.0 : it->second;
-        };
-        const double read = get("BM_ReadAviris"), image = get("BM_ImageReadFloor"),
-                     transform = get("BM_LineTransformFloor");
+}  // namespace
+
+// The usual table, then read_aviris's time over the sum of its floors.
+int main(int argc, char **argv) {
+    return vorpa_bench::run_benchmarks(argc, argv, [](const vorpa_bench::TimeOf &time_of) {
+        const double read = time_of("BM_ReadAviris"), image = time_of("BM_ImageReadFloor"),
+                     transform = time_of("BM_LineTransformFloor");
         if (read <= 0 || image <= 0 || transform <= 0) return;
         std::printf("read_aviris per line: %.0f ns; %.2f x (image read + line transform)\n",
                     read, read / (image + transform));
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -946,18 +946,22 @@ TEST(AvirisCompanionsDeathTest, MissingOrShortFiles) {
     dir.write(name + "_lonlat_eph", eph);
 
     // Fewer than three records; two records at the same distance.
-    vorpa_samples::write_text_lines(base + "_obs.hdr", {"ENVI", "lines = 2", "samples = 21"},
-                                    vorpa_samples::LineEnd::Lf);
-    EXPECT_EXIT(open_only(header), ::testing::ExitedWithCode(1),
-                report("position ephemeris .*" + name +
-                       "_lonlat_eph holds 2 records, at least 3 are needed\n"));
-    std::string twice = eph.substr(0, 48) + eph.substr(0, 48) + eph.substr(48, 48);
-    dir.write(name + "_lonlat_eph", twice);
-    vorpa_samples::write_text_lines(base + "_obs.hdr", {"ENVI", "lines = 3", "samples = 21"},
-                                    vorpa_samples::LineEnd::Lf);
-    EXPECT_EXIT(open_only(header), ::testing::ExitedWithCode(1),
-                report("position ephemeris .*" + name +
-                       "_lonlat_eph holds two records at the same distance\n"));
+    struct Ephemeris {
+        const char *lines;  // of the observation header: the record count
+        std::string bytes;
+        const char *message;
+    };
+    for (const Ephemeris &c :
+         {Ephemeris{"lines = 2", eph, "holds 2 records, at least 3 are needed"},
+          Ephemeris{"lines = 3", eph.substr(0, 48) + eph.substr(0, 48) + eph.substr(48, 48),
+                    "holds two records at the same distance"}}) {
+        dir.write(name + "_lonlat_eph", c.bytes);
+        vorpa_samples::write_text_lines(base + "_obs.hdr", {"ENVI", c.lines, "samples = 21"},
+                                        vorpa_samples::LineEnd::Lf);
+        EXPECT_EXIT(open_only(header), ::testing::ExitedWithCode(1),
+                    report("position ephemeris .*" + name + "_lonlat_eph " + c.message + "\n"))
+            << c.message;
+    }
     vorpa_samples::write_aviris_obs_header(root(dir), scene);
     dir.write(name + "_lonlat_eph", eph);
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,14 @@ std::string contents(const std::string &path) {
 
 struct PrismCloser {
     void operator()(PrismPrivateData *data) const { close_prism(data); }
+};
+
+// close_aviris leaves the record itself to its caller.
+struct AvirisCloser {
+    void operator()(AvirisPrivateData *data) const {
+        close_aviris(data);
+        std::free(data);
+    }
 };
 
 class CliTest : public ::testing::Test {
@@ -287,10 +296,11 @@ TEST_F(AvirisCliTest, DumpWithNavigationAndGainOptions) {
         << r.out;
 
     ::testing::internal::CaptureStdout();
-    AvirisPrivateData *data = nullptr;
+    AvirisPrivateData *opened = nullptr;
     open_aviris(files_.header.c_str(), "", (dir_ + "/track.txt").c_str(),
-                (dir_ + "/gains.txt").c_str(), &data);
-    read_aviris(data, 4);
+                (dir_ + "/gains.txt").c_str(), &opened);
+    std::unique_ptr<AvirisPrivateData, AvirisCloser> data(opened);
+    read_aviris(data.get(), 4);
     ::testing::internal::GetCapturedStdout();
     const int k = 4 * aviris_.samples + 5;
     const std::string row = vorpa_samples::format(
@@ -300,8 +310,6 @@ TEST_F(AvirisCliTest, DumpWithNavigationAndGainOptions) {
     EXPECT_TRUE(has(r.out, row)) << row << " in\n" << r.out;
     EXPECT_EQ(data->Lt[5],
               static_cast<float>(vorpa_samples::aviris_dn(aviris_, 4, 5, 0) / 100.0));
-    close_aviris(data);
-    std::free(data);
 }
 
 // A descriptor is recognised by its marker; its names are opened relative

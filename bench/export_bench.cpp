@@ -2,19 +2,18 @@
 // library alone: an AVIRIS observation-path scene of 2,000 lines x 677
 // pixels x 224 bands (about 600 MB of int16 radiance, 1.2 GB of float
 // radiance in the NetCDF file), exported with --deflate 0 and with the
-// default level 1.  Each export reports `vs_read`, its time over the read's.
-// Goal: at most 1.3 for --deflate 0.
+// default level 1.  The summary gives each export's time over the read's;
+// the goal for --deflate 0 is at most 1.3.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "export.h"
 #include "scene.h"
 #include "scene_writer.h"
@@ -24,22 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kLines = 2000;
+
 // The generated scene, written once for the whole program.
 struct Generated {
     std::string dir;
     std::string header;
-    double read_seconds = 0;  // mean time of one full read through the library
     Generated() {
-        std::string pattern =
-            (fs::temp_directory_path() / "vorpa-export-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
+        dir = vorpa_bench::make_temp_dir("vorpa-export-bench");
+        if (dir.empty()) std::abort();
         vorpa_samples::AvirisScene scene;
-        scene.lines = 2000;
+        scene.lines = kLines;
         scene.samples = 677;
         scene.bands = 224;
         header = vorpa_samples::write_aviris_scene(dir, scene).header;
-        sync();
+        sync();  // no write-back of the scene pending during the runs
     }
     ~Generated() {
         std::error_code ignored;
@@ -51,23 +49,6 @@ Generated &generated() {
     static Generated g;
     return g;
 }
-
-// The library's progress lines go to a file, not into the benchmark table.
-struct QuietStdout {
-    int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
-        std::FILE *sink = std::fopen("/dev/null", "w");
-        dup2(fileno(sink), 1);
-        std::fclose(sink);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 void read_all(const std::string &header) {
     AvirisPrivateData *data = nullptr;
@@ -84,34 +65,17 @@ void read_all(const std::string &header) {
 
 void BM_ReadThroughLibrary(benchmark::State &state) {
     Generated &g = generated();
-    QuietStdout quiet;
-    double total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        read_all(g.header);
-        total +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    g.read_seconds = total / static_cast<double>(state.iterations());
+    for (auto _ : state) vorpa_bench::quietly([&] { read_all(g.header); });
     state.counters["lines/s"] =
-        benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
+        benchmark::Counter(double{kLines} * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_Export(benchmark::State &state) {
     Generated &g = generated();
-    QuietStdout quiet;
-    if (g.read_seconds == 0) {  // run alone: time one read for the ratio
-        auto start = std::chrono::steady_clock::now();
-        read_all(g.header);
-        g.read_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
     vorpa_cli::ExportOptions options;
     options.output = g.dir + "/export.nc";
     options.deflate = static_cast<int>(state.range(0));
     options.quiet = true;
-    options.force = true;
-    double total = 0;
     for (auto _ : state) {
         // A fresh output each time, and no dirty pages left by the last one:
         // replacing it would add the freeing of its 1.2 GB, and its pending
@@ -121,17 +85,14 @@ void BM_Export(benchmark::State &state) {
         fs::remove(options.output, ignored);
         sync();
         state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_aviris_scene(g.header, {});
-        vorpa_cli::export_scene(*scene, options);
-        scene.reset();
-        total +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        vorpa_bench::quietly([&] {
+            std::unique_ptr<vorpa_cli::Scene> scene =
+                vorpa_cli::open_aviris_scene(g.header, {});
+            vorpa_cli::export_scene(*scene, options);
+        });
     }
     state.counters["lines/s"] =
-        benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["vs_read"] =
-        total / static_cast<double>(state.iterations()) / g.read_seconds;
+        benchmark::Counter(double{kLines} * state.iterations(), benchmark::Counter::kIsRate);
     std::error_code ignored;
     fs::remove(options.output, ignored);
 }
@@ -147,4 +108,17 @@ BENCHMARK(BM_Export)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The usual table, then each export's time over the read's.
+int main(int argc, char **argv) {
+    return vorpa_bench::run_benchmarks(argc, argv, [](const vorpa_bench::TimeOf &time_of) {
+        const double read = time_of("BM_ReadThroughLibrary/iterations:5/real_time");
+        if (read <= 0) return;
+        for (const char *level : {"0", "1"}) {
+            const double export_time =
+                time_of(std::string("BM_Export/deflate:") + level + "/iterations:5/real_time");
+            if (export_time > 0)
+                std::printf("export --deflate %s: %.2f x the read through the library alone\n",
+                            level, export_time / read);
+        }
+    });
+}

@@ -61,6 +61,9 @@ void OptionReader::flag() {
     if (has_inline_) throw UsageError("option " + current_ + " does not take a value");
 }
 
+namespace {
+
+// --image, --nav and --gain into `files`; true when `name` was one of them.
 bool take_scene_option(OptionReader &reader, const std::string &name, SceneFiles *files) {
     if (name == "--image") {
         files->image = reader.value(name);
@@ -71,6 +74,30 @@ bool take_scene_option(OptionReader &reader, const std::string &name, SceneFiles
     } else {
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool read_scene_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+                          const OptionHandler &own) {
+    OptionReader reader(argc, argv);
+    std::string name, positional;
+    while (reader.next(&name, &positional)) {
+        if (name.empty()) {
+            if (!args->header.empty())
+                throw UsageError("unexpected argument '" + positional + "'");
+            args->header = positional;
+        } else if (name == "--help" || name == "-h") {
+            reader.flag();
+            std::fputs(help, out());
+            return false;
+        } else if (!take_scene_option(reader, name, &args->files) &&
+                   !(own && own(reader, name))) {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (args->header.empty()) throw UsageError("missing HEADER argument");
     return true;
 }
 

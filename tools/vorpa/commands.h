@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,10 +71,24 @@ private:
     std::string current_;
 };
 
-// Takes the options every scene-opening subcommand shares: --image, --nav
-// and --gain (the AVIRIS companion files) into `files`.  True when `name` was
-// one of them.
-bool take_scene_option(OptionReader &reader, const std::string &name, SceneFiles *files);
+// What a scene-opening subcommand reads from every command line: the one
+// HEADER argument and the AVIRIS companion files (--image, --nav, --gain).
+struct SceneArguments {
+    std::string header;
+    SceneFiles files;
+};
+
+// A subcommand's own options: takes option `name` (reading its value from
+// `reader`) and returns true, or returns false for an option it does not know.
+using OptionHandler = std::function<bool(OptionReader &reader, const std::string &name)>;
+
+// Reads the arguments of a scene-opening subcommand into `args`: the one
+// HEADER, --image, --nav and --gain, and --help / -h, which prints `help` on
+// out().  Any other option goes to `own` (when given); one it does not take is
+// a usage error, as are a second positional argument and a missing HEADER.
+// Returns false when --help was given: the subcommand then ends with status 0.
+bool read_scene_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+                          const OptionHandler &own = nullptr);
 
 // Parses an integer argument of option `name`; throws UsageError when the
 // text is not a whole decimal number.

@@ -50,29 +50,21 @@ std::vector<int> checked_indices(const std::vector<long> &asked, int count,
 }  // namespace
 
 int run_dump(int argc, char **argv) {
-    OptionReader reader(argc, argv);
-    SceneFiles files;
+    SceneArguments args;
     std::vector<long> asked_lines, asked_pixels;
-    std::string header, name, positional;
-    while (reader.next(&name, &positional)) {
-        if (name.empty()) {
-            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
-            header = positional;
-        } else if (name == "--help" || name == "-h") {
-            reader.flag();
-            std::fputs(kDumpHelp, out());
-            return 0;
-        } else if (name == "--line") {
-            asked_lines.push_back(parse_integer(name, reader.value(name)));
-        } else if (name == "--pixel") {
-            asked_pixels.push_back(parse_integer(name, reader.value(name)));
-        } else if (!take_scene_option(reader, name, &files)) {
-            throw UsageError("unknown option " + name);
-        }
-    }
-    if (header.empty()) throw UsageError("missing HEADER argument");
+    const bool run = read_scene_arguments(
+        argc, argv, kDumpHelp, &args, [&](OptionReader &reader, const std::string &name) {
+            if (name == "--line")
+                asked_lines.push_back(parse_integer(name, reader.value(name)));
+            else if (name == "--pixel")
+                asked_pixels.push_back(parse_integer(name, reader.value(name)));
+            else
+                return false;
+            return true;
+        });
+    if (!run) return 0;
 
-    std::unique_ptr<Scene> scene = open_scene(header, files);
+    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     const std::vector<int> lines = asked_lines.empty()
                                        ? first_middle_last(scene->lines())
                                        : checked_indices(asked_lines, scene->lines(), "--line");
@@ -83,7 +75,7 @@ int run_dump(int argc, char **argv) {
 
     std::FILE *o = out();
     std::fprintf(o, "%s %s: %d lines x %d pixels x %d bands, radiance in %s\n",
-                 scene->instrument_name(), header.c_str(), scene->lines(), scene->pixels(),
+                 scene->instrument_name(), args.header.c_str(), scene->lines(), scene->pixels(),
                  scene->bands(), scene->radiance_units());
     for (int line : lines) {
         scene->read(line);

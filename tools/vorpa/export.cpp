@@ -36,47 +36,40 @@ const char kExportHelp[] =
 }  // namespace
 
 int run_export(int argc, char **argv) {
-    OptionReader reader(argc, argv);
-    SceneFiles files;
+    SceneArguments args;
     ExportOptions options;
-    std::string header, name, positional;
-    while (reader.next(&name, &positional)) {
-        if (name.empty()) {
-            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
-            header = positional;
-        } else if (name == "--help" || name == "-h") {
-            reader.flag();
-            std::fputs(kExportHelp, out());
-            return 0;
-        } else if (name == "-o" || name == "--output") {
-            options.output = reader.value(name);
-        } else if (name == "--lines") {
-            const std::string text = reader.value(name);
-            if (!parse_line_range(text, &options.first_line, &options.end_line))
-                throw UsageError("--lines needs A:B with 0 <= A < B, not '" + text + "'");
-        } else if (name == "--deflate") {
-            const long level = parse_integer(name, reader.value(name));
-            if (level < 0 || level > 9)
-                throw UsageError("--deflate needs a level from 0 to 9, not " +
-                                 std::to_string(level));
-            options.deflate = static_cast<int>(level);
-        } else if (name == "--quiet") {
-            reader.flag();
-            options.quiet = true;
-        } else if (name == "--force") {
-            reader.flag();
-            options.force = true;
-        } else if (!take_scene_option(reader, name, &files)) {
-            throw UsageError("unknown option " + name);
-        }
-    }
-    if (header.empty()) throw UsageError("missing HEADER argument");
+    const bool run = read_scene_arguments(
+        argc, argv, kExportHelp, &args, [&](OptionReader &reader, const std::string &name) {
+            if (name == "-o" || name == "--output") {
+                options.output = reader.value(name);
+            } else if (name == "--lines") {
+                const std::string text = reader.value(name);
+                if (!parse_line_range(text, &options.first_line, &options.end_line))
+                    throw UsageError("--lines needs A:B with 0 <= A < B, not '" + text + "'");
+            } else if (name == "--deflate") {
+                const long level = parse_integer(name, reader.value(name));
+                if (level < 0 || level > 9)
+                    throw UsageError("--deflate needs a level from 0 to 9, not " +
+                                     std::to_string(level));
+                options.deflate = static_cast<int>(level);
+            } else if (name == "--quiet") {
+                reader.flag();
+                options.quiet = true;
+            } else if (name == "--force") {
+                reader.flag();
+                options.force = true;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (!run) return 0;
     if (options.output.empty()) throw UsageError("missing -o OUT.nc");
     // An existing output is refused before the scene is opened.
     if (!options.force && path_exists(options.output))
         throw CommandError(options.output + " exists; give --force to overwrite it");
 
-    std::unique_ptr<Scene> scene = open_scene(header, files);
+    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     if (options.end_line > scene->lines() || options.first_line >= scene->lines())
         throw UsageError(
             "--lines " + std::to_string(options.first_line) + ":" +

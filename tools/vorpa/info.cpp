@@ -68,24 +68,10 @@ LineSummary summarise_line(Scene &scene, int line) {
 }  // namespace
 
 int run_info(int argc, char **argv) {
-    OptionReader reader(argc, argv);
-    SceneFiles files;
-    std::string header, name, positional;
-    while (reader.next(&name, &positional)) {
-        if (name.empty()) {
-            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
-            header = positional;
-        } else if (name == "--help" || name == "-h") {
-            reader.flag();
-            std::fputs(kInfoHelp, out());
-            return 0;
-        } else if (!take_scene_option(reader, name, &files)) {
-            throw UsageError("unknown option " + name);
-        }
-    }
-    if (header.empty()) throw UsageError("missing HEADER argument");
+    SceneArguments args;
+    if (!read_scene_arguments(argc, argv, kInfoHelp, &args)) return 0;
 
-    std::unique_ptr<Scene> scene = open_scene(header, files);
+    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     const LineSummary first = summarise_line(*scene, 0);
     const LineSummary last = summarise_line(*scene, scene->lines() - 1);
 

@@ -50,35 +50,28 @@ bool parse_rgb(const std::string &text, double nm[3]) {
 }  // namespace
 
 int run_quicklook(int argc, char **argv) {
-    OptionReader reader(argc, argv);
-    SceneFiles files;
+    SceneArguments args;
     QuicklookOptions options;
-    std::string header, name, positional;
-    while (reader.next(&name, &positional)) {
-        if (name.empty()) {
-            if (!header.empty()) throw UsageError("unexpected argument '" + positional + "'");
-            header = positional;
-        } else if (name == "--help" || name == "-h") {
-            reader.flag();
-            std::fputs(kQuicklookHelp, out());
-            return 0;
-        } else if (name == "-o" || name == "--output") {
-            options.output = reader.value(name);
-        } else if (name == "--rgb") {
-            const std::string text = reader.value(name);
-            if (!parse_rgb(text, options.rgb_nm))
-                throw UsageError("--rgb needs three wavelengths in nm, R,G,B, not '" + text +
-                                 "'");
-        } else if (name == "--geometry") {
-            reader.flag();
-            options.geometry = true;
-        } else if (!take_scene_option(reader, name, &files)) {
-            throw UsageError("unknown option " + name);
-        }
-    }
-    if (header.empty()) throw UsageError("missing HEADER argument");
+    const bool run = read_scene_arguments(
+        argc, argv, kQuicklookHelp, &args, [&](OptionReader &reader, const std::string &name) {
+            if (name == "-o" || name == "--output") {
+                options.output = reader.value(name);
+            } else if (name == "--rgb") {
+                const std::string text = reader.value(name);
+                if (!parse_rgb(text, options.rgb_nm))
+                    throw UsageError("--rgb needs three wavelengths in nm, R,G,B, not '" +
+                                     text + "'");
+            } else if (name == "--geometry") {
+                reader.flag();
+                options.geometry = true;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (!run) return 0;
     if (options.output.empty()) throw UsageError("missing -o OUT.png");
-    std::unique_ptr<Scene> scene = open_scene(header, files);
+    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     write_quicklook(*scene, options);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +19,7 @@
 
 #include "commands.h"
 #include "fake_scene.h"
+#include "output_tests.h"
 #include "vorpa.h"
 
 namespace {
@@ -27,44 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using vorpa_cli::ExportOptions;
 using vorpa_test::FakeScene;
-
-// The death tests here fork at the death statement instead of running the
-// test again in a new process, so that the child writes into the parent's
-// temporary folder (removed by the parent) rather than into one of its own
-// that would outlive it: a failing write ends the child with _exit.
-class ForkedDeathTests {
-public:
-    ForkedDeathTests() : previous_(GTEST_FLAG_GET(death_test_style)) {
-        GTEST_FLAG_SET(death_test_style, "fast");
-    }
-    ~ForkedDeathTests() { GTEST_FLAG_SET(death_test_style, previous_); }
-
-private:
-    std::string previous_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorpa-export-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
+using vorpa_test::ForkedDeathTests;
+using vorpa_test::ScratchDir;
 
 struct NcCloser {
     void operator()(int *id) const {
@@ -127,7 +91,7 @@ ExportOptions options_for(const std::string &path) {
 }
 
 TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
-    TempDir dir;
+    ScratchDir dir;
     FakeScene scene(7, 5, 3);
     const std::string out = dir.file("scene.nc");
     vorpa_cli::export_scene(scene, options_for(out));
@@ -271,7 +235,7 @@ std::vector<double> get_doubles(int nc, const char *name, std::size_t n) {
 TEST(Export, LineRangeHoldsExactlyWhatTheSceneGives) {
     for (int level : {0, 1, 9}) {
         SCOPED_TRACE("deflate " + std::to_string(level));
-        TempDir dir;
+        ScratchDir dir;
         FakeScene scene(7, 5, 3);
         ExportOptions o = options_for(dir.file("part.nc"));
         o.first_line = 1;
@@ -339,7 +303,7 @@ TEST(Export, LineRangeHoldsExactlyWhatTheSceneGives) {
 
 TEST(ExportDeathTest, ExistingOutputIsKeptWithoutForce) {
     ForkedDeathTests forked;
-    TempDir dir;
+    ScratchDir dir;
     const std::string out = dir.file("kept.nc");
     { std::ofstream(out) << "precious"; }
     FakeScene scene(2, 3, 2);
@@ -366,7 +330,7 @@ TEST(ExportDeathTest, ExistingOutputIsKeptWithoutForce) {
 // naming the output, and neither the output nor a temporary file is left.
 TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
     ForkedDeathTests forked;
-    TempDir dir;
+    ScratchDir dir;
     { std::ofstream(dir.file("plain")) << "x"; }
     FakeScene no_folder(2, 3, 2);
     EXPECT_EXIT(vorpa_cli::export_scene(no_folder, options_for(dir.file("plain/out.nc"))),
@@ -409,7 +373,7 @@ public:
 // temporary file.
 TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
     ForkedDeathTests forked;
-    TempDir dir;
+    ScratchDir dir;
     FailingScene scene(8, 50, 20);
     EXPECT_EXIT(vorpa_cli::export_scene(scene, options_for(dir.file("cut.nc"))),
                 ::testing::ExitedWithCode(1),
@@ -422,7 +386,7 @@ TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
 TEST(Export, PrismSampleMatchesTheLibrary) {
     const std::string header =
         std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
-    TempDir dir;
+    ScratchDir dir;
     ExportOptions o = options_for(dir.file("prism.nc"));
     o.first_line = 10;
     o.end_line = 14;
@@ -483,24 +447,8 @@ TEST(Export, PrismSampleMatchesTheLibrary) {
 }
 
 #ifdef VORPA_CLI
-struct CliResult {
-    int status;
-    std::string err;
-};
-
-// Runs the command with standard error captured (not a terminal).
-CliResult run_cli(const std::string &args, const TempDir &dir) {
-    const std::string err = dir.file("stderr.txt");
-    const std::string command = std::string(VORPA_CLI) + " " + args + " >/dev/null 2>" + err;
-    const int raw = std::system(command.c_str());
-    std::ifstream in(err);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(err);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
-}
-
 TEST(ExportCommand, ExitStatusAndMessages) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string sample =
         std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
     { std::ofstream(dir.file("old.nc")) << "old"; }
@@ -533,13 +481,14 @@ TEST(ExportCommand, ExitStatusAndMessages) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        CliResult r = run_cli(c.args, dir);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_THAT(r.err, ::testing::ContainsRegex(c.err));
+        // Standard error (stream 2) captured, standard output thrown away.
+        vorpa_test::CommandResult r = vorpa_test::run_vorpa(c.args, dir, 2);
+        EXPECT_EQ(r.status, c.status) << r.text;
+        EXPECT_THAT(r.text, ::testing::ContainsRegex(c.err));
         if (c.absent != nullptr) {
-            EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+            EXPECT_EQ(r.text.find(c.absent), std::string::npos) << r.text;
         }
-        EXPECT_EQ(r.err.find('\r'), std::string::npos);
+        EXPECT_EQ(r.text.find('\r'), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(dir.file("x.nc")));
     NcHandle replaced = open_nc(dir.file("old.nc"));
@@ -552,10 +501,11 @@ TEST(ExportCommand, ExitStatusAndMessages) {
 TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
     const std::string header = std::string(VORPA_SOURCE_DIR) +
                                "/samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr";
-    TempDir dir;
+    ScratchDir dir;
     const std::string out = dir.file("aviris.nc");
-    CliResult r = run_cli("export " + header + " -o " + out + " --lines 5:9", dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    vorpa_test::CommandResult r =
+        vorpa_test::run_vorpa("export " + header + " -o " + out + " --lines 5:9", dir, 2);
+    ASSERT_EQ(r.status, 0) << r.text;
 
     NcHandle nc = open_nc(out);
     ASSERT_TRUE(nc);

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,58 +12,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "fake_scene.h"
+#include "output_tests.h"
 #include "vorpa.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vorpa_test::FakeScene;
-
-// The death tests here fork at the death statement instead of running the
-// test again in a new process, so that the child writes into the parent's
-// temporary folder (removed by the parent) rather than into one of its own
-// that would outlive it: a failing write ends the child with _exit.
-class ForkedDeathTests {
-public:
-    ForkedDeathTests() : previous_(GTEST_FLAG_GET(death_test_style)) {
-        GTEST_FLAG_SET(death_test_style, "fast");
-    }
-    ~ForkedDeathTests() { GTEST_FLAG_SET(death_test_style, previous_); }
-
-private:
-    std::string previous_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorpa-quicklook-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
+using vorpa_test::ForkedDeathTests;
+using vorpa_test::ScratchDir;
 
 struct Picture {
     int width = 0;
@@ -160,7 +121,7 @@ std::vector<int> expected_channel(const std::vector<float> &plane) {
 // Red at 400 nm takes band 0, where lines 1 and 4 have a radiance fill at
 // pixel 1: those pixels are black in all three channels.
 TEST(Quicklook, PictureHasTheSceneSizeAndTheStretchedBands) {
-    TempDir dir;
+    ScratchDir dir;
     const int lines = 6, pixels = 9;
     FakeScene scene(lines, pixels, 30);
     vorpa_cli::QuicklookOptions o;
@@ -201,7 +162,7 @@ TEST(Quicklook, PictureHasTheSceneSizeAndTheStretchedBands) {
 // Solar zenith left, sensor zenith right, each from grey 48 (smallest) to
 // 255 (largest); the invalid sensor zenith of line 2's last pixel is black.
 TEST(Quicklook, GeometryPictureShowsBothZeniths) {
-    TempDir dir;
+    ScratchDir dir;
     const int lines = 4, pixels = 5, gap = 4;
     FakeScene scene(lines, pixels, 30);
     vorpa_cli::QuicklookOptions o;
@@ -236,7 +197,7 @@ TEST(Quicklook, GeometryPictureShowsBothZeniths) {
 
 TEST(QuicklookDeathTest, FailingWriteLeavesNoFile) {
     ForkedDeathTests forked;
-    TempDir dir;
+    ScratchDir dir;
     { std::ofstream(dir.file("plain")) << "x"; }
     FakeScene scene(3, 4, 30);
     vorpa_cli::QuicklookOptions o;
@@ -250,7 +211,7 @@ TEST(QuicklookDeathTest, FailingWriteLeavesNoFile) {
 // The bundled PRISM sample through the command: a picture of its 36 pixels
 // by 40 lines, the geometry picture beside it, and usage errors with status 2.
 TEST(QuicklookCommand, PrismSamplePictures) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string sample =
         std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
     struct Case {
@@ -269,15 +230,9 @@ TEST(QuicklookCommand, PrismSamplePictures) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        const std::string out = dir.file("stdout.txt");
-        const int raw = std::system(
-            (std::string(VORPA_CLI) + " " + c.args + " >" + out + " 2>/dev/null").c_str());
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)),
-                         std::istreambuf_iterator<char>());
-        fs::remove(out);
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
-        EXPECT_THAT(text, ::testing::ContainsRegex(c.out));
+        const vorpa_test::CommandResult r = vorpa_test::run_vorpa(c.args, dir, 1);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.text, ::testing::ContainsRegex(c.out));
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "a_geometry.png", "b.png"}));
     const Picture a = read_png(dir.file("a.png"));

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,7 +29,10 @@ public:
         std::string pattern = ::testing::TempDir() + "vorpa-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+        if (mkdtemp(name.data()) != nullptr)
+            path_ = name.data();
+        else
+            ADD_FAILURE() << "mkdtemp failed for " << pattern;
     }
     ~ScratchDir() {
         if (path_.empty()) return;
@@ -40,6 +44,16 @@ public:
 
     bool ok() const { return !path_.empty(); }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto &e : std::filesystem::directory_iterator(path_, error))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     // Writes `bytes` to the file `name` and returns its path.
     std::string write(const std::string &name, const std::string &bytes) const {

@@ -229,6 +229,86 @@ std::vector<double> get_doubles(int nc, const char *name, std::size_t n) {
     return v;
 }
 
+// Every variable of an exported file of `lines` lines, read back whole.
+struct Exported {
+    std::size_t pixels = 0, bands = 0;
+    std::vector<double> time, altitude, wavelength, fwhm;
+    std::vector<float> lon, lat, senz, sena, solz, sola, lt;  // lt: lines x bands x pixels
+};
+
+Exported read_exported(int nc, std::size_t lines, std::size_t pixels, std::size_t bands) {
+    Exported e;
+    e.pixels = pixels;
+    e.bands = bands;
+    e.time = get_doubles(nc, "time", lines);
+    e.altitude = get_doubles(nc, "altitude", lines);
+    e.wavelength = get_doubles(nc, "wavelength", bands);
+    e.fwhm = get_doubles(nc, "fwhm", bands);
+    e.lon = get_floats(nc, "lon", lines * pixels);
+    e.lat = get_floats(nc, "lat", lines * pixels);
+    e.senz = get_floats(nc, "sensor_zenith", lines * pixels);
+    e.sena = get_floats(nc, "sensor_azimuth", lines * pixels);
+    e.solz = get_floats(nc, "solar_zenith", lines * pixels);
+    e.sola = get_floats(nc, "solar_azimuth", lines * pixels);
+    e.lt = get_floats(nc, "Lt", lines * bands * pixels);
+    return e;
+}
+
+// One line as its source gives it: longitude and latitude in double, as the
+// source holds them, and the radiance band-major (lt[band * pixels + pixel]).
+struct SourceLine {
+    double time = 0, altitude = 0;
+    std::vector<double> lon, lat;
+    std::vector<float> senz, sena, solz, sola, lt;
+};
+
+// The current line of a scene, through the Scene interface.
+SourceLine scene_line(const vorpa_cli::Scene &scene) {
+    SourceLine l;
+    l.time = scene.time();
+    l.altitude = scene.altitude_km();
+    for (int p = 0; p < scene.pixels(); ++p) {
+        l.lon.push_back(scene.lon(p));
+        l.lat.push_back(scene.lat(p));
+        l.senz.push_back(scene.sensor_zenith(p));
+        l.sena.push_back(scene.sensor_azimuth(p));
+        l.solz.push_back(scene.solar_zenith(p));
+        l.sola.push_back(scene.solar_azimuth(p));
+    }
+    for (int b = 0; b < scene.bands(); ++b)
+        for (int p = 0; p < scene.pixels(); ++p) l.lt.push_back(scene.radiance(b, p));
+    return l;
+}
+
+// The file's band wavelengths and widths are exactly those of a record (in
+// float or double).
+template <class Number>
+void expect_bands(const Exported &got, const Number *wave, const Number *fwhm) {
+    for (std::size_t b = 0; b < got.bands; ++b) {
+        EXPECT_EQ(got.wavelength[b], wave[b]) << "band " << b;
+        EXPECT_EQ(got.fwhm[b], fwhm[b]) << "band " << b;
+    }
+}
+
+// Line `i` of the file holds exactly `want`, the per-pixel fields as floats.
+void expect_line(const Exported &got, std::size_t i, const SourceLine &want) {
+    const std::size_t np = got.pixels, nb = got.bands;
+    EXPECT_EQ(got.time[i], want.time);
+    EXPECT_EQ(got.altitude[i], want.altitude);
+    for (std::size_t p = 0; p < np; ++p) {
+        const std::size_t k = i * np + p;
+        EXPECT_EQ(got.lon[k], static_cast<float>(want.lon[p])) << "pixel " << p;
+        EXPECT_EQ(got.lat[k], static_cast<float>(want.lat[p])) << "pixel " << p;
+        EXPECT_EQ(got.senz[k], want.senz[p]) << "pixel " << p;
+        EXPECT_EQ(got.sena[k], want.sena[p]) << "pixel " << p;
+        EXPECT_EQ(got.solz[k], want.solz[p]) << "pixel " << p;
+        EXPECT_EQ(got.sola[k], want.sola[p]) << "pixel " << p;
+        for (std::size_t b = 0; b < nb; ++b)
+            EXPECT_EQ(got.lt[(i * nb + b) * np + p], want.lt[b * np + p])
+                << "band " << b << " pixel " << p;
+    }
+}
+
 // Every value of lines 1 to 3 as the scene gives it, the line-2 grid and
 // angle fills and the line-1 radiance fill included, for a compressed and an
 // uncompressed file.
@@ -259,45 +339,21 @@ TEST(Export, LineRangeHoldsExactlyWhatTheSceneGives) {
         EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"), "2019-08-01T17:22:33.288Z");
 
         const std::size_t n = 3, np = 5, nb = 3;
-        const auto time = get_doubles(*nc, "time", n);
-        const auto alt = get_doubles(*nc, "altitude", n);
-        const auto wave = get_doubles(*nc, "wavelength", nb);
-        const auto fwhm = get_doubles(*nc, "fwhm", nb);
-        const auto lon = get_floats(*nc, "lon", n * np);
-        const auto lat = get_floats(*nc, "lat", n * np);
-        const auto senz = get_floats(*nc, "sensor_zenith", n * np);
-        const auto sena = get_floats(*nc, "sensor_azimuth", n * np);
-        const auto solz = get_floats(*nc, "solar_zenith", n * np);
-        const auto sola = get_floats(*nc, "solar_azimuth", n * np);
-        const auto lt = get_floats(*nc, "Lt", n * nb * np);
-
+        const Exported got = read_exported(*nc, n, np, nb);
         FakeScene want(7, 5, 3);
         for (int b = 0; b < 3; ++b) {
-            EXPECT_EQ(wave[b], want.wavelength_nm(b));
-            EXPECT_EQ(fwhm[b], want.fwhm_nm(b));
+            EXPECT_EQ(got.wavelength[b], want.wavelength_nm(b));
+            EXPECT_EQ(got.fwhm[b], want.fwhm_nm(b));
         }
         for (std::size_t i = 0; i < n; ++i) {
             want.read(static_cast<int>(i) + 1);
             SCOPED_TRACE("line " + std::to_string(want.current_line()));
-            EXPECT_EQ(time[i], want.time());
-            EXPECT_EQ(alt[i], want.altitude_km());
-            for (int p = 0; p < 5; ++p) {
-                const std::size_t k = i * np + p;
-                EXPECT_EQ(lon[k], static_cast<float>(want.lon(p))) << "pixel " << p;
-                EXPECT_EQ(lat[k], static_cast<float>(want.lat(p))) << "pixel " << p;
-                EXPECT_EQ(senz[k], want.sensor_zenith(p)) << "pixel " << p;
-                EXPECT_EQ(sena[k], want.sensor_azimuth(p)) << "pixel " << p;
-                EXPECT_EQ(solz[k], want.solar_zenith(p)) << "pixel " << p;
-                EXPECT_EQ(sola[k], want.solar_azimuth(p)) << "pixel " << p;
-                for (int b = 0; b < 3; ++b)
-                    EXPECT_EQ(lt[(i * nb + b) * np + p], want.radiance(b, p))
-                        << "band " << b << " pixel " << p;
-            }
+            expect_line(got, i, scene_line(want));
         }
         // The fills the scene put in are there as its fill values.
-        EXPECT_EQ(lon[1 * np + 4], -9999.0f);
-        EXPECT_EQ(sena[1 * np + 4], VORPA_FILL_ANGLE);
-        EXPECT_EQ(lt[(0 * nb + 0) * np + 1], VORPA_FILL_RADIANCE);
+        EXPECT_EQ(got.lon[1 * np + 4], -9999.0f);
+        EXPECT_EQ(got.sena[1 * np + 4], VORPA_FILL_ANGLE);
+        EXPECT_EQ(got.lt[(0 * nb + 0) * np + 1], VORPA_FILL_RADIANCE);
     }
 }
 
@@ -403,26 +459,11 @@ TEST(Export, PrismSampleMatchesTheLibrary) {
     std::unique_ptr<PrismPrivateData, decltype(&close_prism)> data(raw, close_prism);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
-    const auto time = get_doubles(*nc, "time", n);
-    const auto alt = get_doubles(*nc, "altitude", n);
-    const auto wave = get_doubles(*nc, "wavelength", nb);
-    const auto fwhm = get_doubles(*nc, "fwhm", nb);
-    const auto lon = get_floats(*nc, "lon", n * np);
-    const auto lat = get_floats(*nc, "lat", n * np);
-    const auto senz = get_floats(*nc, "sensor_zenith", n * np);
-    const auto sena = get_floats(*nc, "sensor_azimuth", n * np);
-    const auto solz = get_floats(*nc, "solar_zenith", n * np);
-    const auto sola = get_floats(*nc, "solar_azimuth", n * np);
-    const auto lt = get_floats(*nc, "Lt", n * nb * np);
-    for (std::size_t b = 0; b < nb; ++b) {
-        EXPECT_EQ(wave[b], data->wave[b]);
-        EXPECT_EQ(fwhm[b], data->fwhm[b]);
-    }
+    const Exported got = read_exported(*nc, n, np, nb);
+    expect_bands(got, data->wave, data->fwhm);
     for (std::size_t i = 0; i < n; ++i) {
         read_prism(data.get(), static_cast<int32_t>(10 + i));
         SCOPED_TRACE("line " + std::to_string(10 + i));
-        EXPECT_EQ(time[i], data->scanTime);
-        EXPECT_EQ(alt[i], data->alt);
         if (i == 0) {
             EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_start"),
                       vorpa_cli::iso8601(data->scanTime));
@@ -431,18 +472,19 @@ TEST(Export, PrismSampleMatchesTheLibrary) {
             EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"),
                       vorpa_cli::iso8601(data->scanTime));
         }
-        for (std::size_t p = 0; p < np; ++p) {
-            const std::size_t k = i * np + p;
-            EXPECT_EQ(lon[k], static_cast<float>(data->lon[p])) << "pixel " << p;
-            EXPECT_EQ(lat[k], static_cast<float>(data->lat[p])) << "pixel " << p;
-            EXPECT_EQ(senz[k], data->senz[p]) << "pixel " << p;
-            EXPECT_EQ(sena[k], data->sena[p]) << "pixel " << p;
-            EXPECT_EQ(solz[k], data->solz[p]) << "pixel " << p;
-            EXPECT_EQ(sola[k], data->sola[p]) << "pixel " << p;
-            for (std::size_t b = 0; b < nb; ++b)
-                EXPECT_EQ(lt[(i * nb + b) * np + p], data->Lt[p * nb + b])
-                    << "band " << b << " pixel " << p;
-        }
+        // The record holds the line's radiance pixel-major.
+        SourceLine want;
+        want.time = data->scanTime;
+        want.altitude = data->alt;
+        want.lon.assign(data->lon, data->lon + np);
+        want.lat.assign(data->lat, data->lat + np);
+        want.senz.assign(data->senz, data->senz + np);
+        want.sena.assign(data->sena, data->sena + np);
+        want.solz.assign(data->solz, data->solz + np);
+        want.sola.assign(data->sola, data->sola + np);
+        for (std::size_t b = 0; b < nb; ++b)
+            for (std::size_t p = 0; p < np; ++p) want.lt.push_back(data->Lt[p * nb + b]);
+        expect_line(got, i, want);
     }
 }
 
@@ -521,35 +563,26 @@ TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
     std::unique_ptr<AvirisPrivateData, decltype(release)> data(raw, release);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
-    const auto time = get_doubles(*nc, "time", n);
-    const auto alt = get_doubles(*nc, "altitude", n);
-    const auto wave = get_doubles(*nc, "wavelength", nb);
-    const auto lon = get_floats(*nc, "lon", n * np);
-    const auto lat = get_floats(*nc, "lat", n * np);
-    const auto senz = get_floats(*nc, "sensor_zenith", n * np);
-    const auto sena = get_floats(*nc, "sensor_azimuth", n * np);
-    const auto solz = get_floats(*nc, "solar_zenith", n * np);
-    const auto sola = get_floats(*nc, "solar_azimuth", n * np);
-    const auto lt = get_floats(*nc, "Lt", n * nb * np);
-    for (std::size_t b = 0; b < nb; ++b) EXPECT_EQ(wave[b], data->wave[b]);
+    const Exported got = read_exported(*nc, n, np, nb);
+    expect_bands(got, data->wave, data->fwhm);
     for (std::size_t i = 0; i < n; ++i) {
         const int line = static_cast<int>(5 + i);
         read_aviris(data.get(), line);
         SCOPED_TRACE("line " + std::to_string(line));
-        EXPECT_EQ(time[i], data->scanTime);
-        EXPECT_EQ(alt[i], data->alt[line] / 1000.0);
-        for (std::size_t p = 0; p < np; ++p) {
-            const std::size_t k = i * np + p, at = static_cast<std::size_t>(line) * np + p;
-            EXPECT_EQ(lon[k], static_cast<float>(data->lon[at])) << "pixel " << p;
-            EXPECT_EQ(lat[k], static_cast<float>(data->lat[at])) << "pixel " << p;
-            EXPECT_EQ(senz[k], data->senz[at]) << "pixel " << p;
-            EXPECT_EQ(sena[k], data->sena[at]) << "pixel " << p;
-            EXPECT_EQ(solz[k], data->solz[at]) << "pixel " << p;
-            EXPECT_EQ(sola[k], data->sola[at]) << "pixel " << p;
-            for (std::size_t b = 0; b < nb; ++b)
-                EXPECT_EQ(lt[(i * nb + b) * np + p], data->Lt[b * np + p])
-                    << "band " << b << " pixel " << p;
-        }
+        // The record holds every line's geolocation and angles, and the
+        // current line's radiance band-major.
+        const std::size_t at = static_cast<std::size_t>(line) * np;
+        SourceLine want;
+        want.time = data->scanTime;
+        want.altitude = data->alt[line] / 1000.0;
+        want.lon.assign(data->lon + at, data->lon + at + np);
+        want.lat.assign(data->lat + at, data->lat + at + np);
+        want.senz.assign(data->senz + at, data->senz + at + np);
+        want.sena.assign(data->sena + at, data->sena + at + np);
+        want.solz.assign(data->solz + at, data->solz + at + np);
+        want.sola.assign(data->sola + at, data->sola + at + np);
+        want.lt.assign(data->Lt, data->Lt + nb * np);
+        expect_line(got, i, want);
     }
 }
 #endif

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "scene.h"
+#include "scene_record.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
 
 namespace {
 
-class AvirisSceneView : public Scene {
+class AvirisSceneView : public RecordSceneView<AvirisPrivateData> {
 public:
     AvirisSceneView(const std::string &header, const SceneFiles &files)
         : header_(header), files_(files) {
@@ -47,29 +48,18 @@ public:
             files.push_back(base + ".gain");
         return files;
     }
-    int lines() const override { return data_->nscan; }
-    int pixels() const override { return data_->npix; }
-    int bands() const override { return data_->numBands; }
-    double wavelength_nm(int band) const override { return data_->wave[band]; }
-    double fwhm_nm(int band) const override { return data_->fwhm[band]; }
-    const char *radiance_units() const override { return "uW cm-2 nm-1 sr-1"; }
 
     void read(int line) override {
         read_aviris(data_, line);
         line_ = line;
+        // The record holds every line's geolocation and angles.
+        first_ = static_cast<std::size_t>(line) * data_->npix;
     }
-    double time() const override { return data_->scanTime; }
     double altitude_km() const override {
         // A navigation track gives km; the position ephemeris gives metres.
         const double alt = data_->alt[line_];
         return data_->haveNav != 0 ? alt : alt / 1000.0;
     }
-    double lon(int pixel) const override { return data_->lon[at(pixel)]; }
-    double lat(int pixel) const override { return data_->lat[at(pixel)]; }
-    float sensor_zenith(int pixel) const override { return data_->senz[at(pixel)]; }
-    float sensor_azimuth(int pixel) const override { return data_->sena[at(pixel)]; }
-    float solar_zenith(int pixel) const override { return data_->solz[at(pixel)]; }
-    float solar_azimuth(int pixel) const override { return data_->sola[at(pixel)]; }
     float radiance(int band, int pixel) const override {
         // Band-major: band b of pixel p at b * npix + p.
         return data_->Lt[static_cast<std::size_t>(band) * data_->npix + pixel];
@@ -81,13 +71,8 @@ public:
     }
 
 private:
-    std::size_t at(int pixel) const {
-        return static_cast<std::size_t>(line_) * data_->npix + pixel;
-    }
-
     std::string header_;
     SceneFiles files_;
-    AvirisPrivateData *data_ = nullptr;
     int line_ = 0;
 };
 

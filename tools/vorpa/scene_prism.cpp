@@ -2,13 +2,14 @@
 #include <string>
 
 #include "scene.h"
+#include "scene_record.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
 
 namespace {
 
-class PrismSceneView : public Scene {
+class PrismSceneView : public RecordSceneView<PrismPrivateData> {
 public:
     explicit PrismSceneView(const std::string &header) : header_(header) {
         // open_prism ends the process on any fault of the files.
@@ -28,22 +29,9 @@ public:
         const std::size_t cut = header_.find('_', start);
         return {header_, header_.substr(0, cut) + "_rdn_ort"};
     }
-    int lines() const override { return data_->nscan; }
-    int pixels() const override { return data_->npix; }
-    int bands() const override { return data_->numBands; }
-    double wavelength_nm(int band) const override { return data_->wave[band]; }
-    double fwhm_nm(int band) const override { return data_->fwhm[band]; }
-    const char *radiance_units() const override { return "uW cm-2 nm-1 sr-1"; }
 
     void read(int line) override { read_prism(data_, line); }
-    double time() const override { return data_->scanTime; }
     double altitude_km() const override { return data_->alt; }
-    double lon(int pixel) const override { return data_->lon[pixel]; }
-    double lat(int pixel) const override { return data_->lat[pixel]; }
-    float sensor_zenith(int pixel) const override { return data_->senz[pixel]; }
-    float sensor_azimuth(int pixel) const override { return data_->sena[pixel]; }
-    float solar_zenith(int pixel) const override { return data_->solz[pixel]; }
-    float solar_azimuth(int pixel) const override { return data_->sola[pixel]; }
     float radiance(int band, int pixel) const override {
         // Pixel-major: band b of pixel p at p * numBands + b.
         return data_->Lt[static_cast<std::size_t>(pixel) * data_->numBands + band];
@@ -58,7 +46,6 @@ public:
 
 private:
     std::string header_;
-    PrismPrivateData *data_ = nullptr;
 };
 
 }  // namespace

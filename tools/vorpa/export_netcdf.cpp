@@ -109,6 +109,14 @@ public:
     void text(int var, const char *name, const std::string &value) {
         check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), output_, name);
     }
+    // The CF description of a variable: long_name, standard_name (where
+    // `standard_name` is not null) and units, in this order.
+    void describe(int var, const char *long_name, const char *standard_name,
+                  const std::string &units) {
+        text(var, "long_name", long_name);
+        if (standard_name != nullptr) text(var, "standard_name", standard_name);
+        text(var, "units", units);
+    }
     void floats(int var, const char *name, std::initializer_list<float> values) {
         std::vector<float> v(values);
         check(nc_put_att_float(id_, var, name, NC_FLOAT, v.size(), v.data()), output_, name);
@@ -341,14 +349,12 @@ void export_scene(Scene &scene, const ExportOptions &options) {
     const int d_bands = nc.dim("number_of_bands", nb);
 
     const int v_time = nc.var("time", NC_DOUBLE, {d_lines});
-    nc.text(v_time, "long_name", "time of the scan line");
-    nc.text(v_time, "standard_name", "time");
-    nc.text(v_time, "units", "seconds since 1970-01-01 00:00:00 UTC");
+    nc.describe(v_time, "time of the scan line", "time",
+                "seconds since 1970-01-01 00:00:00 UTC");
     nc.text(v_time, "calendar", "standard");
 
     const int v_alt = nc.var("altitude", NC_DOUBLE, {d_lines});
-    nc.text(v_alt, "long_name", "aircraft altitude");
-    nc.text(v_alt, "units", "km");
+    nc.describe(v_alt, "aircraft altitude", nullptr, "km");
 
     const float grid_fill = scene.instrument() == Instrument::Aviris
                                 ? static_cast<float>(VORPA_FILL_AVIRIS_GRID)
@@ -360,9 +366,7 @@ void export_scene(Scene &scene, const ExportOptions &options) {
         v_field[f] = nc.var(field.name, NC_FLOAT, {d_lines, d_pixels});
         nc.layout(v_field[f], {chunk_lines, np}, options.deflate);
         nc.fill(v_field[f], f < 2 ? grid_fill : VORPA_FILL_ANGLE);
-        nc.text(v_field[f], "long_name", field.long_name);
-        nc.text(v_field[f], "standard_name", field.standard_name);
-        nc.text(v_field[f], "units", field.units);
+        nc.describe(v_field[f], field.long_name, field.standard_name, field.units);
         nc.floats(v_field[f], "valid_range", {field.valid_min, field.valid_max});
         if (f >= 2) nc.text(v_field[f], "coordinates", "lon lat");
     }
@@ -370,17 +374,13 @@ void export_scene(Scene &scene, const ExportOptions &options) {
     const int v_lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
     nc.layout(v_lt, {1, nb, np}, options.deflate);
     nc.fill(v_lt, VORPA_FILL_RADIANCE);
-    nc.text(v_lt, "long_name", "at-sensor radiance");
-    nc.text(v_lt, "units", scene.radiance_units());
+    nc.describe(v_lt, "at-sensor radiance", nullptr, scene.radiance_units());
     nc.text(v_lt, "coordinates", "lon lat");
 
     const int v_wave = nc.var("wavelength", NC_DOUBLE, {d_bands});
-    nc.text(v_wave, "long_name", "band centre wavelength");
-    nc.text(v_wave, "standard_name", "radiation_wavelength");
-    nc.text(v_wave, "units", "nm");
+    nc.describe(v_wave, "band centre wavelength", "radiation_wavelength", "nm");
     const int v_fwhm = nc.var("fwhm", NC_DOUBLE, {d_bands});
-    nc.text(v_fwhm, "long_name", "full width at half maximum of the band");
-    nc.text(v_fwhm, "units", "nm");
+    nc.describe(v_fwhm, "full width at half maximum of the band", nullptr, "nm");
 
     const std::string instrument = scene.instrument_name();
     nc.text(NC_GLOBAL, "Conventions", "CF-1.8");

@@ -101,6 +101,21 @@ bool read_scene_arguments(int argc, char **argv, const char *help, SceneArgument
     return true;
 }
 
+bool read_output_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+                           std::string *output, const char *placeholder,
+                           const OptionHandler &own) {
+    const OptionHandler with_output = [&](OptionReader &reader, const std::string &name) {
+        if (name == "-o" || name == "--output") {
+            *output = reader.value(name);
+            return true;
+        }
+        return own && own(reader, name);
+    };
+    const bool run = read_scene_arguments(argc, argv, help, args, with_output);
+    if (run && output->empty()) throw UsageError(std::string("missing -o ") + placeholder);
+    return run;
+}
+
 long parse_integer(const std::string &name, const std::string &text) {
     errno = 0;
     char *end = nullptr;

@@ -90,6 +90,12 @@ using OptionHandler = std::function<bool(OptionReader &reader, const std::string
 bool read_scene_arguments(int argc, char **argv, const char *help, SceneArguments *args,
                           const OptionHandler &own = nullptr);
 
+// The same for a subcommand that writes a file: -o / --output FILE as well,
+// into `output`; no -o is a usage error ("missing -o <placeholder>").
+bool read_output_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+                           std::string *output, const char *placeholder,
+                           const OptionHandler &own);
+
 // Parses an integer argument of option `name`; throws UsageError when the
 // text is not a whole decimal number.
 long parse_integer(const std::string &name, const std::string &text);

@@ -38,11 +38,10 @@ const char kExportHelp[] =
 int run_export(int argc, char **argv) {
     SceneArguments args;
     ExportOptions options;
-    const bool run = read_scene_arguments(
-        argc, argv, kExportHelp, &args, [&](OptionReader &reader, const std::string &name) {
-            if (name == "-o" || name == "--output") {
-                options.output = reader.value(name);
-            } else if (name == "--lines") {
+    const bool run = read_output_arguments(
+        argc, argv, kExportHelp, &args, &options.output, "OUT.nc",
+        [&](OptionReader &reader, const std::string &name) {
+            if (name == "--lines") {
                 const std::string text = reader.value(name);
                 if (!parse_line_range(text, &options.first_line, &options.end_line))
                     throw UsageError("--lines needs A:B with 0 <= A < B, not '" + text + "'");
@@ -64,7 +63,6 @@ int run_export(int argc, char **argv) {
             return true;
         });
     if (!run) return 0;
-    if (options.output.empty()) throw UsageError("missing -o OUT.nc");
     // An existing output is refused before the scene is opened.
     if (!options.force && path_exists(options.output))
         throw CommandError(options.output + " exists; give --force to overwrite it");

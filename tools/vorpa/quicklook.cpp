@@ -52,11 +52,10 @@ bool parse_rgb(const std::string &text, double nm[3]) {
 int run_quicklook(int argc, char **argv) {
     SceneArguments args;
     QuicklookOptions options;
-    const bool run = read_scene_arguments(
-        argc, argv, kQuicklookHelp, &args, [&](OptionReader &reader, const std::string &name) {
-            if (name == "-o" || name == "--output") {
-                options.output = reader.value(name);
-            } else if (name == "--rgb") {
+    const bool run = read_output_arguments(
+        argc, argv, kQuicklookHelp, &args, &options.output, "OUT.png",
+        [&](OptionReader &reader, const std::string &name) {
+            if (name == "--rgb") {
                 const std::string text = reader.value(name);
                 if (!parse_rgb(text, options.rgb_nm))
                     throw UsageError("--rgb needs three wavelengths in nm, R,G,B, not '" +
@@ -70,7 +69,6 @@ int run_quicklook(int argc, char **argv) {
             return true;
         });
     if (!run) return 0;
-    if (options.output.empty()) throw UsageError("missing -o OUT.png");
     std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     write_quicklook(*scene, options);
     return 0;

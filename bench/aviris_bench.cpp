@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "glemda.h"
+#include "nav_record.h"
 #include "scene_writer.h"
 #include "vorpa.h"
 
@@ -116,22 +117,9 @@ BENCHMARK(BM_LineTransformFloor);
 void BM_GetNavData(benchmark::State &state) {
     if (scene().dir.empty()) return state.SkipWithError("no scratch folder");
     const std::size_t n = static_cast<std::size_t>(kTrackLines) * kPixels;
-    std::vector<float> utc(kTrackLines), alt(kTrackLines), sena(n), senz(n), sola(n), solz(n);
-    std::vector<double> lon(n), lat(n);
-    AvirisPrivateData data{};
-    data.year = 2010;
-    data.month = 5;
-    data.day = 17;
-    data.utc = utc.data();
-    data.alt = alt.data();
-    data.sena = sena.data();
-    data.senz = senz.data();
-    data.sola = sola.data();
-    data.solz = solz.data();
-    data.lon = lon.data();
-    data.lat = lat.data();
+    vorpa_samples::NavRecord record(kTrackLines, kPixels);
     for (auto _ : state) {
-        get_nav_data(scene().track.c_str(), kTrackLines, kPixels, &data);
+        get_nav_data(scene().track.c_str(), kTrackLines, kPixels, &record.data);
         benchmark::ClobberMemory();
     }
     per_pixel(state, static_cast<double>(n));

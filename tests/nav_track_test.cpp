@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nav_record.h"
 #include "scene_writer.h"
 #include "scratch_dir.h"
 #include "torvix.h"
@@ -13,44 +14,11 @@
 namespace {
 
 using vorpa_samples::AvirisTrack;
+using vorpa_samples::NavRecord;
 using vorpa_test::ScratchDir;
 
 constexpr char kReport[] = "-E- src/libvorpa/read_aviris line [0-9]+: ";
 constexpr double kLookStep = 0.00087;  // rad per pixel
-
-// A record with the arrays get_nav_data fills, owned by the test.
-struct NavRecord {
-    NavRecord(int lines, int samples)
-        : utc(lines),
-          alt(lines),
-          lon(static_cast<std::size_t>(lines) * samples),
-          lat(lon.size()),
-          sena(lon.size()),
-          senz(lon.size()),
-          sola(lon.size()),
-          solz(lon.size()) {
-        data.year = 2010;
-        data.month = 5;
-        data.day = 17;
-        data.nscan = lines;
-        data.npix = samples;
-        data.utc = utc.data();
-        data.alt = alt.data();
-        data.lon = lon.data();
-        data.lat = lat.data();
-        data.sena = sena.data();
-        data.senz = senz.data();
-        data.sola = sola.data();
-        data.solz = solz.data();
-    }
-    std::size_t at(int line, int pixel) const {
-        return static_cast<std::size_t>(line) * data.npix + pixel;
-    }
-    std::vector<float> utc, alt;
-    std::vector<double> lon, lat;
-    std::vector<float> sena, senz, sola, solz;
-    AvirisPrivateData data{};
-};
 
 std::string write_track(const ScratchDir &dir, const std::vector<std::string> &lines) {
     const std::string path = dir.file("track.txt");

@@ -63,6 +63,13 @@ void OptionReader::flag() {
 
 namespace {
 
+// The help lines of the options read here, after each subcommand's own.
+const char kSceneOptionsHelp[] =
+    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
+    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
+    "  --gain FILE    AVIRIS: a gain file\n"
+    "  --help         this text\n";
+
 // --image, --nav and --gain into `files`; true when `name` was one of them.
 bool take_scene_option(OptionReader &reader, const std::string &name, SceneFiles *files) {
     if (name == "--image") {
@@ -79,7 +86,7 @@ bool take_scene_option(OptionReader &reader, const std::string &name, SceneFiles
 
 }  // namespace
 
-bool read_scene_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+bool read_scene_arguments(int argc, char **argv, const HelpText &help, SceneArguments *args,
                           const OptionHandler &own) {
     OptionReader reader(argc, argv);
     std::string name, positional;
@@ -90,7 +97,9 @@ bool read_scene_arguments(int argc, char **argv, const char *help, SceneArgument
             args->header = positional;
         } else if (name == "--help" || name == "-h") {
             reader.flag();
-            std::fputs(help, out());
+            std::fputs(help.usage, out());
+            std::fputs(kSceneOptionsHelp, out());
+            std::fputs(help.notes, out());
             return false;
         } else if (!take_scene_option(reader, name, &args->files) &&
                    !(own && own(reader, name))) {
@@ -101,7 +110,7 @@ bool read_scene_arguments(int argc, char **argv, const char *help, SceneArgument
     return true;
 }
 
-bool read_output_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+bool read_output_arguments(int argc, char **argv, const HelpText &help, SceneArguments *args,
                            std::string *output, const char *placeholder,
                            const OptionHandler &own) {
     const OptionHandler with_output = [&](OptionReader &reader, const std::string &name) {

@@ -82,17 +82,25 @@ struct SceneArguments {
 // `reader`) and returns true, or returns false for an option it does not know.
 using OptionHandler = std::function<bool(OptionReader &reader, const std::string &name)>;
 
+// The --help text of a scene-opening subcommand, as printed on out():
+// `usage` (its usage and its own options), the lines of --image, --nav,
+// --gain and --help, then `notes`.
+struct HelpText {
+    const char *usage;
+    const char *notes = "";
+};
+
 // Reads the arguments of a scene-opening subcommand into `args`: the one
-// HEADER, --image, --nav and --gain, and --help / -h, which prints `help` on
-// out().  Any other option goes to `own` (when given); one it does not take is
-// a usage error, as are a second positional argument and a missing HEADER.
+// HEADER, --image, --nav and --gain, and --help / -h, which prints `help`.
+// Any other option goes to `own` (when given); one it does not take is a
+// usage error, as are a second positional argument and a missing HEADER.
 // Returns false when --help was given: the subcommand then ends with status 0.
-bool read_scene_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+bool read_scene_arguments(int argc, char **argv, const HelpText &help, SceneArguments *args,
                           const OptionHandler &own = nullptr);
 
 // The same for a subcommand that writes a file: -o / --output FILE as well,
 // into `output`; no -o is a usage error ("missing -o <placeholder>").
-bool read_output_arguments(int argc, char **argv, const char *help, SceneArguments *args,
+bool read_output_arguments(int argc, char **argv, const HelpText &help, SceneArguments *args,
                            std::string *output, const char *placeholder,
                            const OptionHandler &own);
 

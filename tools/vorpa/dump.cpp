@@ -21,11 +21,7 @@ const char kDumpHelp[] =
     "pixels count from 0.\n"
     "\n"
     "  --line N       a line to print (repeatable)\n"
-    "  --pixel P      a pixel to print (repeatable)\n"
-    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
-    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
-    "  --gain FILE    AVIRIS: a gain file\n"
-    "  --help         this text\n";
+    "  --pixel P      a pixel to print (repeatable)\n";
 
 // First, middle and last of 0..count-1, without repeats.
 std::vector<int> first_middle_last(int count) {
@@ -53,7 +49,7 @@ int run_dump(int argc, char **argv) {
     SceneArguments args;
     std::vector<long> asked_lines, asked_pixels;
     const bool run = read_scene_arguments(
-        argc, argv, kDumpHelp, &args, [&](OptionReader &reader, const std::string &name) {
+        argc, argv, {kDumpHelp}, &args, [&](OptionReader &reader, const std::string &name) {
             if (name == "--line")
                 asked_lines.push_back(parse_integer(name, reader.value(name)));
             else if (name == "--pixel")

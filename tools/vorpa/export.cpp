@@ -27,11 +27,7 @@ const char kExportHelp[] =
     "  --deflate N    deflate level of Lt and the per-pixel fields, 0 (none) to 9;\n"
     "                 default 1, with the shuffle filter\n"
     "  --quiet        no progress on standard error\n"
-    "  --force        replace an existing OUT\n"
-    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
-    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
-    "  --gain FILE    AVIRIS: a gain file\n"
-    "  --help         this text\n";
+    "  --force        replace an existing OUT\n";
 
 }  // namespace
 
@@ -39,7 +35,7 @@ int run_export(int argc, char **argv) {
     SceneArguments args;
     ExportOptions options;
     const bool run = read_output_arguments(
-        argc, argv, kExportHelp, &args, &options.output, "OUT.nc",
+        argc, argv, {kExportHelp}, &args, &options.output, "OUT.nc",
         [&](OptionReader &reader, const std::string &name) {
             if (name == "--lines") {
                 const std::string text = reader.value(name);

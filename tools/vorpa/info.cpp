@@ -17,11 +17,9 @@ const char kInfoHelp[] =
     "size, bands and wavelength range, start and end time (ISO 8601, UTC),\n"
     "altitude, longitude and latitude of the four corner pixels, and the solar\n"
     "and sensor zenith ranges of the first and last lines.\n"
-    "\n"
-    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
-    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
-    "  --gain FILE    AVIRIS: a gain file\n"
-    "  --help         this text\n"
+    "\n";
+
+const char kInfoNotes[] =
     "\n"
     "The library's progress lines go to standard error; standard output holds\n"
     "the summary only.\n";
@@ -69,7 +67,7 @@ LineSummary summarise_line(Scene &scene, int line) {
 
 int run_info(int argc, char **argv) {
     SceneArguments args;
-    if (!read_scene_arguments(argc, argv, kInfoHelp, &args)) return 0;
+    if (!read_scene_arguments(argc, argv, {kInfoHelp, kInfoNotes}, &args)) return 0;
 
     std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     const LineSummary first = summarise_line(*scene, 0);

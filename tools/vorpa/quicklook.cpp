@@ -25,11 +25,7 @@ const char kQuicklookHelp[] =
     "  --rgb R,G,B    the red, green and blue wavelengths in nm\n"
     "  --geometry     also write OUT_geometry.png: solar zenith (left) and sensor\n"
     "                 zenith (right) of every pixel, dark grey (smallest) to white\n"
-    "                 (largest), invalid angles black\n"
-    "  --image FILE   AVIRIS: the radiance image, when not beside the header\n"
-    "  --nav FILE     AVIRIS: a navigation track instead of the observation files\n"
-    "  --gain FILE    AVIRIS: a gain file\n"
-    "  --help         this text\n";
+    "                 (largest), invalid angles black\n";
 
 // "R,G,B": three positive wavelengths in nm.
 bool parse_rgb(const std::string &text, double nm[3]) {
@@ -53,7 +49,7 @@ int run_quicklook(int argc, char **argv) {
     SceneArguments args;
     QuicklookOptions options;
     const bool run = read_output_arguments(
-        argc, argv, kQuicklookHelp, &args, &options.output, "OUT.png",
+        argc, argv, {kQuicklookHelp}, &args, &options.output, "OUT.png",
         [&](OptionReader &reader, const std::string &name) {
             if (name == "--rgb") {
                 const std::string text = reader.value(name);

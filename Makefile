@@ -40,44 +40,36 @@ DEMO_PRISM = samples/prism/prm20160118t163646_rdn_ort.hdr
 DEMO_AVIRIS = samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr
 DEMO_AVIRIS_NAV = samples/aviris/f100517t01p00r11rdn_b_preproc.txt
 DEMO_OUT = $(BUILD)/demo
+VORPA = $(BUILD)/tools/vorpa/vorpa
+DEMO_LOG = $(BUILD)/demo-progress.txt
 demo: build
-	@echo "== vorpa info $(DEMO_PRISM)"
-	@$(BUILD)/tools/vorpa/vorpa info $(DEMO_PRISM) 2>$(BUILD)/demo-progress.txt
-	@echo
-	@echo "== vorpa dump $(DEMO_PRISM)"
-	@$(BUILD)/tools/vorpa/vorpa dump $(DEMO_PRISM) 2>>$(BUILD)/demo-progress.txt
-	@echo
-	@echo "== vorpa info $(DEMO_AVIRIS)"
-	@$(BUILD)/tools/vorpa/vorpa info $(DEMO_AVIRIS) 2>>$(BUILD)/demo-progress.txt
-	@echo
-	@echo "== vorpa dump $(DEMO_AVIRIS)"
-	@$(BUILD)/tools/vorpa/vorpa dump $(DEMO_AVIRIS) 2>>$(BUILD)/demo-progress.txt
-	@echo
-	@echo "== vorpa info $(DEMO_AVIRIS_NAV)"
-	@$(BUILD)/tools/vorpa/vorpa info $(DEMO_AVIRIS_NAV) 2>>$(BUILD)/demo-progress.txt
-	@echo
-	@echo "== vorpa dump $(DEMO_AVIRIS_NAV)"
-	@$(BUILD)/tools/vorpa/vorpa dump $(DEMO_AVIRIS_NAV) 2>>$(BUILD)/demo-progress.txt
-	@echo
+	@: > $(DEMO_LOG)
+	@for scene in $(DEMO_PRISM) $(DEMO_AVIRIS) $(DEMO_AVIRIS_NAV); do \
+	  for cmd in info dump; do \
+	    echo "== vorpa $$cmd $$scene"; \
+	    $(VORPA) $$cmd $$scene 2>>$(DEMO_LOG) || exit 1; \
+	    echo; \
+	  done; \
+	done
 	@mkdir -p $(DEMO_OUT)
 	@echo "== vorpa export $(DEMO_PRISM) -o $(DEMO_OUT)/prism.nc"
-	@$(BUILD)/tools/vorpa/vorpa export $(DEMO_PRISM) -o $(DEMO_OUT)/prism.nc --force \
-	  2>>$(BUILD)/demo-progress.txt
+	@$(VORPA) export $(DEMO_PRISM) -o $(DEMO_OUT)/prism.nc --force \
+	  2>>$(DEMO_LOG)
 	@ncdump -h $(DEMO_OUT)/prism.nc | grep -vP '^\t\t\w+:'
 	@echo
 	@echo "== vorpa export $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.nc"
-	@$(BUILD)/tools/vorpa/vorpa export $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.nc --force \
-	  2>>$(BUILD)/demo-progress.txt
+	@$(VORPA) export $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.nc --force \
+	  2>>$(DEMO_LOG)
 	@ncdump -h $(DEMO_OUT)/aviris.nc | grep -vP '^\t\t\w+:'
 	@echo
 	@echo "== vorpa quicklook (true colour and zenith pictures of both scenes)"
-	@$(BUILD)/tools/vorpa/vorpa quicklook $(DEMO_PRISM) -o $(DEMO_OUT)/prism.png --geometry \
-	  2>>$(BUILD)/demo-progress.txt
-	@$(BUILD)/tools/vorpa/vorpa quicklook $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.png --geometry \
-	  2>>$(BUILD)/demo-progress.txt
+	@$(VORPA) quicklook $(DEMO_PRISM) -o $(DEMO_OUT)/prism.png --geometry \
+	  2>>$(DEMO_LOG)
+	@$(VORPA) quicklook $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.png --geometry \
+	  2>>$(DEMO_LOG)
 	@echo
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
-	@echo " $(BUILD)/demo-progress.txt)"
+	@echo " $(DEMO_LOG))"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

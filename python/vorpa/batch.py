@@ -75,7 +75,8 @@ class SceneResult:
     """What became of one scene.
 
     ``status`` is "done", "skipped" (its output existed) or "failed".
-    ``outputs`` are the files written (or found, when skipped); ``lines`` the
+    ``target`` is the output given to ``vorpa export`` (OUT.nc, or the ENVI
+    PREFIX); ``outputs`` are the files written (or found, when skipped); ``lines`` the
     number of lines written; ``bytes`` the size of the outputs; ``seconds``
     the wall time of the export.  A failure carries the command's exit status
     (255 for the library's -1) and ``message``, the library's one-line report
@@ -86,6 +87,7 @@ class SceneResult:
 
     scene: str
     status: str
+    target: str = ""
     outputs: List[str] = dataclasses.field(default_factory=list)
     lines: Optional[int] = None
     bytes: int = 0
@@ -185,7 +187,7 @@ def export_scene(scene: str, target: str, fmt: str = "netcdf", deflate: Optional
 
     Never raises for a bad scene: the failure is in the record.
     """
-    record = SceneResult(scene=scene, status="failed")
+    record = SceneResult(scene=scene, status="failed", target=target)
     files = output_files(target, fmt)
     if not force and all(os.path.lexists(path) for path in files):
         # A rerun of a scene whose earlier attempt finished (for example on a
@@ -330,6 +332,7 @@ class Progress:
     def __init__(self, total: int, stream=None, quiet: bool = False):
         self.total = total
         self.done = 0
+        self.skipped = 0
         self.failed = 0
         self.stream = stream if stream is not None else sys.stderr
         self.quiet = quiet
@@ -342,9 +345,11 @@ class Progress:
         width = 30
         fraction = self.done / self.total if self.total else 1.0
         filled = int(fraction * width)
+        # The rate of the scenes exported by this run: skipped ones cost nothing.
         elapsed = time.monotonic() - self.start
-        rate = self.done / elapsed if elapsed > 0 else 0.0
-        left = f"{(self.total - self.done) / rate:.0f} s left" if rate > 0 else "-- left"
+        exported = self.done - self.skipped
+        rate = exported / elapsed if elapsed > 0 else 0.0
+        left = f"{(self.total - self.done) / rate:.0f} s left" if exported else "-- left"
         failed = f"  {self.failed} failed" if self.failed else ""
         self.stream.write(f"\rvorpa.batch [{'#' * filled}{'.' * (width - filled)}] "
                           f"{self.done}/{self.total} scenes  {rate:.2f} scenes/s  {left}"
@@ -353,8 +358,8 @@ class Progress:
 
     def update(self, record: SceneResult):
         self.done += 1
-        if record.status == "failed":
-            self.failed += 1
+        self.failed += record.status == "failed"
+        self.skipped += record.status == "skipped"
         if self.quiet:
             return
         if self.terminal:
@@ -421,7 +426,7 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
         target = os.path.join(to, name + (".nc" if format == "netcdf" else ""))
         files = output_files(target, format)
         if not force and all(os.path.lexists(path) for path in files):
-            record = SceneResult(scene=scene, status="skipped", outputs=files,
+            record = SceneResult(scene=scene, status="skipped", target=target, outputs=files,
                                  bytes=sum(os.path.getsize(p) for p in files if os.path.isfile(p)),
                                  message="exists", note=note)
             records[scene] = record
@@ -445,14 +450,14 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
         for index, (scene, target, note) in enumerate(tasks):
             future = client.submit(export_scene, scene, target, format, deflate, lines, force,
                                    command, cwd, key=f"vorpa-export-{run}-{index}", pure=False)
-            futures[future] = (scene, note)
+            futures[future] = (scene, target, note)
         try:
             for future in as_completed(futures):
-                scene, note = futures[future]
+                scene, target, note = futures[future]
                 try:
                     record = SceneResult(**future.result())
                 except Exception as error:  # the task itself, or its worker, failed
-                    record = SceneResult(scene=scene, status="failed",
+                    record = SceneResult(scene=scene, status="failed", target=target,
                                          message=f"{type(error).__name__}: {error}")
                 record.note = note
                 records[scene] = record
@@ -486,7 +491,7 @@ def format_table(records: Sequence[SceneResult], to: str) -> str:
     """The closing table: every scene, what became of it and why."""
     rows = []
     for r in records:
-        output = ", ".join(sorted({os.path.relpath(p, to) for p in r.outputs})) or "-"
+        output = os.path.relpath(r.target, to) if r.status != "failed" else "-"
         if r.status == "done":
             why = f"{r.lines if r.lines is not None else '?'} lines, {_size_text(r.bytes)}, " \
                   f"{r.seconds:.2f} s"

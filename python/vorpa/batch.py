@@ -123,7 +123,7 @@ def locate_command() -> str:
     ]
     # Installed: PREFIX/lib/pythonX.Y/site-packages/vorpa and PREFIX/bin/vorpa.
     folder = package
-    for _ in range(5):
+    for _ in range(4):
         folder = os.path.dirname(folder)
         candidates.append(os.path.join(folder, "bin", "vorpa"))
     for candidate in candidates:
@@ -574,7 +574,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     progress = Progress(len(plan_outputs(scenes, os.getcwd())), quiet=options.quiet)
     try:
-        records = export_many(scenes, options.to, client, format=options.format,
+        records = export_many(options.scenes, options.to, client, format=options.format,
                               deflate=options.deflate, lines=options.lines, force=options.force,
                               workers=options.workers, command=command,
                               progress=progress.update)

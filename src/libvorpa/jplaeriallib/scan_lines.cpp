@@ -9,8 +9,8 @@
 // read, swaps the bytes of every sample when its flag asks for it, and
 // converts the first nbOut bands of every pixel: a positive sample v becomes
 // v / gain[b] (divided in double, rounded to float32), any other sample the
-// fill value -32767.  The result goes band-major (band b of pixel p at
-// b * npix + p) or pixel-major (at p * nbOut + b).
+// fill value VORPA_FILL_RADIANCE (-32767).  The result goes band-major (band b
+// of pixel p at b * npix + p) or pixel-major (at p * nbOut + b).
 //
 // Notes:
 //  1. An int16 sample is positive when it is > 0.  A float32 sample is
@@ -34,7 +34,7 @@
 namespace {
 
 constexpr char kUnit[] = "src/libvorpa/jplaeriallib";
-constexpr float kFillRadiance = -32767.0f;
+constexpr float kFillRadiance = VORPA_FILL_RADIANCE;
 static_assert(sizeof(off_t) >= 8, "line offsets need a 64-bit off_t");
 
 enum class Layout { kBandMajor, kPixelMajor };

@@ -5,15 +5,13 @@
 
 #include <cmath>
 
+#include "internal/earth.h"
 #include "vorpa.h"
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kOneMinusE2 = 0.993305615000412;   // 1 - e^2
-constexpr double kE2 = 0.00669438499958795;         // e^2
-constexpr double kPolarRadius = 6356.752298215968;  // km
+using vorpa::kDegToRad;
+using vorpa::kRadToDeg;
 
 }  // namespace
 
@@ -45,10 +43,12 @@ void get_zenaz(const NavVector *target, float *zenith, float *azimuth, float lon
     NavVector north;
     crossp_(&up, &east, &north);
 
-    // The surface point, as nav_get_pos computes it for height 0.
-    const double psi = std::atan(kOneMinusE2 * std::tan(phi));
-    const double cpsi = std::cos(psi);
-    const double rl = kPolarRadius / std::sqrt(1.0 - kE2 * (cpsi * cpsi));
+    // The surface point: the geocentric latitude and radius of nav_get_pos,
+    // with the horizontal components grouped as rl (cos(lam) cos(psi)) here
+    // (nav_get_pos forms (rl cos(psi)) cos(lam), which can differ in the last
+    // bit, so only psi and rl are shared).
+    double psi, rl;
+    vorpa::surface_point(phi, &psi, &rl);
     const double g[3] = {rl * (std::cos(lam) * std::cos(psi)),
                          rl * (std::sin(lam) * std::cos(psi)), rl * std::sin(psi)};
 

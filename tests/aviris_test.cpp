@@ -16,6 +16,7 @@
 
 #include "scene_writer.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -26,30 +27,14 @@ using vorpa_samples::AvirisScene;
 using vorpa_samples::AvirisTrack;
 using vorpa_test::ScratchDir;
 
-constexpr char kReport[] = "-E- src/libvorpa/read_aviris line [0-9]+: ";
+using vorpa_test::literal;
+using AvirisPtr = vorpa_test::AvirisKeeper;
+
 constexpr double kMay22of2018 = 1526947200.0;  // 2018-05-22T00:00:00Z
 
-std::string report(const std::string &message) { return kReport + message; }
-
-// `text` with the characters a regular expression gives a meaning escaped.
-std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) out += '\\';
-        out += c;
-    }
-    return out;
+std::string report(const std::string &message) {
+    return vorpa_test::report("read_aviris", message);
 }
-
-// close_aviris then free: the record stays with the caller after closing.
-struct AvirisCloser {
-    void operator()(AvirisPrivateData *data) const {
-        if (data == nullptr) return;
-        close_aviris(data);
-        std::free(data);
-    }
-};
-using AvirisPtr = std::unique_ptr<AvirisPrivateData, AvirisCloser>;
 
 struct Opened {
     AvirisPtr data;
@@ -161,9 +146,9 @@ struct ObsCase {
     int samples;  // odd and even: the altitude is taken at pixel samples / 2
 };
 
-class ObservationPath : public ::testing::TestWithParam<ObsCase> {};
+class AvirisObservationPath : public ::testing::TestWithParam<ObsCase> {};
 
-TEST_P(ObservationPath, ReadsBackTimeGridAltitudeAndRadiance) {
+TEST_P(AvirisObservationPath, ReadsBackTimeGridAltitudeAndRadiance) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     AvirisScene scene;
@@ -231,7 +216,7 @@ TEST_P(ObservationPath, ReadsBackTimeGridAltitudeAndRadiance) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ObservationPath,
+INSTANTIATE_TEST_SUITE_P(Layouts, AvirisObservationPath,
                          ::testing::Values(ObsCase{"bip", 27.0, 21}, ObsCase{"bil", 27.0, 20},
                                            ObsCase{"bil", 0.0, 21}, ObsCase{"bip", 90.0, 20}));
 
@@ -969,8 +954,9 @@ TEST(AvirisCompanionsDeathTest, MissingOrShortFiles) {
     vorpa_samples::write_text_lines(base + "_obs.hdr", {"ENVI", "lines= 15", "samples= 21"},
                                     vorpa_samples::LineEnd::Lf);
     EXPECT_EXIT(open_only(header), ::testing::ExitedWithCode(1),
-                "-E- src/libvorpa/jplaeriallib line [0-9]+: unable to read all of the "
-                "required metadata from aviris/prism file\n");
+                vorpa_test::report("jplaeriallib",
+                                   "unable to read all of the required metadata from "
+                                   "aviris/prism file\n"));
     vorpa_samples::write_aviris_obs_header(root(dir), scene);
 
     // The observation image one line short.

@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "fake_scene.h"
 #include "output_tests.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -456,7 +457,7 @@ TEST(Export, PrismSampleMatchesTheLibrary) {
 
     PrismPrivateData *raw = nullptr;
     open_prism(header.c_str(), &raw);
-    std::unique_ptr<PrismPrivateData, decltype(&close_prism)> data(raw, close_prism);
+    vorpa_test::PrismKeeper data(raw);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
     const Exported got = read_exported(*nc, n, np, nb);
@@ -556,11 +557,7 @@ TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
 
     AvirisPrivateData *raw = nullptr;
     open_aviris(header.c_str(), "", "", "", &raw);
-    auto release = [](AvirisPrivateData *d) {
-        close_aviris(d);
-        std::free(d);
-    };
-    std::unique_ptr<AvirisPrivateData, decltype(release)> data(raw, release);
+    vorpa_test::AvirisKeeper data(raw);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
     const Exported got = read_exported(*nc, n, np, nb);

@@ -8,6 +8,7 @@
 #include "nav_record.h"
 #include "scene_writer.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -17,7 +18,7 @@ using vorpa_samples::AvirisTrack;
 using vorpa_samples::NavRecord;
 using vorpa_test::ScratchDir;
 
-constexpr char kReport[] = "-E- src/libvorpa/read_aviris line [0-9]+: ";
+const std::string kReport = vorpa_test::report_prefix("read_aviris");
 constexpr double kLookStep = 0.00087;  // rad per pixel
 
 std::string write_track(const ScratchDir &dir, const std::vector<std::string> &lines) {
@@ -160,9 +161,9 @@ TEST(NavTrackDeathTest, TooFewLinesMissingShortOrMalformedTrack) {
     for (int lines : {1, 0, -4})
         EXPECT_EXIT(get_nav_data(missing.c_str(), lines, 5, &r.data),
                     ::testing::ExitedWithCode(255),
-                    std::string(kReport) + "Navigation needs at least 2 scan lines\n");
+                    kReport + "Navigation needs at least 2 scan lines\n");
     EXPECT_EXIT(get_nav_data(missing.c_str(), 3, 5, &r.data), ::testing::ExitedWithCode(255),
-                std::string(kReport) + "unable to open .*missing\\.txt\n");
+                kReport + "unable to open .*missing\\.txt\n");
 
     const std::string good = "19.75 19.5 34.2 -118.4";
     const std::string short_track = write_track(dir, {good, good});

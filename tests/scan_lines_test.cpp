@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -355,10 +356,10 @@ TEST_F(ScanLinesDeathTest, ShortReadEndsTheProcess) {
     std::string cut = image_bytes(false, kNpix, kBands, kLines, kBil, false);
     cut.resize(2 * kNpix * kBands * 2 + 7 * 2 + 1);
     const std::string short_file = dir_.write("cut.img", cut);
-    const char *kUnit = "^-E- src/libvorpa/jplaeriallib line [0-9]+: ";
+    const std::string kUnit = "^" + vorpa_test::report_prefix("jplaeriallib");
     const auto report = [&](int want, int got) {
-        return std::string(kUnit) + "Wrong Lt data read size: want " + std::to_string(want) +
-               " got " + std::to_string(got) + "\n$";
+        return kUnit + "Wrong Lt data read size: want " + std::to_string(want) + " got " +
+               std::to_string(got) + "\n$";
     };
     for (const ReaderInfo &r : kReaders) {
         SCOPED_TRACE(r.name);
@@ -380,7 +381,7 @@ TEST_F(ScanLinesDeathTest, ShortReadEndsTheProcess) {
 TEST_F(ScanLinesDeathTest, ArgumentsOutsideTheLineAreRefused) {
     const std::string i16 =
         dir_.write("i16.img", image_bytes(false, kNpix, kBands, kLines, kBil, false));
-    const std::string kUnit = "^-E- src/libvorpa/jplaeriallib line [0-9]+: ";
+    const std::string kUnit = "^" + vorpa_test::report_prefix("jplaeriallib");
     EXPECT_EXIT(read_line(i16, Reader::kRuzoInt2, 1, -4, kBands, kBands, kBil),
                 ::testing::ExitedWithCode(1),
                 kUnit + "Invalid scan line size: -4 pixels x 5 bands\n$");

@@ -205,11 +205,18 @@ TEST_P(AvirisObservationPath, ReadsBackTimeGridAltitudeAndRadiance) {
             double lon, lat;
             utm_to_geographic(11, x, y, &lon, &lat);
             const std::size_t k = static_cast<std::size_t>(line) * scene.samples + p;
+            // 1e-9 deg (0.1 mm): the reference goes through the same PROJ
+            // conversion of a grid point formed here in the same order, and
+            // agrees to the bit on this machine; the bound leaves room for a
+            // last-bit difference in that arithmetic elsewhere, far below a
+            // pixel's 16.4 m.
             EXPECT_NEAR(d->lon[k], lon, 1e-9) << "line " << line << " pixel " << p;
             EXPECT_NEAR(d->lat[k], lat, 1e-9) << "line " << line << " pixel " << p;
         }
         // The ephemeris lies along the centre pixels: the spline returns the
-        // elevation of the line's own record (m), up to single precision.
+        // elevation of the line's own record (m), up to single precision:
+        // 4e-3 m is two float steps at 19 km (the distances and altitudes of
+        // the table are floats), far below the 2.5 m climbed per line.
         EXPECT_NEAR(d->alt[line], scene.altitude_m + scene.climb_m_per_line * line, 4e-3)
             << "line " << line;
         expect_radiances(d, scene, line, gains);
@@ -350,6 +357,8 @@ TEST(AvirisAltitude, ClampsToTheTableAndNeverLeavesTheSpline) {
     Opened opened = open_scene(write_scene(dir, scene));
     AvirisPrivateData *d = opened.data.get();
     const double at4 = scene.altitude_m + 4 * scene.climb_m_per_line;
+    // 4e-3 m below: two float steps at 19 km, as on the observation path,
+    // far below the 2.5 m one line more or less would move it.
 
     EXPECT_EQ(read_line(d, 2), "");
     EXPECT_EQ(read_line(d, 9),
@@ -1014,6 +1023,8 @@ TEST(AvirisNavigation, GeometryFromTheTrackAndTimeOfEachLine) {
         double hours, alt, lat, lon;
         vorpa_samples::aviris_track_point(track, line, &hours, &alt, &lat, &lon);
         const std::size_t k = static_cast<std::size_t>(line) * scene.samples + centre;
+        // 1e-4 deg: single-precision geolocation of the nadir pixel (3.3e-6
+        // deg seen), as in the navigation-track tests.
         EXPECT_NEAR(d->lat[k], lat, 1e-4) << "line " << line;
         EXPECT_NEAR(d->lon[k], lon, 1e-4) << "line " << line;
         EXPECT_LT(d->senz[k], 0.02f);

@@ -36,7 +36,6 @@ std::string contents(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-
 class PrismCliTest : public ::testing::Test {
 protected:
     void SetUp() override {

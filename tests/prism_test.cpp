@@ -150,7 +150,8 @@ struct LayoutCase {
     LineEnd line_end;
 };
 
-class PrismLayoutTest : public PrismSceneTest, public ::testing::WithParamInterface<LayoutCase> {};
+class PrismLayoutTest : public PrismSceneTest,
+                        public ::testing::WithParamInterface<LayoutCase> {};
 
 // Every line reads back with the radiances written (non-positive samples as
 // -32767), times stepping evenly from startTime to endTime, and every angle

@@ -214,9 +214,9 @@ TEST(ConverterDeathTest, RecordWithoutTransformIsReported) {
     EXPECT_EXIT(aviris4ruzo_proj4_convert(&aviris, 1, x, y), ::testing::ExitedWithCode(1),
                 "^" + report("jplaeriallib",
                              "aviris4ruzo_proj4_convert: the scene has no UTM transform\n$"));
-    EXPECT_EXIT(prism_proj4_convert(&prism, 1, x, y), ::testing::ExitedWithCode(1),
-                "^" + report("read_prism",
-                             "prism_proj4_convert: the scene has no UTM transform\n$"));
+    EXPECT_EXIT(
+        prism_proj4_convert(&prism, 1, x, y), ::testing::ExitedWithCode(1),
+        "^" + report("read_prism", "prism_proj4_convert: the scene has no UTM transform\n$"));
     EXPECT_EXIT(prism4ruzo_proj4_convert(nullptr, 1, x, y), ::testing::ExitedWithCode(1),
                 "^" + report("read_prism",
                              "prism4ruzo_proj4_convert: the scene has no UTM transform\n$"));

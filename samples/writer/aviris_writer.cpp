@@ -214,7 +214,8 @@ std::string write_aviris_obs_header(const std::string &dir, const AvirisScene &s
         " path length, to-sensor azimuth, to-sensor zenith, to-sun azimuth, ",
         " to-sun zenith, phase, slope, aspect, cosine i, UTC time}",
     };
-    const std::string path = aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisObsHeader;
+    const std::string path =
+        aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisObsHeader;
     write_text_lines(path, lines, scene.line_end);
     return path;
 }
@@ -241,7 +242,8 @@ std::string write_aviris_ephemeris(const std::string &dir, const AvirisScene &sc
         const double rest[] = {lon, lat, elevation, 0.7345, -0.7639, 180.0 + scene.rotation};
         values.insert(values.end(), rest, rest + 6);
     }
-    const std::string path = aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisEphemeris;
+    const std::string path =
+        aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisEphemeris;
     write_binary(path, values.data(), values.size() * sizeof(double));
     return path;
 }

@@ -101,8 +101,9 @@ std::vector<std::string> write_bundled_samples(const std::string &dir) {
     const AvirisScene obs = bundled_aviris_obs_scene();
     write_aviris_scene(aviris_dir, obs);
     namespace files = vorpa::scene_files;
-    for (const char *suffix : {files::kAvirisHeader, files::kAvirisImage, files::kAvirisObsHeader,
-                               files::kAvirisObsImage, files::kAvirisEphemeris, files::kAvirisGain})
+    for (const char *suffix :
+         {files::kAvirisHeader, files::kAvirisImage, files::kAvirisObsHeader,
+          files::kAvirisObsImage, files::kAvirisEphemeris, files::kAvirisGain})
         written.push_back("aviris/" + obs.name + suffix);
 
     const AvirisScene nav = bundled_aviris_nav_scene();

@@ -35,7 +35,8 @@ public:
         const std::string base = cut != nullptr ? cut : "";
         std::free(cut);
         std::vector<std::string> files = {header_};
-        files.push_back(files_.image.empty() ? base + vorpa::scene_files::kAvirisImage : files_.image);
+        files.push_back(files_.image.empty() ? base + vorpa::scene_files::kAvirisImage
+                                             : files_.image);
         if (files_.nav.empty()) {
             files.push_back(base + vorpa::scene_files::kAvirisObsHeader);
             files.push_back(base + vorpa::scene_files::kAvirisEphemeris);

@@ -56,7 +56,8 @@ double angular_distance(double lat1, double lon1, double lat2, double lon2) {
     const double a1 = (kPi * lat1) / 180.0;
     const double a2 = (lat2 * kPi) / 180.0;
     const double dl = (kPi * (lon1 - lon2)) / 180.0;
-    const double c = (std::cos(a1) * std::cos(a2)) * std::cos(dl) + (std::sin(a1) * std::sin(a2));
+    const double c =
+        (std::cos(a1) * std::cos(a2)) * std::cos(dl) + (std::sin(a1) * std::sin(a2));
     if (c > 1.0) return std::acos(1.0);
     return std::acos(c < -1.0 ? -1.0 : c);
 }

@@ -19,18 +19,18 @@ constexpr double kDegToRad = 0.017453292519943295;  // pi / 180, rad per deg
 constexpr double kRadToDeg = 57.29577951308232;     // 180 / pi, deg per rad
 
 // The ellipsoid.
-constexpr double kEqRadius = 6378.137;                    // a, km
-constexpr double kEqRadiusSquared = 40680631.59076899;    // a^2, km^2
-constexpr double kFlattening = 0.0033528131778969143;     // f = 1 / 298.257
-constexpr double kPolarRadius = 6356.752298215968;        // b = a (1 - f), km
-constexpr double kE2 = 0.00669438499958795;               // e^2 = f (2 - f)
-constexpr double kOneMinusE2 = 0.993305615000412;         // 1 - e^2 = (1 - f)^2
-constexpr double kOneMinusE2Squared = 0.9866560447913468; // (1 - e^2)^2
-constexpr double kEps = 0.006739501819472915;             // e^2 / (1 - e^2)
-constexpr double kOnePlusEps = 1.006739501819473;         // 1 / (1 - e^2)
-constexpr double kMeanRadius = 6371.0;                    // km
-constexpr double kReducedMeanRadius = 6328.350073167625;  // 6371 (1 - e^2), km
-constexpr double kEarthRate = 7.29211585494e-5;           // rotation rate, rad/s
+constexpr double kEqRadius = 6378.137;                     // a, km
+constexpr double kEqRadiusSquared = 40680631.59076899;     // a^2, km^2
+constexpr double kFlattening = 0.0033528131778969143;      // f = 1 / 298.257
+constexpr double kPolarRadius = 6356.752298215968;         // b = a (1 - f), km
+constexpr double kE2 = 0.00669438499958795;                // e^2 = f (2 - f)
+constexpr double kOneMinusE2 = 0.993305615000412;          // 1 - e^2 = (1 - f)^2
+constexpr double kOneMinusE2Squared = 0.9866560447913468;  // (1 - e^2)^2
+constexpr double kEps = 0.006739501819472915;              // e^2 / (1 - e^2)
+constexpr double kOnePlusEps = 1.006739501819473;          // 1 / (1 - e^2)
+constexpr double kMeanRadius = 6371.0;                     // km
+constexpr double kReducedMeanRadius = 6328.350073167625;   // 6371 (1 - e^2), km
+constexpr double kEarthRate = 7.29211585494e-5;            // rotation rate, rad/s
 
 // Length given to the Sun's unit vector, km, applied in single precision: the
 // Sun as a point far enough away that its direction is the same from every

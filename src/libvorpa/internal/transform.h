@@ -1,9 +1,9 @@
 // The UTM-to-geographic transform of a scene, shared by both instruments.
 #pragma once
 
-#include <cstddef>
-
 #include <proj.h>
+
+#include <cstddef>
 
 #include "scene_files.h"
 
@@ -12,8 +12,10 @@ namespace vorpa {
 // Messages printed (as a line on standard output, status 1) when the
 // transform or its normalised form cannot be created.
 struct TransformMessages {
-    const char *first;          // e.g. "Error - PRISM first PROJ projection failed to init"
-    const char *visualization;  // e.g. "Error - PRISM visualization PROJ projection failed to init"
+    // e.g. "Error - PRISM first PROJ projection failed to init"
+    const char *first;
+    // e.g. "Error - PRISM visualization PROJ projection failed to init"
+    const char *visualization;
 };
 
 // The UTM source definition of `zone` (scene_files.h).

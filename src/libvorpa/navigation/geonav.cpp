@@ -15,13 +15,13 @@ namespace {
 
 using vorpa::kEarthRate;
 using vorpa::kEps;
+using vorpa::kEqRadiusSquared;
 using vorpa::kMeanRadius;
 using vorpa::kOneMinusE2;
 using vorpa::kOneMinusE2Squared;
 using vorpa::kOnePlusEps;
 using vorpa::kRadToDeg;
 using vorpa::kReducedMeanRadius;
-using vorpa::kEqRadiusSquared;
 
 }  // namespace
 

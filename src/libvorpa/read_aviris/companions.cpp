@@ -251,7 +251,8 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
             TransformMessages{"Error - AVIRIS first PROJ projection failed to init",
                               "Error - AVIRIS visualization PROJ projection failed to init"});
     }
-    if (data->haveGains == 0) cover(read_dot_gain(data, header.base + scene_files::kAvirisGain, n));
+    if (data->haveGains == 0)
+        cover(read_dot_gain(data, header.base + scene_files::kAvirisGain, n));
     if (covered < data->numBands) {
         for (int k = covered; k < data->numBands; ++k) data->gain[k] = default_gain(k);
         std::printf("Using default gains for %d of %d bands\n", data->numBands - covered,

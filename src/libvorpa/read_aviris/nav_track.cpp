@@ -21,8 +21,8 @@ namespace {
 
 constexpr char kUnit[] = "src/libvorpa/read_aviris";
 
-constexpr int kLineSize = 500;            // a track line is read into 500 bytes
-constexpr double kLookStep = 0.00087;     // look angle between pixels, rad
+constexpr int kLineSize = 500;         // a track line is read into 500 bytes
+constexpr double kLookStep = 0.00087;  // look angle between pixels, rad
 using vorpa::kLatestHour;
 using vorpa::kSunDistanceKm;
 

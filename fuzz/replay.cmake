@@ -8,8 +8,11 @@ if(NOT HARNESS OR NOT DEFINED INPUTS)
 endif()
 
 # A sanitizer report gets its own status, so that it cannot pass for the
-# library's status 1.
-set(ENV{ASAN_OPTIONS} "detect_leaks=0:halt_on_error=1:exitcode=86")
+# library's status 1.  An allocation too large to be served returns NULL, as
+# the system's allocator does (and as under AFL): the library reports that
+# itself.  Leaks are not checked: the library ends the process on bad input
+# with the scene still open, by design.
+set(ENV{ASAN_OPTIONS} "detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:exitcode=86")
 set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:exitcode=86")
 
 # The first folder is the kept corpus; it must not be empty (a replay of
@@ -34,8 +37,8 @@ foreach(dir ${dirs})
     execute_process(COMMAND "${HARNESS}" "${input}"
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
                     TIMEOUT 60)
-    if(NOT status MATCHES "^(0|1|255)$" OR err MATCHES "Sanitizer|runtime error")
-      string(REGEX MATCH "[^\n]*(Sanitizer|runtime error)[^\n]*" report "${err}")
+    if(NOT status MATCHES "^(0|1|255)$" OR err MATCHES "ERROR: [A-Za-z]*Sanitizer|runtime error")
+      string(REGEX MATCH "[^\n]*(ERROR: [A-Za-z]*Sanitizer|runtime error)[^\n]*" report "${err}")
       list(APPEND failures "${input}: status ${status} ${report}")
       message("FAIL ${input}: status ${status}\n${err}")
     endif()

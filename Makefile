@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 # lets another compiler's new warnings through.
 WERROR ?= ON
 
-.PHONY: all deps build build-asan test test-normal test-asan demo format-check format clean
+.PHONY: all deps build build-asan test test-normal test-asan demo format-check format fuzz fuzz-corpus clean
 
 all: build
 
@@ -85,5 +85,20 @@ format-check:
 format:
 	$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
 
+# Fuzzing (fuzz/README.md): builds every harness with AFL++ under
+# AddressSanitizer and UBSan in $(FUZZ_BUILD) and runs each for FUZZ_SECONDS,
+# all at once.  FUZZ_CPUS="6 7 ..." binds them to those CPUs.  fuzz-corpus
+# minimises what the last run found into fuzz/corpus/ (replayed by make test).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_CPUS ?=
+fuzz:
+	@scripts/install-deps fuzz
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_CPUS="$(FUZZ_CPUS)" \
+	  JOBS=$(JOBS) scripts/fuzz run
+
+fuzz-corpus:
+	FUZZ_BUILD=$(FUZZ_BUILD) scripts/fuzz keep
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -360,7 +360,8 @@ TEST_F(ScanLines, LinesOfManyTilesFromTwoImagesInTurn) {
         for (int interleave : {kBip, kBil}) {
             for (bool swapped : {false, true}) {
                 const std::string path = dir_.write(
-                    "big.img", image_bytes(r.float_samples, npix, nbFile, 3, interleave, swapped));
+                    "big.img",
+                    image_bytes(r.float_samples, npix, nbFile, 3, interleave, swapped));
                 FilePtr big = vorpa_test::open_for_reading(path);
                 FilePtr small = image(r.float_samples, interleave, false);
                 ASSERT_NE(big, nullptr);
@@ -368,12 +369,13 @@ TEST_F(ScanLines, LinesOfManyTilesFromTwoImagesInTurn) {
                 for (int nbOut : {nbFile, 37}) {
                     if (r.reader == Reader::kInt2 && nbOut != nbFile) continue;
                     for (int line : {2, 1}) {
-                        SCOPED_TRACE(std::string(r.name) + (interleave == kBip ? " bip" : " bil") +
+                        SCOPED_TRACE(std::string(r.name) +
+                                     (interleave == kBip ? " bip" : " bil") +
                                      (swapped ? " swapped" : "") + " nbOut " +
                                      std::to_string(nbOut) + " line " + std::to_string(line));
                         std::vector<float> out(npix * nbFile);
-                        call_reader(r.reader, out.data(), line, npix, gain.data(), nbOut, nbFile,
-                                    interleave, swapped ? 1 : 0, big.get());
+                        call_reader(r.reader, out.data(), line, npix, gain.data(), nbOut,
+                                    nbFile, interleave, swapped ? 1 : 0, big.get());
                         const std::vector<float> want =
                             expected_line(r, line, npix, gain.data(), nbOut);
                         for (std::size_t i = 0; i < want.size(); ++i)
@@ -398,8 +400,8 @@ TEST(ScanLineGainsTest, ReciprocalCheckedOverEveryPositiveSample) {
         double gain;
         bool matches;
     };
-    const Case cases[] = {{1.0, true},    {2.0, true},     {300.0, true},        {600.0, true},
-                          {1200.0, true}, {0.3, true},     {kAwkwardGain, false}};
+    const Case cases[] = {{1.0, true},    {2.0, true}, {300.0, true},        {600.0, true},
+                          {1200.0, true}, {0.3, true}, {kAwkwardGain, false}};
     for (const Case &c : cases) {
         EXPECT_EQ(vorpa::reciprocal_matches_division(c.gain), c.matches)
             << std::setprecision(17) << c.gain;
@@ -419,7 +421,8 @@ TEST_F(ScanLines, EveryPositiveInt16WithEachKindOfGain) {
     for (int interleave : {kBil, kBip}) {
         std::string bytes;
         for (int i = 0; i < npix * nb; ++i) {
-            const int16_t v = static_cast<int16_t>(1 + (interleave == kBil ? i % npix : i / nb));
+            const int16_t v =
+                static_cast<int16_t>(1 + (interleave == kBil ? i % npix : i / nb));
             bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
         }
         FilePtr fp = vorpa_test::open_for_reading(dir_.write("every.img", bytes));
@@ -427,7 +430,8 @@ TEST_F(ScanLines, EveryPositiveInt16WithEachKindOfGain) {
         for (Reader reader : {Reader::kRuzoInt2, Reader::kSubInt2}) {
             const bool band_major = reader == Reader::kRuzoInt2;
             std::vector<float> out(npix * nb);
-            call_reader(reader, out.data(), 1, npix, kGainKinds, nb, nb, interleave, 0, fp.get());
+            call_reader(reader, out.data(), 1, npix, kGainKinds, nb, nb, interleave, 0,
+                        fp.get());
             for (int p = 0; p < npix; ++p) {
                 for (int b = 0; b < nb; ++b) {
                     const float want = static_cast<float>((p + 1.0) / kGainKinds[b]);

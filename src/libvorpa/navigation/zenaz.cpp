@@ -1,11 +1,10 @@
 // Local zenith and azimuth of an Earth-fixed point seen from a point on the
 // ellipsoid surface given by geodetic latitude and longitude.
-#include "navigation/local_frame.h"
-
 #include <cmath>
 
 #include "internal/earth.h"
 #include "internal/product3.h"
+#include "navigation/local_frame.h"
 #include "vorpa.h"
 
 namespace {
@@ -40,7 +39,8 @@ LocalFrame local_frame(float lon, float lat) {
              rl * std::sin(psi)}};
 }
 
-void view_from(const LocalFrame &frame, const NavVector &target, float *zenith, float *azimuth) {
+void view_from(const LocalFrame &frame, const NavVector &target, float *zenith,
+               float *azimuth) {
     const double d[3] = {target.x - frame.ground[0], target.y - frame.ground[1],
                          target.z - frame.ground[2]};
     double local[3];

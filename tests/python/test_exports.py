@@ -335,3 +335,29 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
             assert_bits(rdn[:, i, :], want, "line %d" % line)
     finally:
         scene.close()
+
+
+def test_default_netcdf_selects_bands_by_wavelength_in_xarray(lib, tmp_path):
+    import xarray as xr
+
+    out = str(tmp_path / "prism.nc")
+    run_cli("export", PRISM, "-o", out, "--quiet")
+    scene = LibraryScene(lib, PRISM)
+    try:
+        with xr.open_dataset(out) as ds:
+            assert "wavelength" in ds.indexes and "time" in ds.coords
+            assert ds.time.dims == ("number_of_lines",)
+            assert np.array_equal(ds.wavelength.values, scene.wave)
+            assert np.array_equal(ds.fwhm.values, scene.fwhm)
+            green = ds.Lt.sel(wavelength=550, method="nearest")
+            band = int(np.argmin(np.abs(scene.wave - 550)))
+            assert float(green.wavelength) == scene.wave[band]
+            assert green.dims == ("number_of_lines", "pixels_per_line")
+            for line in range(scene.lines):
+                t, _, f, lt = scene.read(line)
+                want = np.where(lt[band] > RADIANCE_FILL, lt[band], np.nan).astype(np.float32)
+                np.testing.assert_array_equal(green.values[line], want)
+                assert ds.time.values[line] == np.datetime64(int(round(t * 1e9)), "ns")
+                assert_bits(ds.solar_zenith.values[line], f["solz"], "solar zenith")
+    finally:
+        scene.close()

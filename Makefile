@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build build-asan test test-normal test-asan demo clean
+.PHONY: all deps build build-asan test test-normal test-asan demo fuzz fuzz-corpus clean
 
 all: build
 
@@ -79,5 +79,20 @@ demo: build
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
 	@echo " $(DEMO_LOG))"
 
+# Fuzzing (fuzz/README.md): builds every harness with AFL++ under
+# AddressSanitizer and UBSan in $(FUZZ_BUILD) and runs each for FUZZ_SECONDS,
+# all at once.  FUZZ_CPUS="6 7 ..." binds them to those CPUs.  fuzz-corpus
+# minimises what the last run found into fuzz/corpus/ (replayed by make test).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_CPUS ?=
+fuzz:
+	@scripts/install-deps fuzz
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_CPUS="$(FUZZ_CPUS)" \
+	  JOBS=$(JOBS) scripts/fuzz run
+
+fuzz-corpus:
+	FUZZ_BUILD=$(FUZZ_BUILD) scripts/fuzz keep
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -65,6 +65,14 @@ demo: build
 	  2>>$(DEMO_LOG)
 	@ncdump -h $(DEMO_OUT)/aviris.nc | grep -vP '^\t\t\w+:'
 	@echo
+	@echo "== vorpa export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism"
+	@$(VORPA) export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism --force \
+	  2>>$(DEMO_LOG)
+	@for set in rdn loc obs; do \
+	  echo "-- $(DEMO_OUT)/prism_$$set.hdr (long lines cut at 110 characters)"; \
+	  cut -c1-110 $(DEMO_OUT)/prism_$$set.hdr; \
+	done
+	@echo
 	@echo "== vorpa quicklook (true colour and zenith pictures of both scenes)"
 	@$(VORPA) quicklook $(DEMO_PRISM) -o $(DEMO_OUT)/prism.png --geometry \
 	  2>>$(DEMO_LOG)

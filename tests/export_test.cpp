@@ -120,8 +120,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
     const std::vector<std::string> line_dims{"number_of_lines"};
     const std::vector<std::string> pixel_dims{"number_of_lines", "pixels_per_line"};
     const std::vector<std::string> band_dims{"wavelength"};
-    const std::vector<std::string> lt_dims{"number_of_lines", "wavelength",
-                                           "pixels_per_line"};
+    const std::vector<std::string> lt_dims{"number_of_lines", "wavelength", "pixels_per_line"};
     struct Var {
         const char *name;
         nc_type type;

@@ -4,7 +4,6 @@
 #include "export.h"
 
 #include <cmath>
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene.h"
+#include "scene_files.h"
 #include "scene_record.h"
 #include "vorpa.h"
 
@@ -27,11 +28,11 @@ public:
     const char *instrument_name() const override { return "PRISM"; }
     std::vector<std::string> source_files() const override {
         // The image is the header path up to the first "_" of its file name,
-        // followed by "_rdn_ort".
+        // followed by the image suffix.
         const std::size_t slash = header_.rfind('/');
         const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
         const std::size_t cut = header_.find('_', start);
-        return {header_, header_.substr(0, cut) + "_rdn_ort"};
+        return {header_, header_.substr(0, cut) + vorpa::scene_files::kPrismImage};
     }
 
     bool map_grid(MapGrid *grid) const override {

@@ -201,10 +201,10 @@ extern VORPA_API struct vorpa_nutcm nutcm_;
  * caller's, at least 500 characters each.  The tag functions work on a copy of
  * the first 1023 characters of `line` (the caller's line is never changed),
  * split it at "=" (a run of "=" is one separator) and take the second piece as
- * the value; `tag` may occur anywhere in the copy, value included.  They move
- * the position of the standard tokeniser (strtok): a caller must not be inside
- * a strtok sequence of its own across a call.  Numbers are read in the C
- * locale whatever the caller's locale. */
+ * the value; `tag` may occur anywhere in the copy, value included.  They
+ * split with a re-entrant tokeniser, so a caller's own strtok sequence is left
+ * as it stands.  Numbers are read in the C locale whatever the caller's
+ * locale. */
 
 /* readWavInfo_jpl: the next line of a per-band list, split at white space.
  *   fp      in   open header stream; advanced by one line

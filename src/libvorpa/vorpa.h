@@ -492,6 +492,10 @@ VORPA_API void get_zenaz(const NavVector *target, float *zenith, float *azimuth,
 /* Fatal reports of this family name the unit "src/libvorpa/read_aviris".
  * Status -1: a file that cannot be opened, a name that is not an AVIRIS
  * scene, a navigation track for fewer than 2 lines; status 1 for the rest.
+ * Plain lines without the prefix: "Interleave = %s is not supported"
+ * (standard error); "Wrong data read size: want %d got %d in file %s" (a
+ * short ephemeris) and "Error - AVIRIS first|visualization PROJ projection
+ * failed to init" (standard output).
  * Process-wide state of reading (all scenes): the image byte-order decision
  * (made by the first read), the last good time of day and the four last
  * replacement angles. */

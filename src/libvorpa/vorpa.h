@@ -577,6 +577,9 @@ VORPA_API void freePrivateData_ruzo(AvirisPrivateData *data);
 /* PRISM scenes                                                             */
 /* ------------------------------------------------------------------------ */
 /* Fatal reports of this family name the unit "src/libvorpa/read_prism".
+ * Plain lines without the prefix: "Interleave = %s is not supported"
+ * (standard error); "Rotation angle expected in line: %s" and "Error - PRISM
+ * first|visualization PROJ projection failed to init" (standard output).
  * Process-wide state: the longitude and latitude work arrays of reading,
  * which belong to the most recently opened scene: open one PRISM scene at a
  * time. */

@@ -721,7 +721,7 @@ TEST(AvirisHeader, BandLimitsAndBlocks) {
                                       "UTM zone = 11",
                                       "Easting = 366471.76",
                                       "Northing = 3947878.14",
-                                      "wavelength units = Nanometers",
+                                      "wavelength = {",
                                       "400.5 ,",
                                       "}",
                                       "420.5 }",

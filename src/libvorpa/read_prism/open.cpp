@@ -10,6 +10,7 @@
 
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "internal/transform.h"
 #include "read_prism/prism_internal.h"
 #include "vorpa.h"
@@ -320,7 +321,7 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
                   static_cast<int16_t>(start.day), seconds);
     std::printf("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
 
-    FILE *header = std::fopen(hdrPath, "r");
+    FILE *header = vorpa::open_input(hdrPath, "r");
     if (header == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
     bool south = false;
     read_header(header, start, data, &south);
@@ -332,7 +333,7 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     const std::string image = std::string(base) + "_rdn_ort";
     std::free(base);
     std::printf("Opening prism image file %s\n", image.c_str());
-    data->imageFile = std::fopen(image.c_str(), "rb");
+    data->imageFile = vorpa::open_input(image.c_str(), "rb");
     if (data->imageFile == nullptr)
         VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", image.c_str());
 

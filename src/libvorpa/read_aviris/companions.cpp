@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,25 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
     return i;
 }
 
+// The radiance image's name: the caller's, or the scene's default.
+std::string image_name(const HeaderStage &header, const char *imageName) {
+    return imageName[0] != '\0' ? std::string(imageName) : header.base + "_sc01_ort_img";
+}
+
+// The geometry of a navigation track is worked out for the whole scene at
+// open, so an image that does not hold even the first line is reported
+// before that work, with the report its first read would give.  An image
+// that cannot be opened is reported later, where it is opened.
+void check_first_line(AvirisPrivateData *data, const std::string &image) {
+    FileCloser file{open_input(image.c_str(), "rb")};
+    if (file.fp == nullptr ||
+        image_holds_line(file.fp, 0, static_cast<int64_t>(data->npix) * data->numBands,
+                         sizeof(int16_t)))
+        return;
+    readBinScanLine4ruzo_int2(data->Lt, 1, data->npix, data->gain, data->numBands,
+                              data->numBands, data->interleave, 0, file.fp);
+}
+
 }  // namespace
 
 void open_companions(AvirisPrivateData *data, const HeaderStage &header, const char *imageName,
@@ -243,7 +263,11 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
         if (bands > covered) covered = bands;
     };
 
-    if (navFile[0] != '\0') get_nav_data(navFile, data->nscan, data->npix, data);
+    const std::string image = image_name(header, imageName);
+    if (navFile[0] != '\0') {
+        check_first_line(data, image);
+        get_nav_data(navFile, data->nscan, data->npix, data);
+    }
     if (gainFile[0] != '\0') cover(read_gain_file(data, gainFile, n));
     if (navFile[0] == '\0') {
         read_observation_header(data, header.base + "_obs.hdr");
@@ -261,8 +285,6 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
                     data->numBands);
     }
 
-    const std::string image =
-        imageName[0] != '\0' ? std::string(imageName) : header.base + "_sc01_ort_img";
     std::printf("Opening AVIRIS image file %s\n", image.c_str());
     data->imageFile = vorpa::open_input(image.c_str(), "rb");
     if (data->imageFile == nullptr)

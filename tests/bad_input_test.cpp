@@ -45,12 +45,12 @@ enum class Kind {
     ObsHeader,
     Ephemeris,
     ObsImage,
-    DotGain,       // the scene's ".gain"
-    GainFile,      // a gain file the caller names
-    NavTrack,      // navigation path: header, image and this track
-    NavHeader,     // the header of a navigation-path scene
+    DotGain,    // the scene's ".gain"
+    GainFile,   // a gain file the caller names
+    NavTrack,   // navigation path: header, image and this track
+    NavHeader,  // the header of a navigation-path scene
     NavImage,
-    Descriptor,    // names the navigation-path scene's files
+    Descriptor,  // names the navigation-path scene's files
 };
 
 // What takes the file's place.
@@ -76,8 +76,8 @@ struct Row {
     const char *name;
     Kind kind;
     Input input;
-    int status;          // exit status; 0 with an empty report: "opens"
-    std::string report;  // the last line written, without its line end
+    int status;                   // exit status; 0 with an empty report: "opens"
+    std::string report;           // the last line written, without its line end
     std::vector<int> lines = {};  // lines read; empty: every line of the scene
 };
 
@@ -125,7 +125,11 @@ const std::vector<Row> &rows() {
         {"AvirisLineAfterTheLast", Kind::AvirisHeader, valid(), 1, outside(12, 11), {12}},
         {"AvirisLineMinusOne", Kind::AvirisHeader, valid(), 1, outside(-1, 11), {-1}},
         {"AvirisLineMinusFive", Kind::AvirisHeader, valid(), 1, outside(-5, 11), {-5}},
-        {"AvirisLine2To28", Kind::AvirisHeader, valid(), 1, outside(268435456, 11),
+        {"AvirisLine2To28",
+         Kind::AvirisHeader,
+         valid(),
+         1,
+         outside(268435456, 11),
          {268435456}},
         {"NavLineAfterTheLast", Kind::NavTrack, valid(), 1, outside(12, 11), {12}},
         {"NavLineMinusOne", Kind::NavTrack, valid(), 1, outside(-1, 11), {-1}},
@@ -133,16 +137,19 @@ const std::vector<Row> &rows() {
 
         // Free text in the description block that names tags opens.
         {"DescriptionNamesInterleave", Kind::AvirisHeader,
-         edited({{"description = {", "description = {\n  AVIRIS radiance, band interleaved by "
-                                     "line"}}),
+         edited({{"description = {",
+                  "description = {\n  AVIRIS radiance, band interleaved by "
+                  "line"}}),
          kOpens, ""},
         {"DescriptionNamesWavelengthAndBand", Kind::AvirisHeader,
-         edited({{"description = {", "description = {\n  radiance at each wavelength in each "
-                                     "band"}}),
+         edited({{"description = {",
+                  "description = {\n  radiance at each wavelength in each "
+                  "band"}}),
          kOpens, ""},
         {"DescriptionOnOneLineNamesTags", Kind::AvirisHeader,
-         edited({{"ENVI", "ENVI\nnote = {lines and samples of one band, interleave as "
-                          "written}"}}),
+         edited({{"ENVI",
+                  "ENVI\nnote = {lines and samples of one band, interleave as "
+                  "written}"}}),
          kOpens, ""},
         {"DescriptionKept", Kind::AvirisHeader, kept("aviris_description_free_text.hdr"),
          kOpens, ""},
@@ -167,16 +174,19 @@ const std::vector<Row> &rows() {
                   "  AVIRIS orthocorrected file, pixel size = 1e39"}}),
          kOpens, ""},
         {"PrismEastingNotANumber", Kind::PrismHeader,
-         edited({{"map info", "map info = {UTM, 1, 1, nan, 4100000, 5, 5, 11, North, "
-                              "WGS-84, units=Meters, rotation=0}"}}),
+         edited({{"map info",
+                  "map info = {UTM, 1, 1, nan, 4100000, 5, 5, 11, North, "
+                  "WGS-84, units=Meters, rotation=0}"}}),
          1, kPrismRequired},
         {"PrismPixelSizeInfinite", Kind::PrismHeader,
-         edited({{"map info", "map info = {UTM, 1, 1, 500000, 4100000, 1e999, 1e999, 11, "
-                              "North, WGS-84, units=Meters, rotation=0}"}}),
+         edited({{"map info",
+                  "map info = {UTM, 1, 1, 500000, 4100000, 1e999, 1e999, 11, "
+                  "North, WGS-84, units=Meters, rotation=0}"}}),
          1, kPrismRequired},
         {"PrismRotationNotANumber", Kind::PrismHeader,
-         edited({{"map info", "map info = {UTM, 1, 1, 500000, 4100000, 5, 5, 11, North, "
-                              "WGS-84, units=Meters, rotation=inf}"}}),
+         edited({{"map info",
+                  "map info = {UTM, 1, 1, 500000, 4100000, 5, 5, 11, North, "
+                  "WGS-84, units=Meters, rotation=inf}"}}),
          1, kPrismRequired},
 
         // Headers that claim far more samples than the image holds end at the
@@ -269,7 +279,7 @@ struct Scene {
     std::string nav;
     std::string gain;
     std::string descriptor;
-    std::string target;  // the file the row replaces
+    std::string target;                    // the file the row replaces
     std::vector<std::string> valid_lines;  // the target's valid text, when it is one
 };
 
@@ -295,17 +305,28 @@ Scene write_scene(const ScratchDir &dir, Kind kind) {
             s.valid_lines = vorpa_samples::aviris_header_lines(scene);
             break;
         case Kind::AvirisImage:
-        case Kind::NavImage: s.target = files.image; break;
-        case Kind::ObsHeader: s.target = files.obs_header; break;
-        case Kind::Ephemeris: s.target = files.ephemeris; break;
-        case Kind::ObsImage: s.target = files.obs_image; break;
-        case Kind::DotGain: s.target = files.gain; break;
+        case Kind::NavImage:
+            s.target = files.image;
+            break;
+        case Kind::ObsHeader:
+            s.target = files.obs_header;
+            break;
+        case Kind::Ephemeris:
+            s.target = files.ephemeris;
+            break;
+        case Kind::ObsImage:
+            s.target = files.obs_image;
+            break;
+        case Kind::DotGain:
+            s.target = files.gain;
+            break;
         case Kind::GainFile:
             s.gain = dir.file("gains.txt");
             vorpa_samples::write_aviris_gain_list(s.gain, scene);
             s.target = s.gain;
             break;
-        default: break;
+        default:
+            break;
     }
     if (kind == Kind::NavTrack || kind == Kind::NavHeader || kind == Kind::NavImage ||
         kind == Kind::Descriptor) {
@@ -339,7 +360,9 @@ void place_input(const Row &row, const Scene &scene, const std::string &dir) {
         case Input::Device:
             ASSERT_EQ(symlink("/dev/zero", scene.target.c_str()), 0) << scene.target;
             return;
-        case Input::Text: bytes = with_dir(input.text, dir); break;
+        case Input::Text:
+            bytes = with_dir(input.text, dir);
+            break;
         case Input::Kept:
             bytes = with_dir(
                 read_file(std::string(VORPA_SOURCE_DIR) + "/tests/bad_input/" + input.text),
@@ -351,7 +374,8 @@ void place_input(const Row &row, const Scene &scene, const std::string &dir) {
                 bytes += line + "\n";
             break;
         }
-        case Input::Valid: return;
+        case Input::Valid:
+            return;
     }
     vorpa_test::FilePtr fp(std::fopen(scene.target.c_str(), "wb"));
     ASSERT_NE(fp, nullptr) << scene.target;

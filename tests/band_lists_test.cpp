@@ -120,7 +120,8 @@ std::vector<std::string> rewrite_blocks(const AvirisScene &scene, Form form) {
 
 std::string joined(const std::vector<std::string> &values, const std::string &separator) {
     std::string text;
-    for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? separator : "") + values[i];
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i > 0 ? separator : "") + values[i];
     return text;
 }
 
@@ -202,10 +203,10 @@ TEST(AvirisBandLists, EveryFormGivesTheRecordOfOneValueALine) {
         const char *name;
         Form form;
     };
-    for (const Case &c : {Case{"gdal", gdal_form}, Case{"spectral python", spy_form},
-                          Case{"wrapped", wrapped_form}, Case{"first on tag line", first_on_tag_line},
-                          Case{"rest on one line", rest_on_one_line},
-                          Case{"long line", long_line_form}}) {
+    for (const Case &c :
+         {Case{"gdal", gdal_form}, Case{"spectral python", spy_form},
+          Case{"wrapped", wrapped_form}, Case{"first on tag line", first_on_tag_line},
+          Case{"rest on one line", rest_on_one_line}, Case{"long line", long_line_form}}) {
         const Record got = open_record(dir, scene, rewrite_blocks(scene, c.form));
         EXPECT_EQ(got.wave, want.wave) << c.name;
         EXPECT_EQ(got.fwhm, want.fwhm) << c.name;
@@ -264,7 +265,7 @@ TEST(AvirisBandListsDeathTest, ListBeyondTheBandLimitOrWithoutItsEnd) {
 // ---------------------------------------------------------------------------
 
 struct UnitCase {
-    const char *line;     // a "wavelength units" line, or "" for none
+    const char *line;      // a "wavelength units" line, or "" for none
     double aviris_factor;  // to nm; AVIRIS keeps its lists as written otherwise
     double prism_factor;   // PRISM lists are in micrometres otherwise
 };
@@ -433,11 +434,13 @@ TEST(RealHeaders, IsofitPrismHeaderInNanometres) {
     const std::vector<double> waves = one_line_list(text, "wavelength");
     const std::vector<double> widths = one_line_list(text, "fwhm");
     ASSERT_EQ(waves.size(), 246u);
-    text += "map info = {UTM, 1, 1, 500000, 6230000, 5, 5, 34, South, WGS-84, units=Meters, "
-            "rotation=0}\nAlt = 20\nEndTime = 0716\n";
+    text +=
+        "map info = {UTM, 1, 1, 500000, 6230000, 5, 5, 34, South, WGS-84, units=Meters, "
+        "rotation=0}\nAlt = 20\nEndTime = 0716\n";
     ScratchDir dir;
     const std::string header = dir.write("prm20231110t071521_rdn_two_px.hdr", text);
-    dir.write("prm20231110t071521_rdn_ort", read_file(dir_in + "prm20231110t071521_rdn_two_px"));
+    dir.write("prm20231110t071521_rdn_ort",
+              read_file(dir_in + "prm20231110t071521_rdn_two_px"));
     PrismPtr data = open_prism_quietly(header);
     EXPECT_EQ(data->numBands, 246);
     for (int b = 0; b < 246; ++b) {

@@ -360,8 +360,7 @@ TEST_F(GeonavAtOriginTest, SolarAzimuthFormedInDoublePrecision) {
         const Geo g = locate(platform_, {0.0f, 0.0f, 1.0f}, s);
         ASSERT_EQ(0.0f, g.lat);  // the local axes are exactly y and z
         ASSERT_EQ(0.0f, g.lon);
-        const float want =
-            static_cast<float>(std::atan2(double(s.y), double(s.z)) * kRadToDeg);
+        const float want = static_cast<float>(std::atan2(double(s.y), double(s.z)) * kRadToDeg);
         const float single = static_cast<float>(double(atan2f(s.y, s.z)) * kRadToDeg);
         if (single != want) ++differ;
         EXPECT_EQ(want, g.sola) << "want " << want << " got " << g.sola << " for sun " << s.y

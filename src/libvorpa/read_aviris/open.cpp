@@ -87,8 +87,7 @@ int count_numbers(const char *text) {
             ++c;
             continue;
         }
-        if (std::isdigit(static_cast<unsigned char>(*c)) || *c == '+' || *c == '-' ||
-            *c == '.')
+        if (std::isdigit(static_cast<unsigned char>(*c)) || *c == '+' || *c == '-' || *c == '.')
             ++count;
         while (*c != '\0' && !list_separator(*c)) ++c;
     }
@@ -119,8 +118,8 @@ public:
         const double value = std::atof(text);
         if (block_ == Block::Gain && !vorpa::aviris::usable_gain(value))
             VORPA_FATAL(vorpa::kStatusFailure,
-                        "gain of band %d is not a positive number in file %s line %d\n",
-                        count_, header_.path, header_.line);
+                        "gain of band %d is not a positive number in file %s line %d\n", count_,
+                        header_.path, header_.line);
         values_[count_] = static_cast<T>(value);
         ++count_;
     }
@@ -302,8 +301,8 @@ struct HeaderTags {
     bool seen[kTagCount] = {};
     bool valid[kTagCount] = {};
     int seen_count = 0;
-    int working = 0;              // the working band count
-    double nm_per_unit = 0.0;     // of a "wavelength units" line, 0 for none
+    int working = 0;           // the working band count
+    double nm_per_unit = 0.0;  // of a "wavelength units" line, 0 for none
     void mark(Tag tag) {
         if (!seen[tag]) ++seen_count;
         seen[tag] = true;
@@ -313,8 +312,7 @@ struct HeaderTags {
 // A band block whose tag line is `line` (raw: the piece as read), into
 // `values`; returns its number of values.
 template <typename T>
-int read_block_at(HeaderStream &header, const char *raw, T *values, Block block,
-                  int working) {
+int read_block_at(HeaderStream &header, const char *raw, T *values, Block block, int working) {
     const char *brace = std::strchr(std::strchr(raw, '='), '{');
     std::string rest = brace != nullptr ? brace + 1 : "";
     // A tag line that ended is followed by a new line of the block.
@@ -356,8 +354,8 @@ void read_tag_line(HeaderStream &header, const char *line, const char *raw,
             data->interleave = 1;
         } else {
             std::fclose(header.fp);
-            vorpa::fatal_plain(stderr, vorpa::kStatusFailure, "Interleave = %s is not supported\n",
-                               value);
+            vorpa::fatal_plain(stderr, vorpa::kStatusFailure,
+                               "Interleave = %s is not supported\n", value);
         }
         tags.valid[kInterleave] = true;
     }
@@ -433,8 +431,10 @@ void read_header(AvirisPrivateData *data, const char *hdrPath, const char *navFi
     // such a line they stay as written.
     if (tags.nm_per_unit != 0.0 && tags.nm_per_unit != 1.0)
         for (int b = 0; b < AV_MAXBANDS; ++b) {
-            data->wave[b] = static_cast<float>(static_cast<double>(data->wave[b]) * tags.nm_per_unit);
-            data->fwhm[b] = static_cast<float>(static_cast<double>(data->fwhm[b]) * tags.nm_per_unit);
+            data->wave[b] =
+                static_cast<float>(static_cast<double>(data->wave[b]) * tags.nm_per_unit);
+            data->fwhm[b] =
+                static_cast<float>(static_cast<double>(data->fwhm[b]) * tags.nm_per_unit);
         }
 
     // Without these the scene cannot be read.  The map tags are needed only

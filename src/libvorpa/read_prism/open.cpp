@@ -132,7 +132,8 @@ void read_band_list(const char *line, const char *prefix, const char *label, dou
 // taken to nanometres again from its written values.
 void apply_units(const BandList &list, double factor, double *table) {
     if (list.factor == factor) return;
-    for (int i = 0; i < list.count; ++i) table[i] = static_cast<double>(list.written[i]) * factor;
+    for (int i = 0; i < list.count; ++i)
+        table[i] = static_cast<double>(list.written[i]) * factor;
 }
 
 // Factor from the unit a "wavelength units" line names to nanometres, or 0

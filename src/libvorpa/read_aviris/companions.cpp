@@ -192,9 +192,7 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
     std::printf("Reading gain information from file %s\n", path.c_str());
     FileCloser file{vorpa::open_input(path.c_str(), "r")};
     if (file.fp == nullptr) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "-E- %s line %d: unable to open %s\n  Will assume gains.\n", kUnit,
-                     __LINE__, path.c_str());
+        VORPA_WARNING("unable to open %s\n  Will assume gains.\n", path.c_str());
         for (int k = 0; k < n; ++k) data->gain[k] = default_gain(k);
         data->haveGains = 1;
         return n;

@@ -9,8 +9,10 @@
 #include <cstdlib>
 
 #include "glemda.h"
+#include "internal/earth.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/rotation.h"
 #include "internal/transform.h"
 #include "torvix.h"
 #include "vorpa.h"
@@ -28,12 +30,12 @@ float validSena = 0.0f;
 float validSolz = 0.0f;
 float validSola = 0.0f;
 
+vorpa::RotationCosines rotation_cosines;  // of the grid last read
+
 // A time of day (decimal hours) from the observation image is usable when
-// its whole hours are 0 or more.  Times from 48 h on, and values that are not
-// numbers, are not: no time of the flight day lies there, and their hour
-// could not be converted to an integer safely.
-constexpr float kLatestHour = 48.0f;
-bool usable_time(float u) { return std::trunc(u) >= 0.0f && u < kLatestHour; }
+// its whole hours are 0 or more and it lies below vorpa::kLatestHour; a value
+// that is not a number is not usable.
+bool usable_time(float u) { return std::trunc(u) >= 0.0f && u < vorpa::kLatestHour; }
 
 // Hour, minute and second of a time of day u in decimal hours; the fractions
 // are taken in single precision.
@@ -182,9 +184,9 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
             static_cast<int16_t>(data->day), s + static_cast<double>(h * 3600 + m * 60));
 
         // The rotated grid: pixel p of line `line`, in metres.
-        const double r = deg2rad(static_cast<double>(data->rotation));
-        const double cos_r = std::cos(r);
-        const double sin_r = std::sin(r);
+        rotation_cosines.set(static_cast<double>(data->rotation));
+        const double cos_r = rotation_cosines.cos();
+        const double sin_r = rotation_cosines.sin();
         const double easting = data->easting;
         const double northing = data->northing;
         const double size = data->pixSize;

@@ -1,6 +1,8 @@
 // vorpa export --layout emit: the two files' names, and how the export
 // refuses to overwrite either file or to leave one behind.  Their content is
 // read back by netCDF4-python and xarray in tests/python.
+#include "export_emit.h"
+
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <sys/resource.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "export.h"
-#include "export_emit.h"
 #include "fake_scene.h"
 #include "output_tests.h"
 

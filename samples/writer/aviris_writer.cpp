@@ -91,9 +91,9 @@ int16_t aviris_dn(const AvirisScene &scene, int line, int pixel, int band) {
         const double w = band < static_cast<int>(wave.size())
                              ? wave[static_cast<std::size_t>(band)] / 1000.0
                              : 0.4;
-        const double dn = std::lround(landscape_radiance(w, (pixel + 0.5) / scene.samples,
-                                                         (line + 0.5) / scene.lines) *
-                                      aviris_gain(scene, band));
+        const double dn = std::lround(
+            landscape_radiance(w, (pixel + 0.5) / scene.samples, (line + 0.5) / scene.lines) *
+            aviris_gain(scene, band));
         return static_cast<int16_t>(dn < 1 ? 1 : dn > 32767 ? 32767 : dn);
     }
     return static_cast<int16_t>(1000 + (line * 37 + pixel * 11 + band * 53) % 3000);

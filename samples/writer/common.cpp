@@ -119,8 +119,11 @@ double reflectance(Surface surface, double w) {
 // Transmittance of the absorption bands of oxygen and water vapour.
 double absorption(double w) {
     double t = 1.0;
-    const double bands[][3] = {{0.761, 0.006, 0.6}, {0.94, 0.03, 0.5}, {1.14, 0.04, 0.6},
-                               {1.38, 0.06, 0.97}, {1.88, 0.08, 0.97}};
+    const double bands[][3] = {{0.761, 0.006, 0.6},
+                               {0.94, 0.03, 0.5},
+                               {1.14, 0.04, 0.6},
+                               {1.38, 0.06, 0.97},
+                               {1.88, 0.08, 0.97}};
     for (const auto &b : bands) t *= 1.0 - b[2] * std::exp(-std::pow((w - b[0]) / b[1], 2.0));
     return t;
 }

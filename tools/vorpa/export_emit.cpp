@@ -112,7 +112,8 @@ std::string now_iso8601() {
 void describe_file(const EmitFile &nc, const Scene &scene, const std::string &title, int first,
                    int lines) {
     std::string sources;
-    for (const std::string &f : scene.source_files()) sources += (sources.empty() ? "" : ", ") + f;
+    for (const std::string &f : scene.source_files())
+        sources += (sources.empty() ? "" : ", ") + f;
     nc.text(nc.id(), NC_GLOBAL, "Conventions", "CF-1.8");
     nc.text(nc.id(), NC_GLOBAL, "title", title);
     nc.text(nc.id(), NC_GLOBAL, "instrument", scene.instrument_name());
@@ -225,8 +226,8 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     std::string formulas = "over flat ground at " + exact_number(options.elevation_m) +
                            " m (vorpa export --elevation)";
     for (int b = 0; b < kObservationBands; ++b)
-        formulas += "; band " + std::to_string(b + 1) + ": " +
-                    kObservationBandNames[b].description;
+        formulas +=
+            "; band " + std::to_string(b + 1) + ": " + kObservationBandNames[b].description;
     obs.text(obs.id(), v_obs, "description", formulas);
     const int o_group = obs.group("sensor_band_parameters");
     const int v_names = obs.var(o_group, "observation_bands", NC_STRING, {o_bands});

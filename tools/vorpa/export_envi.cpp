@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "subcommand_args.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 
@@ -119,7 +120,7 @@ void write_header(const std::string &path, const HeaderFields &fields, bool over
 
 // "map info" of the lines written: the grid's origin moved to the first of them.
 std::string map_info(const MapGrid &grid, int first_line) {
-    const double r = grid.rotation_deg * 0.017453292519943295;
+    const double r = deg2rad(grid.rotation_deg);
     const double easting = grid.easting + first_line * grid.pixel_size * std::sin(r);
     const double northing = grid.northing - first_line * grid.pixel_size * std::cos(r);
     return "{ UTM, 1, 1, " + exact_number(easting) + ", " + exact_number(northing) + ", " +

@@ -107,7 +107,7 @@ std::string write_prism_header(const std::string &dir, const PrismScene &scene,
 }
 
 std::string write_prism_image(const std::string &dir, const PrismScene &scene) {
-    const std::string path = join_path(dir, scene.name + "_rdn_ort");
+    const std::string path = join_path(dir, scene.name + vorpa::scene_files::kPrismImage);
     const bool bip = scene.interleave == "bip";
     const auto per_line =
         static_cast<std::size_t>(scene.samples) * static_cast<std::size_t>(scene.bands);

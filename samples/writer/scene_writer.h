@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "scene_files.h"
+
 namespace vorpa_samples {
 
 // ---------------------------------------------------------------------------
@@ -49,7 +51,7 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 struct PrismScene {
     // File name up to the first "_": "prm", flight date, "t", start time.
     std::string name = "prm20160118t163646";
-    std::string header_suffix = "_rdn_ort.hdr";
+    std::string header_suffix = vorpa::scene_files::kPrismHeader;
     int lines = 40;
     int samples = 36;
     int bands = 30;
@@ -124,7 +126,7 @@ struct AvirisObsFill {
 struct AvirisScene {
     // Scene base name: the file name up to the first "_" and one character.
     std::string name = "f180522t01p00r07rdn_e";
-    std::string header_suffix = "_sc01_ort_img.hdr";
+    std::string header_suffix = vorpa::scene_files::kAvirisHeader;
     int lines = 12;
     int samples = 21;
     int bands = 16;

@@ -23,11 +23,10 @@
 #ifndef VORPA_H
 #define VORPA_H
 
-#include <stdint.h>
-#include <stdio.h>
-
 #include <gsl/gsl_spline.h>
 #include <proj.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #if defined(VORPA_BUILDING_LIBRARY) && defined(__GNUC__)
 #define VORPA_API __attribute__((visibility("default")))
@@ -43,8 +42,8 @@ extern "C" {
 /* Limits and fill values                                                   */
 /* ------------------------------------------------------------------------ */
 
-#define AV_MAXBANDS 224      /* size of the AVIRIS band tables */
-#define PRISM_MAXBANDS 285   /* size of the PRISM band tables, largest "bands" */
+#define AV_MAXBANDS 224    /* size of the AVIRIS band tables */
+#define PRISM_MAXBANDS 285 /* size of the PRISM band tables, largest "bands" */
 
 #define VORPA_FILL_RADIANCE (-32767.0f) /* radiance of a non-positive sample */
 #define VORPA_FILL_ANGLE (-9999.0f)     /* this value and below: invalid angle */
@@ -57,87 +56,87 @@ extern "C" {
 
 /* An open AVIRIS scene.  Per-pixel arrays are indexed line * npix + pixel. */
 typedef struct {
-    int32_t year;      /* four-digit year of the flight */
-    int32_t day;       /* day of month */
-    int32_t month;     /* month, 1 to 12 */
-    int32_t doy;       /* day of year */
-    int32_t msec;      /* milliseconds of the day */
-    int32_t hour;      /* hour of the current line */
-    int32_t min;       /* minute of the current line */
-    float sec;         /* seconds of the current line */
-    int32_t npix;      /* pixels per line ("samples") */
-    int32_t nscan;     /* lines of the scene ("lines") */
-    int32_t wgsNscan;  /* observation-header "lines"; ephemeris records */
-    int32_t wgsNpix;   /* observation-header "samples"; kept for callers */
-    float *sena;       /* sensor azimuth, deg, nscan x npix */
-    float *senz;       /* sensor zenith, deg, nscan x npix */
-    float *sola;       /* solar azimuth, deg, nscan x npix */
-    float *solz;       /* solar zenith, deg, nscan x npix */
-    float *utc;        /* time of day, decimal hours UTC, nscan x npix */
-    float refLat;      /* latitude of the first ephemeris record, deg */
-    float refLon;      /* longitude of the first ephemeris record, deg */
-    float distMin;     /* smallest altitude-table distance, rad */
-    float distMax;     /* upper clamp of the distance (second largest), rad */
-    float *Lt;         /* radiance of the current line, band-major numBands x npix */
-    float *invGain;    /* 1 / gain per band, only after a ".gain" file; else NULL */
-    float *alt;        /* altitude of each line, unit of its source, nscan */
-    float *wave;       /* band centre wavelengths as in the header, AV_MAXBANDS */
-    float *fwhm;       /* band widths as in the header, AV_MAXBANDS */
-    PJ *pj;            /* UTM to lon/lat transform; NULL with a navigation file */
-    float easting;     /* "Easting", m */
-    float northing;    /* "Northing", m */
-    float rotation;    /* "rotation angle", deg */
-    float pixSize;     /* "pixel size", m */
-    double *gain;      /* divisor turning a raw sample into radiance, AV_MAXBANDS */
-    double *lon;       /* longitude, deg east, nscan x npix */
-    double *lat;       /* latitude, deg north, nscan x npix */
-    double scanTime;   /* Unix time of the current line, s */
-    int32_t utmZone;   /* "UTM zone" */
-    int32_t numBands;  /* "bands": bands per pixel in the image */
-    int32_t interleave;/* 0 = bip, 1 = bil */
-    int32_t eastbound; /* -1 when rotation > 45, else 1 */
-    int32_t haveNav;   /* 1 once a navigation track gave the geometry */
-    int32_t haveGains; /* 1 once gain holds the gains */
-    FILE *imageFile;   /* the radiance image, open for reading */
-    gsl_spline *altSpline;     /* altitude against angular distance; NULL with nav */
-    gsl_interp_accel *altAccel;/* lookup state of altSpline; NULL with nav */
+    int32_t year;               /* four-digit year of the flight */
+    int32_t day;                /* day of month */
+    int32_t month;              /* month, 1 to 12 */
+    int32_t doy;                /* day of year */
+    int32_t msec;               /* milliseconds of the day */
+    int32_t hour;               /* hour of the current line */
+    int32_t min;                /* minute of the current line */
+    float sec;                  /* seconds of the current line */
+    int32_t npix;               /* pixels per line ("samples") */
+    int32_t nscan;              /* lines of the scene ("lines") */
+    int32_t wgsNscan;           /* observation-header "lines"; ephemeris records */
+    int32_t wgsNpix;            /* observation-header "samples"; kept for callers */
+    float *sena;                /* sensor azimuth, deg, nscan x npix */
+    float *senz;                /* sensor zenith, deg, nscan x npix */
+    float *sola;                /* solar azimuth, deg, nscan x npix */
+    float *solz;                /* solar zenith, deg, nscan x npix */
+    float *utc;                 /* time of day, decimal hours UTC, nscan x npix */
+    float refLat;               /* latitude of the first ephemeris record, deg */
+    float refLon;               /* longitude of the first ephemeris record, deg */
+    float distMin;              /* smallest altitude-table distance, rad */
+    float distMax;              /* upper clamp of the distance (second largest), rad */
+    float *Lt;                  /* radiance of the current line, band-major numBands x npix */
+    float *invGain;             /* 1 / gain per band, only after a ".gain" file; else NULL */
+    float *alt;                 /* altitude of each line, unit of its source, nscan */
+    float *wave;                /* band centre wavelengths as in the header, AV_MAXBANDS */
+    float *fwhm;                /* band widths as in the header, AV_MAXBANDS */
+    PJ *pj;                     /* UTM to lon/lat transform; NULL with a navigation file */
+    float easting;              /* "Easting", m */
+    float northing;             /* "Northing", m */
+    float rotation;             /* "rotation angle", deg */
+    float pixSize;              /* "pixel size", m */
+    double *gain;               /* divisor turning a raw sample into radiance, AV_MAXBANDS */
+    double *lon;                /* longitude, deg east, nscan x npix */
+    double *lat;                /* latitude, deg north, nscan x npix */
+    double scanTime;            /* Unix time of the current line, s */
+    int32_t utmZone;            /* "UTM zone" */
+    int32_t numBands;           /* "bands": bands per pixel in the image */
+    int32_t interleave;         /* 0 = bip, 1 = bil */
+    int32_t eastbound;          /* -1 when rotation > 45, else 1 */
+    int32_t haveNav;            /* 1 once a navigation track gave the geometry */
+    int32_t haveGains;          /* 1 once gain holds the gains */
+    FILE *imageFile;            /* the radiance image, open for reading */
+    gsl_spline *altSpline;      /* altitude against angular distance; NULL with nav */
+    gsl_interp_accel *altAccel; /* lookup state of altSpline; NULL with nav */
 } AvirisPrivateData;
 
 /* An open PRISM scene.  Per-pixel arrays hold the current line only. */
 typedef struct {
-    int32_t year;      /* four-digit year */
-    int32_t day;       /* day of month */
-    int32_t month;     /* month, 1 to 12 */
-    int32_t doy;       /* day of year of the scene start */
-    int32_t msec;      /* milliseconds of the day at the scene start */
-    int32_t hour;      /* hour: of the start after opening, of the line after a read */
-    int32_t min;       /* minute, likewise */
-    float sec;         /* seconds, likewise */
-    double startTime;  /* Unix time of the first line, s */
-    double endTime;    /* Unix time of the last line, s (whole minutes) */
-    int32_t npix;      /* pixels per line ("samples") */
-    int32_t nscan;     /* lines of the scene ("lines") */
-    float *sena;       /* sensor azimuth, deg, npix */
-    float *senz;       /* sensor zenith, deg, npix */
-    float *sola;       /* solar azimuth, deg, npix */
-    float *solz;       /* solar zenith, deg, npix */
-    double *gain;      /* divisor per band, 1.0 for each band, PRISM_MAXBANDS */
-    double *lon;       /* longitude, deg east, npix; -9999 where not a number */
-    double *lat;       /* latitude, deg north, npix; -9999 where not a number */
-    double scanTime;   /* Unix time of the current line, s */
-    double *wave;      /* band centre wavelengths, nm, PRISM_MAXBANDS */
-    double *fwhm;      /* band widths, nm, PRISM_MAXBANDS */
-    PJ *pj;            /* UTM to lon/lat transform */
-    double easting;    /* easting of the first pixel of the first line, m */
-    double northing;   /* northing of that pixel, m */
-    double rotation;   /* rotation of the image grid, deg */
-    double pixSize;    /* pixel size, m */
-    int32_t utmZone;   /* UTM zone number */
-    int32_t numBands;  /* "bands": bands per pixel in the image, 1 to 285 */
-    int32_t interleave;/* 0 = bip, 1 = bil */
-    float *Lt;         /* radiance of the current line, pixel-major npix x numBands */
-    FILE *imageFile;   /* the radiance image, open for reading */
-    float alt;         /* aircraft altitude, km */
+    int32_t year;       /* four-digit year */
+    int32_t day;        /* day of month */
+    int32_t month;      /* month, 1 to 12 */
+    int32_t doy;        /* day of year of the scene start */
+    int32_t msec;       /* milliseconds of the day at the scene start */
+    int32_t hour;       /* hour: of the start after opening, of the line after a read */
+    int32_t min;        /* minute, likewise */
+    float sec;          /* seconds, likewise */
+    double startTime;   /* Unix time of the first line, s */
+    double endTime;     /* Unix time of the last line, s (whole minutes) */
+    int32_t npix;       /* pixels per line ("samples") */
+    int32_t nscan;      /* lines of the scene ("lines") */
+    float *sena;        /* sensor azimuth, deg, npix */
+    float *senz;        /* sensor zenith, deg, npix */
+    float *sola;        /* solar azimuth, deg, npix */
+    float *solz;        /* solar zenith, deg, npix */
+    double *gain;       /* divisor per band, 1.0 for each band, PRISM_MAXBANDS */
+    double *lon;        /* longitude, deg east, npix; -9999 where not a number */
+    double *lat;        /* latitude, deg north, npix; -9999 where not a number */
+    double scanTime;    /* Unix time of the current line, s */
+    double *wave;       /* band centre wavelengths, nm, PRISM_MAXBANDS */
+    double *fwhm;       /* band widths, nm, PRISM_MAXBANDS */
+    PJ *pj;             /* UTM to lon/lat transform */
+    double easting;     /* easting of the first pixel of the first line, m */
+    double northing;    /* northing of that pixel, m */
+    double rotation;    /* rotation of the image grid, deg */
+    double pixSize;     /* pixel size, m */
+    int32_t utmZone;    /* UTM zone number */
+    int32_t numBands;   /* "bands": bands per pixel in the image, 1 to 285 */
+    int32_t interleave; /* 0 = bip, 1 = bil */
+    float *Lt;          /* radiance of the current line, pixel-major npix x numBands */
+    FILE *imageFile;    /* the radiance image, open for reading */
+    float alt;          /* aircraft altitude, km */
 } PrismPrivateData;
 
 /* ------------------------------------------------------------------------ */
@@ -208,24 +207,20 @@ VORPA_API char *getinbasename(const char *path);
 /* ------------------------------------------------------------------------ */
 
 VORPA_API int32_t readBinScanLine4ruzo_int2(float *out, int32_t line, int32_t npix,
-                                            const double *gain, int32_t nbOut,
-                                            int32_t nbFile, int32_t interleave,
-                                            int32_t swap, FILE *stream);
+                                            const double *gain, int32_t nbOut, int32_t nbFile,
+                                            int32_t interleave, int32_t swap, FILE *stream);
 VORPA_API int32_t readBinScanLine4Mevt_float(float *out, int32_t line, int32_t npix,
-                                             const double *gain, int32_t nbOut,
-                                             int32_t nbFile, int32_t interleave,
-                                             int32_t swap, FILE *stream);
+                                             const double *gain, int32_t nbOut, int32_t nbFile,
+                                             int32_t interleave, int32_t swap, FILE *stream);
 VORPA_API int32_t readBinScanLine_sub_int2(float *out, int32_t line, int32_t npix,
-                                           const double *gain, int32_t nbOut,
-                                           int32_t nbFile, int32_t interleave,
-                                           int32_t swap, FILE *stream);
+                                           const double *gain, int32_t nbOut, int32_t nbFile,
+                                           int32_t interleave, int32_t swap, FILE *stream);
 VORPA_API int32_t readBinScanLine_int2(float *out, int32_t line, int32_t npix,
-                                       const double *gain, int32_t nbands,
-                                       int32_t interleave, int32_t swap, FILE *stream);
+                                       const double *gain, int32_t nbands, int32_t interleave,
+                                       int32_t swap, FILE *stream);
 VORPA_API int32_t readBinScanLine_float(float *out, int32_t line, int32_t npix,
-                                        const double *gain, int32_t nbOut,
-                                        int32_t nbFile, int32_t interleave,
-                                        int32_t swap, FILE *stream);
+                                        const double *gain, int32_t nbOut, int32_t nbFile,
+                                        int32_t interleave, int32_t swap, FILE *stream);
 
 /* ------------------------------------------------------------------------ */
 /* Valid-angle selection                                                    */
@@ -243,8 +238,7 @@ VORPA_API float getValidDuloAngle(const float *angles, int32_t count, int32_t th
 
 VORPA_API void aviris4ruzo_proj4_convert(AvirisPrivateData *data, int32_t n, double *x,
                                          double *y);
-VORPA_API void prism_proj4_convert(PrismPrivateData *data, int32_t n, double *x,
-                                   double *y);
+VORPA_API void prism_proj4_convert(PrismPrivateData *data, int32_t n, double *x, double *y);
 VORPA_API void prism4ruzo_proj4_convert(PrismPrivateData *data, int32_t n, double *x,
                                         double *y);
 
@@ -262,16 +256,14 @@ VORPA_API double angular_distance(double lat1, double lon1, double lat2, double 
 /* Sun vector and Greenwich hour angle (t in days from 2000-01-01 12:00)    */
 /* ------------------------------------------------------------------------ */
 
-VORPA_API void ephparms_(const double *t, double *xls, double *gs, double *xlm,
-                         double *omega);
-VORPA_API void nutate_(const double *t, const double *xls, const double *gs,
-                       const double *xlm, const double *omega, double *nutLon,
-                       double *obliquity);
+VORPA_API void ephparms_(const double *t, double *xls, double *gs, double *xlm, double *omega);
+VORPA_API void nutate_(const double *t, const double *xls, const double *gs, const double *xlm,
+                       const double *omega, double *nutLon, double *obliquity);
 VORPA_API void gha2000_(const int32_t *year, const double *day, double *gha);
 VORPA_API void sun2000_(const int32_t *year, const int32_t *doy, const double *sec,
                         float sun[3], float *rs);
-VORPA_API void l_sun_(const int32_t *year, const int32_t *doy, const double *sec,
-                      float sunr[3], float *rs);
+VORPA_API void l_sun_(const int32_t *year, const int32_t *doy, const double *sec, float sunr[3],
+                      float *rs);
 
 /* ------------------------------------------------------------------------ */
 /* Navigation                                                               */
@@ -280,20 +272,17 @@ VORPA_API void l_sun_(const int32_t *year, const int32_t *doy, const double *sec
 VORPA_API void nav_get_pos(NavVector *pos, float lat, float lon, float height);
 VORPA_API void getPosVec(double pos[3], float lat, float lon, float height);
 VORPA_API void getPosVecR(double pos[3], float lat, float lon, float height);
-VORPA_API void nav_get_vel(NavVector *vel, float lat0, float dlat, float lon0,
-                           float dlon);
+VORPA_API void nav_get_vel(NavVector *vel, float lat0, float dlat, float lon0, float dlon);
 VORPA_API void euler(const AttitudeAngles *angles, NavMatrix m);
 VORPA_API void transpose(NavMatrix in, NavMatrix out);
 VORPA_API void crossp_(const NavVector *v1, const NavVector *v2, NavVector *out);
 VORPA_API void nav_gd_orient(const NavVector *pos, const NavVector *vel,
-                             const AttitudeAngles *att, NavMatrix smat,
-                             EllipsoidCoef *coef);
-VORPA_API void nav_get_geonav(const NavVector *sun, const NavVector *pos,
-                              const NavVector *look, const EllipsoidCoef *coef,
-                              NavMatrix smat, float *lon, float *lat, float *solz,
-                              float *sola, float *senz, float *sena);
-VORPA_API void get_zenaz(const NavVector *target, float *zenith, float *azimuth,
-                         float lon, float lat);
+                             const AttitudeAngles *att, NavMatrix smat, EllipsoidCoef *coef);
+VORPA_API void nav_get_geonav(const NavVector *sun, const NavVector *pos, const NavVector *look,
+                              const EllipsoidCoef *coef, NavMatrix smat, float *lon, float *lat,
+                              float *solz, float *sola, float *senz, float *sena);
+VORPA_API void get_zenaz(const NavVector *target, float *zenith, float *azimuth, float lon,
+                         float lat);
 
 /* ------------------------------------------------------------------------ */
 /* AVIRIS scenes                                                            */

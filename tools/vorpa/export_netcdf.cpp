@@ -234,7 +234,9 @@ LineSpan lines_to_write(const Scene &scene, const ExportOptions &options) {
 Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span, int deflate) {
     const int d_lines = nc.dim("number_of_lines", span.count);
     const int d_pixels = nc.dim("pixels_per_line", span.pixels);
-    const int d_bands = nc.dim("number_of_bands", span.bands);
+    // The band dimension shares its name with the wavelength variable, which
+    // makes that its coordinate variable: readers select bands by wavelength.
+    const int d_bands = nc.dim("wavelength", span.bands);
     Variables v;
 
     v.time = nc.var("time", NC_DOUBLE, {d_lines});
@@ -244,6 +246,7 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
 
     v.altitude = nc.var("altitude", NC_DOUBLE, {d_lines});
     nc.describe(v.altitude, "aircraft altitude", nullptr, "km");
+    nc.text(v.altitude, "coordinates", "time");
 
     const float grid_fill = scene.instrument() == Instrument::Aviris
                                 ? static_cast<float>(VORPA_FILL_AVIRIS_GRID)
@@ -256,14 +259,15 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
         nc.fill(v.field[f], f < 2 ? grid_fill : VORPA_FILL_ANGLE);
         nc.describe(v.field[f], field.long_name, field.standard_name, field.units);
         nc.floats(v.field[f], "valid_range", {field.valid_min, field.valid_max});
-        if (f >= 2) nc.text(v.field[f], "coordinates", "lon lat");
+        // time, an auxiliary coordinate of the lines, labels every per-line field.
+        nc.text(v.field[f], "coordinates", f >= 2 ? "time lon lat" : "time");
     }
 
     v.lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
     nc.layout(v.lt, {1, span.bands, span.pixels}, deflate);
     nc.fill(v.lt, VORPA_FILL_RADIANCE);
     nc.describe(v.lt, "at-sensor radiance", nullptr, scene.radiance_units());
-    nc.text(v.lt, "coordinates", "lon lat");
+    nc.text(v.lt, "coordinates", "time lon lat");
 
     v.wavelength = nc.var("wavelength", NC_DOUBLE, {d_bands});
     nc.describe(v.wavelength, "band centre wavelength", "radiation_wavelength", "nm");

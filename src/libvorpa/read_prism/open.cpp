@@ -12,6 +12,7 @@
 #include "internal/fatal.h"
 #include "internal/transform.h"
 #include "read_prism/prism_internal.h"
+#include "scene_files.h"
 #include "vorpa.h"
 
 extern "C" {
@@ -329,7 +330,7 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     allocate_line_arrays(data);
     for (int32_t b = 0; b < data->numBands; ++b) data->gain[b] = 1.0;
 
-    const std::string image = std::string(base) + "_rdn_ort";
+    const std::string image = std::string(base) + vorpa::scene_files::kPrismImage;
     std::free(base);
     std::printf("Opening prism image file %s\n", image.c_str());
     data->imageFile = std::fopen(image.c_str(), "rb");

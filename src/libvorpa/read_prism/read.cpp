@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "internal/c_locale.h"
+#include "internal/earth.h"
 #include "internal/fatal.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
@@ -26,8 +27,7 @@ namespace {
 
 constexpr char kUnit[] = "src/libvorpa/read_prism";
 
-// Length given to the Sun's unit vector, km, applied in single precision.
-constexpr float kSunDistanceKm = 1.496e8f;
+using vorpa::kSunDistanceKm;
 
 // Stored for a coordinate the transform gave no number for; also the bound of
 // the centre-pixel test.

@@ -185,7 +185,8 @@ void ChunkPipeline::write_loop() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             chunk_ready_.wait(lock, [&] {
-                return (!order_.empty() && order_.front()->ready) || (stopping_ && order_.empty());
+                return (!order_.empty() && order_.front()->ready) ||
+                       (stopping_ && order_.empty());
             });
             if (order_.empty()) return;
             chunk = order_.front();

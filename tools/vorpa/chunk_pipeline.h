@@ -67,9 +67,9 @@ private:
 
 struct Chunk {
     // Filled by the caller before submit().
-    int target = 0;                   // the caller's name for the dataset
-    std::uint64_t offset[4] = {};     // first element of the chunk, per dimension
-    ChunkBytes data;                  // the raw chunk, any size
+    int target = 0;                // the caller's name for the dataset
+    std::uint64_t offset[4] = {};  // first element of the chunk, per dimension
+    ChunkBytes data;               // the raw chunk, any size
 
     // Used by the pipeline.
     ChunkFilters filters;
@@ -83,7 +83,8 @@ class ChunkPipeline {
 public:
     // Stores one filtered chunk; returns false when that failed.  Called on
     // the writer thread, in submission order.
-    using WriteChunk = std::function<bool(const Chunk &chunk, const void *bytes, std::size_t size)>;
+    using WriteChunk =
+        std::function<bool(const Chunk &chunk, const void *bytes, std::size_t size)>;
 
     // `workers` filter threads (at least 1) and `chunks` buffers in flight
     // (at least 2).

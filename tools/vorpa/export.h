@@ -25,8 +25,8 @@ struct ExportOptions {
 };
 
 // Writes lines [first_line, end_line) of `scene` into options.output, the
-// lines read one at a time while earlier ones are compressed and written.  Any failure ends the process with a one-line report and
-// leaves no file under the output name.
+// lines read one at a time while earlier ones are compressed and written.  Any failure ends the
+// process with a one-line report and leaves no file under the output name.
 void export_scene(Scene &scene, const ExportOptions &options);
 
 }  // namespace vorpa_cli

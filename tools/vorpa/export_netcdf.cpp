@@ -187,12 +187,12 @@ std::string join(const std::vector<std::string> &parts, const char *separator) {
 
 // The lines to write and the sizes of a line.
 struct LineSpan {
-    int first = 0;            // first scene line written
-    int end = 0;              // one past the last
-    int scene_lines = 0;      // lines of the whole scene
-    std::size_t count = 0;    // lines written
-    std::size_t pixels = 0;   // per line
-    std::size_t bands = 0;    // per pixel
+    int first = 0;           // first scene line written
+    int end = 0;             // one past the last
+    int scene_lines = 0;     // lines of the whole scene
+    std::size_t count = 0;   // lines written
+    std::size_t pixels = 0;  // per line
+    std::size_t bands = 0;   // per pixel
 };
 
 // The netCDF variables of the file.
@@ -347,7 +347,8 @@ public:
                 hdf5_failure(name_, kPixelFields[f].name, 0);
         }
 
-        const bool filtering = file_.filters(lt_).deflate_level > 0 || file_.filters(lt_).shuffle;
+        const bool filtering =
+            file_.filters(lt_).deflate_level > 0 || file_.filters(lt_).shuffle;
         const unsigned workers = filtering ? ChunkPipeline::worker_count(threads) : 1;
         pipeline_ = std::make_unique<ChunkPipeline>(
             workers, 2 * static_cast<std::size_t>(workers) + kFieldCount + 2,
@@ -373,8 +374,8 @@ public:
         pipeline_->finish();
         if (pipeline_->failed()) {
             const std::string why = pipeline_->failure();
-            if (!why.empty()) command_failure(kCommand, "cannot write %s: %s", name_.c_str(),
-                                              why.c_str());
+            if (!why.empty())
+                command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
             hdf5_failure(name_, failed_what_, failed_errno_);
         }
         std::lock_guard<std::mutex> calls(g_hdf5_calls);
@@ -459,7 +460,7 @@ private:
     std::size_t block_ = 1;           // lines per chunk of the fields
     Chunk *fields_[kFieldCount] = {};
     std::unique_ptr<ChunkPipeline> pipeline_;
-    int failed_errno_ = 0;            // of the failed chunk write
+    int failed_errno_ = 0;  // of the failed chunk write
     const char *failed_what_ = "";
 };
 

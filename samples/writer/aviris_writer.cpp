@@ -86,6 +86,16 @@ double aviris_gain(const AvirisScene &scene, int band) {
 int16_t aviris_dn(const AvirisScene &scene, int line, int pixel, int band) {
     if (band % 4 == 1 && pixel == (line * 5 + band) % scene.samples)
         return static_cast<int16_t>(line % 2 == 0 ? 0 : -7);  // detector dropout
+    if (scene.landscape) {
+        const std::vector<double> wave = aviris_wavelengths_nm(scene);
+        const double w = band < static_cast<int>(wave.size())
+                             ? wave[static_cast<std::size_t>(band)] / 1000.0
+                             : 0.4;
+        const double dn = std::lround(
+            landscape_radiance(w, (pixel + 0.5) / scene.samples, (line + 0.5) / scene.lines) *
+            aviris_gain(scene, band));
+        return static_cast<int16_t>(dn < 1 ? 1 : dn > 32767 ? 32767 : dn);
+    }
     return static_cast<int16_t>(1000 + (line * 37 + pixel * 11 + band * 53) % 3000);
 }
 

@@ -26,6 +26,7 @@ PrismScene bundled_prism_scene() {
     scene.pixel_size = 5.0;
     scene.rotation = 75.0;
     scene.line_end = LineEnd::CrLf;
+    scene.landscape = true;
     return scene;
 }
 
@@ -52,6 +53,7 @@ AvirisScene bundled_aviris_obs_scene() {
     scene.obs_fills.push_back({3, 0, 2, -9999.0f});
     scene.obs_fills.push_back({3, 1, 2, -9999.0f});
     scene.obs_fills.push_back({5, 4, 4, -9999.0f});
+    scene.landscape = true;
     return scene;
 }
 
@@ -65,6 +67,7 @@ AvirisScene bundled_aviris_nav_scene() {
     scene.bands = 24;
     scene.interleave = "bil";
     scene.line_end = LineEnd::CrLf;
+    scene.landscape = true;
     return scene;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "internal/earth.h"
 #include "line_floors.h"
 #include "scene_writer.h"
 #include "torvix.h"
@@ -87,7 +88,8 @@ void BM_ReadPrismFloor(benchmark::State &state) {
         const int32_t year = year16, doy = doy16;
         float unit[3], au;
         l_sun_(&year, &doy, &seconds, unit, &au);
-        const double sun[3] = {unit[0] * 1.496e8, unit[1] * 1.496e8, unit[2] * 1.496e8};
+        const double d = vorpa::kSunDistanceKm;
+        const double sun[3] = {unit[0] * d, unit[1] * d, unit[2] * d};
         for (int p = 0; p < kPixels; ++p)
             vorpa_bench::floor_two_views(sensor, sun, x[p], y[p], &senz[p], &sena[p], &solz[p],
                                          &sola[p]);

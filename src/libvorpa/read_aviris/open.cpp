@@ -425,7 +425,7 @@ void read_header(AvirisPrivateData *data, const char *hdrPath, const char *navFi
     HeaderTags tags;
     while (!at_end && tags.seen_count < kTagCount) {
         if (!read_piece(header, raw)) break;
-        std::memcpy(line, raw, sizeof line);
+        std::memcpy(line, raw, std::strlen(raw) + 1);
         trimBlanks(line);
         read_tag_line(header, line, raw, data, stage, tags);
     }

@@ -37,7 +37,8 @@ extern "C" {
 //  4. Names are copied as written: a relative name is later opened relative
 //     to the caller's working directory, not to the descriptor's.
 int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char *navFile,
-                           char *gainFile, int32_t len) {
+                           char *gainFile, int32_t len) try {
+    const vorpa::Boundary boundary;
     const vorpa::CLocaleScope c_locale;
     std::FILE *fp = std::fopen(path, "r");
     if (fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", path);
@@ -78,6 +79,8 @@ int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char 
     }
     std::fclose(fp);
     return 1;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

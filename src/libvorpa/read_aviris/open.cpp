@@ -14,6 +14,7 @@
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/progress.h"
 #include "read_aviris/aviris_open.h"
 #include "torvix.h"
 #include "vorpa.h"
@@ -133,7 +134,8 @@ extern "C" {
 // that the file is not given.  The record is stored through `out` as soon as
 // it exists.  Returns the opened record, or ends the process.
 AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const char *navFile,
-                               const char *gainFile, AvirisPrivateData **out) {
+                               const char *gainFile, AvirisPrivateData **out) try {
+    const vorpa::Boundary boundary;
     const vorpa::CLocaleScope c_locale;
     cdata_();
 
@@ -174,7 +176,7 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
     data->min = 0;
     data->sec = 0.0f;
     ymdhms2ydmsec(year, data->month, data->day, 0, 0, 0, &data->year, &data->doy, &data->msec);
-    std::printf("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month, data->day);
+    vorpa::progress("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month, data->day);
 
     HeaderStream header{std::fopen(hdrPath, "r"), hdrPath, 0};
     if (header.fp == nullptr)
@@ -308,6 +310,8 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
 
     vorpa::aviris::open_companions(data, stage, imageName, navFile, gainFile);
     return data;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

@@ -8,11 +8,15 @@
 #include <cstdlib>
 
 #include "glemda.h"
+#include "internal/fatal.h"
+#include "internal/progress.h"
 #include "internal/transform.h"
 #include "torvix.h"
 #include "vorpa.h"
 
 namespace {
+
+constexpr char kUnit[] = "src/libvorpa/read_aviris";
 
 // Process-wide state, shared by every scene.
 int firstCall = 1;             // cleared by the first read of the process
@@ -102,7 +106,17 @@ extern "C" {
 //     and evaluated at the nearest spline abscissa when rounding puts it
 //     outside them; a distance that is not a number gives no altitude (NaN).
 //  4. Returns 0 when the image gave npix x numBands samples.
-int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
+//  5. A record that open_aviris did not open, or a line outside 0 to
+//     nscan - 1, ends the process with a report before anything is read.
+int32_t read_aviris(AvirisPrivateData *data, int32_t line) try {
+    const vorpa::Boundary boundary;
+    if (data == nullptr || data->imageFile == nullptr || data->Lt == nullptr ||
+        data->utc == nullptr || data->alt == nullptr || data->npix < 1 ||
+        (data->haveNav == 0 && (data->pj == nullptr || data->altSpline == nullptr)))
+        VORPA_FATAL(vorpa::kStatusFailure, "read_aviris needs a scene opened by open_aviris\n");
+    if (line < 0 || line >= data->nscan)
+        VORPA_FATAL(vorpa::kStatusFailure, "scan line %d is outside the scene (0 to %d)\n",
+                    line, data->nscan - 1);
     if (firstCall != 0) {
         firstCall = 0;
         swap = endianess() == 1 ? 1 : 0;
@@ -168,12 +182,12 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
         float d = static_cast<float>(
             angular_distance(data->lat[c], data->lon[c], data->refLat, data->refLon));
         if (d > data->distMax) {
-            std::puts(
-                "lat/lon > range of wgs coordinates - using altitude of nearest neighbor");
+            vorpa::progress(
+                "lat/lon > range of wgs coordinates - using altitude of nearest neighbor\n");
             d = data->distMax;
         } else if (d < data->distMin) {
-            std::puts(
-                "lat/lon < range of wgs coordinates - using altitude of nearest neighbor");
+            vorpa::progress(
+                "lat/lon < range of wgs coordinates - using altitude of nearest neighbor\n");
             d = data->distMin;
         }
         if (std::isnan(d)) {
@@ -191,6 +205,8 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
         readBinScanLine4ruzo_int2(data->Lt, line + 1, npix, data->gain, data->numBands,
                                   data->numBands, data->interleave, swap, data->imageFile);
     return count == npix * data->numBands ? 0 : 1;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // Releases everything the record owns and closes the image; the record

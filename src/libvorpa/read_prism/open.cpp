@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/progress.h"
 #include "internal/transform.h"
 #include "read_prism/prism_internal.h"
 #include "vorpa.h"
@@ -52,6 +54,21 @@ enum Item : unsigned {
     kPixelSize = 1u << 12,
 };
 constexpr unsigned kAllItems = (1u << 13) - 1;
+
+// Scope keepers: a malloc'd text, a work file, and a scene that is not open
+// yet (closed again, with all it holds, unless released).
+struct FreeText {
+    void operator()(char *text) const { std::free(text); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+struct CloseFile {
+    void operator()(std::FILE *fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+struct CloseScene {
+    void operator()(PrismPrivateData *data) const { close_prism(data); }
+};
+using SceneKeeper = std::unique_ptr<PrismPrivateData, CloseScene>;
 
 // The scene start as read from the header's file name.
 struct SceneStart {
@@ -107,7 +124,7 @@ void read_band_list(const char *line, const char *prefix, const char *label, dou
         trimBlanks(value);
         // Rounded to single precision before the unit conversion.
         table[i] = static_cast<double>(static_cast<float>(std::atof(value))) * kMicrometresToNm;
-        std::printf("i=%d %s=%f\n", i, label, table[i]);
+        vorpa::progress("i=%d %s=%f\n", i, label, table[i]);
         value = strtok_r(nullptr, ",", &save);
     }
 }
@@ -150,7 +167,7 @@ unsigned read_map_info(const char *line, PrismPrivateData *data, bool *south) {
     int index = 0;
     for (char *field = strtok_r(copy, ",", &save); field != nullptr;
          field = strtok_r(nullptr, ",", &save), ++index) {
-        std::printf(">>%d) %s\n", index, field);
+        vorpa::progress(">>%d) %s\n", index, field);
         switch (index) {
             case 3:
                 data->easting = std::atof(field);
@@ -182,7 +199,7 @@ unsigned read_map_info(const char *line, PrismPrivateData *data, bool *south) {
         vorpa::fatal_plain(stdout, vorpa::kStatusBadFile,
                            "Rotation angle expected in line: %s\n", line);
     data->rotation = std::atof(rotation);
-    std::printf("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n", data->rotation,
+    vorpa::progress("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n", data->rotation,
                 data->easting, data->northing, data->pixSize, data->utmZone);
     return seen | kRotation;
 }
@@ -208,29 +225,29 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
         int32_t value = checkTagLine_i(line, "lines");
         if (value > 0) {
             data->nscan = value;
-            std::printf("lines=%d\n", data->nscan);
+            vorpa::progress("lines=%d\n", data->nscan);
             seen |= kLines;
         }
         value = checkTagLine_i(line, "samples");
         if (value > 0) {
             data->npix = value;
-            std::printf("samples=%d\n", data->npix);
+            vorpa::progress("samples=%d\n", data->npix);
             seen |= kSamples;
         }
         if (const char *text = checkTagLine(line, "Alt")) {
             data->alt = static_cast<float>(std::atof(text) * kThousandFeetToKm);
-            std::printf("Altitude=%lf\n", data->alt);
+            vorpa::progress("Altitude=%lf\n", data->alt);
             seen |= kAltitude;
         }
         if (const char *text = checkTagLine(line, "EndTime")) {
             // "HHMM"; a part that does not parse keeps the start's value.
             int hour = start.hour, minute = start.minute;
             std::sscanf(text, "%2d%2d", &hour, &minute);
-            std::printf("End hour=%d minute=%d\n", hour, minute);
+            vorpa::progress("End hour=%d minute=%d\n", hour, minute);
             data->endTime =
                 ymds2unix(static_cast<int16_t>(start.year), static_cast<int16_t>(start.month),
                           static_cast<int16_t>(start.day), hour * 3600 + minute * 60);
-            std::printf("End Time=%s\n", unix2isodate(data->endTime, 'G'));
+            vorpa::progress("End Time=%s\n", unix2isodate(data->endTime, 'G'));
             seen |= kEndTime;
         }
         value = checkTagLine_i(line, "bands");
@@ -240,7 +257,7 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
                             "number of bands (%d) from prism file > maxBands (%d)\n", value,
                             PRISM_MAXBANDS);
             data->numBands = value;
-            std::printf("numBands=%d\n", data->numBands);
+            vorpa::progress("numBands=%d\n", data->numBands);
             seen |= kBands;
         }
         if (const char *text = checkTagLine(line, "interleave")) {
@@ -252,7 +269,7 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
                 vorpa::fatal_plain(stderr, vorpa::kStatusFailure,
                                    "Interleave = %s is not supported\n", text);
             }
-            std::printf("Interleave=%d\n", data->interleave);
+            vorpa::progress("Interleave=%d\n", data->interleave);
             seen |= kInterleave;
         }
         if (checkTagLine(line, "wavelength =") != nullptr) {
@@ -288,19 +305,21 @@ void allocate_line_arrays(PrismPrivateData *data) {
 
 extern "C" {
 
-PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
+PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) try {
+    const vorpa::Boundary boundary;
     vorpa::CLocaleScope c_locale;
 
-    char *base = getinbasename(hdrPath);
-    if (base == nullptr || base[0] == '\0')
+    const Text base{getinbasename(hdrPath)};
+    if (base.get() == nullptr || base.get()[0] == '\0')
         VORPA_FATAL(vorpa::kStatusBadFile, "Not a avalid prism file %s\n", hdrPath);
 
     cdata_();
 
-    auto *data = static_cast<PrismPrivateData *>(VORPA_CALLOC(
-        1, sizeof(PrismPrivateData), "unable to allocate private data for Prism\n"));
-    if (out != nullptr) *out = data;
-    allocate_band_tables(data, PRISM_MAXBANDS);
+    // Until the scene is open, the keeper closes it again on any failure.
+    SceneKeeper data{static_cast<PrismPrivateData *>(VORPA_CALLOC(
+        1, sizeof(PrismPrivateData), "unable to allocate private data for Prism\n"))};
+    if (out != nullptr) *out = data.get();
+    allocate_band_tables(data.get(), PRISM_MAXBANDS);
 
     SceneStart start{};
     if (!parse_scene_start(hdrPath, &start))
@@ -318,20 +337,21 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     data->startTime =
         ymds2unix(static_cast<int16_t>(start.year), static_cast<int16_t>(start.month),
                   static_cast<int16_t>(start.day), seconds);
-    std::printf("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
+    vorpa::progress("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
 
-    FILE *header = std::fopen(hdrPath, "r");
-    if (header == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
     bool south = false;
-    read_header(header, start, data, &south);
-    std::fclose(header);
+    {
+        const File header{std::fopen(hdrPath, "r")};
+        if (header.get() == nullptr)
+            VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
+        read_header(header.get(), start, data.get(), &south);
+    }
 
-    allocate_line_arrays(data);
+    allocate_line_arrays(data.get());
     for (int32_t b = 0; b < data->numBands; ++b) data->gain[b] = 1.0;
 
-    const std::string image = std::string(base) + "_rdn_ort";
-    std::free(base);
-    std::printf("Opening prism image file %s\n", image.c_str());
+    const std::string image = std::string(base.get()) + "_rdn_ort";
+    vorpa::progress("Opening prism image file %s\n", image.c_str());
     data->imageFile = std::fopen(image.c_str(), "rb");
     if (data->imageFile == nullptr)
         VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", image.c_str());
@@ -341,18 +361,25 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
         {"Error - PRISM first PROJ projection failed to init",
          "Error - PRISM visualization PROJ projection failed to init"});
 
-    vorpa::prism::replace_work_arrays(data, static_cast<std::size_t>(data->npix));
+    vorpa::prism::replace_work_arrays(data.get(), static_cast<std::size_t>(data->npix));
     std::fflush(stdout);
-    return data;
+    return data.release();
+} catch (...) {
+    // The keeper has closed the scene; the caller is not left holding it.
+    if (out != nullptr) *out = nullptr;
+    vorpa::end_at_boundary();
 }
 
-PrismPrivateData *createPrivateData_pr(int32_t count) {
-    auto *data = static_cast<PrismPrivateData *>(VORPA_CALLOC(
-        1, sizeof(PrismPrivateData), "unable to allocate private data for prism\n"));
+PrismPrivateData *createPrivateData_pr(int32_t count) try {
+    const vorpa::Boundary boundary;
+    SceneKeeper data{static_cast<PrismPrivateData *>(VORPA_CALLOC(
+        1, sizeof(PrismPrivateData), "unable to allocate private data for prism\n"))};
     if (count < 0)
         VORPA_FATAL(vorpa::kStatusFailure, "unable to allocate scale/offset data for prism\n");
-    allocate_band_tables(data, static_cast<std::size_t>(count));
-    return data;
+    allocate_band_tables(data.get(), static_cast<std::size_t>(count));
+    return data.release();
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

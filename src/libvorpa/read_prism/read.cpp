@@ -88,7 +88,8 @@ void replace_work_arrays(const PrismPrivateData *owner, std::size_t npix) {
 
 extern "C" {
 
-int32_t read_prism(PrismPrivateData *data, int32_t line) {
+int32_t read_prism(PrismPrivateData *data, int32_t line) try {
+    const vorpa::Boundary boundary;
     vorpa::CLocaleScope c_locale;
     if (data == nullptr || data->pj == nullptr || data->imageFile == nullptr ||
         data->Lt == nullptr || data->lon == nullptr || data->npix < 1)
@@ -159,6 +160,8 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) {
     readBinScanLine_float(data->Lt, line + 1, data->npix, data->gain, data->numBands,
                           data->numBands, data->interleave, 0, data->imageFile);
     return 0;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 void freePrivateData_pr(PrismPrivateData *data) {

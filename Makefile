@@ -2,8 +2,10 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# The distribution's interpreter: its numpy and xarray serve the package.
+PYTHON ?= /usr/bin/python3
 
-.PHONY: all deps build build-asan test test-normal test-asan demo clean
+.PHONY: all deps build build-asan test test-normal test-python test-asan demo clean
 
 all: build
 
@@ -11,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -19,12 +21,30 @@ build-asan: deps
 	  -DVORPA_BUILD_BENCHMARKS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The whole suite twice: a normal build, then one under AddressSanitizer and
-# UndefinedBehaviorSanitizer that halts on the first error.
+# The whole suite twice: a normal build (the C++ tests, then the Python
+# package's), then one under AddressSanitizer and UndefinedBehaviorSanitizer
+# that halts on the first error.
 test: test-normal test-asan
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-python
+
+# pytest's status: 0 all passed, 1 some failed, 5 no test was collected (a
+# broken test folder), anything else an error of pytest itself; all but 0
+# fail the target.
+test-python: build
+	@test -d $(BUILD)/python/vorpa || { echo "test-python: $(BUILD)/python/vorpa was not built" \
+	  "(Python 3 development files or pybind11 missing; scripts/install-deps installs them)"; \
+	  exit 1; }
+	@VORPA_BUILD_DIR=$(BUILD) PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q \
+	  -p no:cacheprovider tests/python; status=$$?; \
+	case $$status in \
+	  0) ;; \
+	  1) echo "test-python: some Python tests failed";; \
+	  5) echo "test-python: pytest collected no tests";; \
+	  *) echo "test-python: pytest ended with status $$status";; \
+	esac; exit $$status
 
 test-asan: build-asan
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
@@ -67,6 +87,9 @@ demo: build
 	  2>>$(DEMO_LOG)
 	@$(VORPA) quicklook $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.png --geometry \
 	  2>>$(DEMO_LOG)
+	@echo
+	@echo "== Python: vorpa.open and to_xarray on every bundled scene"
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) scripts/python-demo.py
 	@echo
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
 	@echo " $(DEMO_LOG))"

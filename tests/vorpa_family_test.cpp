@@ -5,13 +5,13 @@
 // before: the bundled scenes read after a series of failures give the bytes
 // they gave before it.
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,8 +125,7 @@ void expect_failure(int status, const vorpa_error &err, const Expected &want,
                     const std::string &what) {
     EXPECT_EQ(status, want.status) << what;
     EXPECT_EQ(err.status, want.status) << what;
-    EXPECT_TRUE(std::regex_match(err.message, std::regex(want.line)))
-        << what << "\n  message: " << err.message << "\n  wanted:  " << want.line;
+    EXPECT_THAT(err.message, ::testing::MatchesRegex(want.line)) << what;
 }
 
 // Progress lines are collected through vorpa_set_log in every test, so that
@@ -207,10 +206,8 @@ TEST_F(FamilyTest, PrismOpenFailuresReturnTheReportAndReleaseEverything) {
     }
     vorpa_error err;
     EXPECT_EQ(vorpa_open_prism((dir() + "xyz_rdn_ort.hdr").c_str(), nullptr, &err), -1);
-    EXPECT_TRUE(std::regex_match(err.message,
-                                 std::regex(std::string(kPrismReport) +
-                                            "Not a avalid prism file .*/xyz_rdn_ort\\.hdr")))
-        << err.message;
+    EXPECT_THAT(err.message, ::testing::MatchesRegex(std::string(kPrismReport) +
+                                                     "Not a avalid prism file .*/xyz_rdn_ort\\.hdr"));
 
     EXPECT_EQ(read_prism_sample(), reference);
 }
@@ -345,9 +342,8 @@ TEST_F(FamilyTest, AvirisOpenFailuresReturnTheReportAndReleaseEverything) {
     vorpa_samples::write_aviris_scene(dir(), scene);
     vorpa_error err;
     EXPECT_EQ(vorpa_open_aviris((dir() + "x_sc01.hdr").c_str(), "", "", "", nullptr, &err), -1);
-    EXPECT_TRUE(std::regex_match(
-        err.message, std::regex(std::string(kAvirisReport) + "Not a avalid AVIRIS file .*")))
-        << err.message;
+    EXPECT_THAT(err.message,
+                ::testing::MatchesRegex(std::string(kAvirisReport) + "Not a avalid AVIRIS file .*"));
 
     // The written scene itself opens, on both paths.
     AvirisPrivateData *opened = nullptr;

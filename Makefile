@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 # The distribution's interpreter: its numpy and xarray serve the package.
 PYTHON ?= /usr/bin/python3
 
-.PHONY: all deps build build-asan test test-normal test-python test-asan demo clean
+.PHONY: all deps build build-asan test test-normal test-asan demo fuzz fuzz-corpus clean
 
 all: build
 
@@ -21,30 +21,13 @@ build-asan: deps
 	  -DVORPA_BUILD_BENCHMARKS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The whole suite twice: a normal build (the C++ tests, then the Python
-# package's), then one under AddressSanitizer and UndefinedBehaviorSanitizer
-# that halts on the first error.
+# The whole suite twice: a normal build (the C++ tests and, through CTest,
+# the Python package's pytest suites), then one under AddressSanitizer and
+# UndefinedBehaviorSanitizer that halts on the first error.
 test: test-normal test-asan
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-python
-
-# pytest's status: 0 all passed, 1 some failed, 5 no test was collected (a
-# broken test folder), anything else an error of pytest itself; all but 0
-# fail the target.
-test-python: build
-	@test -d $(BUILD)/python/vorpa || { echo "test-python: $(BUILD)/python/vorpa was not built" \
-	  "(Python 3 development files or pybind11 missing; scripts/install-deps installs them)"; \
-	  exit 1; }
-	@VORPA_BUILD_DIR=$(BUILD) PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q \
-	  -p no:cacheprovider tests/python; status=$$?; \
-	case $$status in \
-	  0) ;; \
-	  1) echo "test-python: some Python tests failed";; \
-	  5) echo "test-python: pytest collected no tests";; \
-	  *) echo "test-python: pytest ended with status $$status";; \
-	esac; exit $$status
 
 test-asan: build-asan
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
@@ -82,6 +65,14 @@ demo: build
 	  2>>$(DEMO_LOG)
 	@ncdump -h $(DEMO_OUT)/aviris.nc | grep -vP '^\t\t\w+:'
 	@echo
+	@echo "== vorpa export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism"
+	@$(VORPA) export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism --force \
+	  2>>$(DEMO_LOG)
+	@for set in rdn loc obs; do \
+	  echo "-- $(DEMO_OUT)/prism_$$set.hdr (long lines cut at 110 characters)"; \
+	  cut -c1-110 $(DEMO_OUT)/prism_$$set.hdr; \
+	done
+	@echo
 	@echo "== vorpa quicklook (true colour and zenith pictures of both scenes)"
 	@$(VORPA) quicklook $(DEMO_PRISM) -o $(DEMO_OUT)/prism.png --geometry \
 	  2>>$(DEMO_LOG)
@@ -94,5 +85,20 @@ demo: build
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
 	@echo " $(DEMO_LOG))"
 
+# Fuzzing (fuzz/README.md): builds every harness with AFL++ under
+# AddressSanitizer and UBSan in $(FUZZ_BUILD) and runs each for FUZZ_SECONDS,
+# all at once.  FUZZ_CPUS="6 7 ..." binds them to those CPUs.  fuzz-corpus
+# minimises what the last run found into fuzz/corpus/ (replayed by make test).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_CPUS ?=
+fuzz:
+	@scripts/install-deps fuzz
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_CPUS="$(FUZZ_CPUS)" \
+	  JOBS=$(JOBS) scripts/fuzz run
+
+fuzz-corpus:
+	FUZZ_BUILD=$(FUZZ_BUILD) scripts/fuzz keep
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -108,7 +108,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
         std::size_t length;
     };
     for (const Dim &d :
-         {Dim{"number_of_lines", 7}, Dim{"pixels_per_line", 5}, Dim{"number_of_bands", 3}}) {
+         {Dim{"number_of_lines", 7}, Dim{"pixels_per_line", 5}, Dim{"wavelength", 3}}) {
         int id = -1;
         std::size_t length = 0;
         ASSERT_EQ(nc_inq_dimid(*nc, d.name, &id), NC_NOERR) << d.name;
@@ -118,8 +118,8 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
 
     const std::vector<std::string> line_dims{"number_of_lines"};
     const std::vector<std::string> pixel_dims{"number_of_lines", "pixels_per_line"};
-    const std::vector<std::string> band_dims{"number_of_bands"};
-    const std::vector<std::string> lt_dims{"number_of_lines", "number_of_bands",
+    const std::vector<std::string> band_dims{"wavelength"};
+    const std::vector<std::string> lt_dims{"number_of_lines", "wavelength",
                                            "pixels_per_line"};
     struct Var {
         const char *name;
@@ -214,7 +214,12 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
     EXPECT_THAT(
         text_att(*nc, NC_GLOBAL, "date_created"),
         ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
-    EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "lon lat");
+    // wavelength is the coordinate variable of its dimension; time labels
+    // the lines of every per-line field.
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "time lon lat");
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "solar_zenith"), "coordinates"), "time lon lat");
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "lat"), "coordinates"), "time");
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "altitude"), "coordinates"), "time");
 }
 
 std::vector<float> get_floats(int nc, const char *name, std::size_t n) {

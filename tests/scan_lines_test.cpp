@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "internal/line_gains.h"
 #include "scratch_dir.h"
 #include "vorpa.h"
 
@@ -332,6 +334,111 @@ TEST_F(ScanLines, OffsetsBeyondTwoGigabytes) {
                              fp.get());
     EXPECT_EQ(out.front(), kFill);
     EXPECT_EQ(out.back(), kFill);
+}
+
+uint32_t bits_of(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Gains of every kind the readers tell apart: exactly 1.0 (the identity),
+// gains whose reciprocal gives the same float32 for every positive int16
+// (300, 0.3) and one whose reciprocal does not (1337.59..., at the sample 2503).
+constexpr double kAwkwardGain = 1337.5927196969351;
+const double kGainKinds[] = {1.0, 300.0, kAwkwardGain, 0.3, 2.5};
+
+TEST_F(ScanLines, LinesOfManyTilesFromTwoImagesInTurn) {
+    // Lines wider and deeper than the readers' tiles, with remainders on both
+    // sides, read in turns with the small standard image: each call reads its
+    // own image whatever line of whatever size came before.
+    constexpr int npix = 70, nbFile = 40;
+    std::vector<double> gain(nbFile);
+    for (int b = 0; b < nbFile; ++b) gain[b] = kGainKinds[b % 5];
+    for (const ReaderInfo &r : kReaders) {
+        for (int interleave : {kBip, kBil}) {
+            for (bool swapped : {false, true}) {
+                const std::string path = dir_.write(
+                    "big.img", image_bytes(r.float_samples, npix, nbFile, 3, interleave, swapped));
+                FilePtr big = vorpa_test::open_for_reading(path);
+                FilePtr small = image(r.float_samples, interleave, false);
+                ASSERT_NE(big, nullptr);
+                ASSERT_NE(small, nullptr);
+                for (int nbOut : {nbFile, 37}) {
+                    if (r.reader == Reader::kInt2 && nbOut != nbFile) continue;
+                    for (int line : {2, 1}) {
+                        SCOPED_TRACE(std::string(r.name) + (interleave == kBip ? " bip" : " bil") +
+                                     (swapped ? " swapped" : "") + " nbOut " +
+                                     std::to_string(nbOut) + " line " + std::to_string(line));
+                        std::vector<float> out(npix * nbFile);
+                        call_reader(r.reader, out.data(), line, npix, gain.data(), nbOut, nbFile,
+                                    interleave, swapped ? 1 : 0, big.get());
+                        const std::vector<float> want =
+                            expected_line(r, line, npix, gain.data(), nbOut);
+                        for (std::size_t i = 0; i < want.size(); ++i)
+                            ASSERT_EQ(bits_of(out[i]), bits_of(want[i])) << "index " << i;
+
+                        std::vector<float> few(kNpix * kBands);
+                        call_reader(r.reader, few.data(), 3, kNpix, kGains, kBands, kBands,
+                                    interleave, 0, small.get());
+                        const std::vector<float> want_few =
+                            expected_line(r, 3, kNpix, kGains, kBands);
+                        for (std::size_t i = 0; i < want_few.size(); ++i)
+                            ASSERT_EQ(few[i], want_few[i]) << "small image, index " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ScanLineGainsTest, ReciprocalCheckedOverEveryPositiveSample) {
+    struct Case {
+        double gain;
+        bool matches;
+    };
+    const Case cases[] = {{1.0, true},    {2.0, true},     {300.0, true},        {600.0, true},
+                          {1200.0, true}, {0.3, true},     {kAwkwardGain, false}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(vorpa::reciprocal_matches_division(c.gain), c.matches)
+            << std::setprecision(17) << c.gain;
+    }
+    // Why the awkward gain must keep the division: the multiplication rounds
+    // the sample 2503 to another float32.
+    const double v = 2503;
+    EXPECT_NE(bits_of(static_cast<float>(v / kAwkwardGain)),
+              bits_of(static_cast<float>(v * (1.0 / kAwkwardGain))));
+}
+
+TEST_F(ScanLines, EveryPositiveInt16WithEachKindOfGain) {
+    // One line holding every positive int16 value in every band: each reader
+    // must give exactly the division in double rounded to float32, whichever
+    // form it applies the gain in.
+    constexpr int npix = 32767, nb = 5;
+    for (int interleave : {kBil, kBip}) {
+        std::string bytes;
+        for (int i = 0; i < npix * nb; ++i) {
+            const int16_t v = static_cast<int16_t>(1 + (interleave == kBil ? i % npix : i / nb));
+            bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
+        }
+        FilePtr fp = vorpa_test::open_for_reading(dir_.write("every.img", bytes));
+        ASSERT_NE(fp, nullptr);
+        for (Reader reader : {Reader::kRuzoInt2, Reader::kSubInt2}) {
+            const bool band_major = reader == Reader::kRuzoInt2;
+            std::vector<float> out(npix * nb);
+            call_reader(reader, out.data(), 1, npix, kGainKinds, nb, nb, interleave, 0, fp.get());
+            for (int p = 0; p < npix; ++p) {
+                for (int b = 0; b < nb; ++b) {
+                    const float want = static_cast<float>((p + 1.0) / kGainKinds[b]);
+                    const float got = out[band_major ? b * npix + p : p * nb + b];
+                    ASSERT_EQ(bits_of(got), bits_of(want))
+                        << "sample " << p + 1 << " gain " << std::setprecision(17)
+                        << kGainKinds[b] << (band_major ? " band-major" : " pixel-major")
+                        << (interleave == kBil ? " bil" : " bip");
+                }
+            }
+        }
+    }
 }
 
 // Reads `line` of `path` (int16 or float32, 4 pixels x 5 bands) and returns.

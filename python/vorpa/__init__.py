@@ -30,7 +30,13 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import _vorpa
+try:
+    from . import _vorpa
+except ImportError as _missing:
+    # Without the compiled part (a source tree, a worker that only runs the
+    # `vorpa` command) vorpa.batch still works; opening a scene says why not.
+    _vorpa = None
+    _vorpa_missing = _missing
 
 __all__ = ["VorpaError", "Line", "Scene", "open"]
 
@@ -50,7 +56,8 @@ class VorpaError(Exception):
         self.message = message
 
 
-_vorpa._set_error_class(VorpaError)
+if _vorpa is not None:
+    _vorpa._set_error_class(VorpaError)
 
 
 class Line(NamedTuple):
@@ -292,6 +299,8 @@ def open(path, image=None, nav=None, gain=None):
     descriptor's names are relative to the working directory.  Returns a Scene;
     raises VorpaError when the scene cannot be opened.
     """
+    if _vorpa is None:
+        raise ImportError(f"vorpa's compiled extension is not available: {_vorpa_missing}")
     path = os.fspath(path)
     name = os.path.basename(path)
     if name.startswith("prm"):

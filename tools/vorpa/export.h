@@ -8,8 +8,14 @@
 
 namespace vorpa_cli {
 
+enum class ExportFormat { NetCdf, Envi };
+enum class NetCdfLayout { Cf, Emit };
+
 struct ExportOptions {
-    std::string output;  // the NetCDF file to write
+    std::string output;  // the NetCDF file to write, or the ENVI files' prefix
+    ExportFormat format = ExportFormat::NetCdf;
+    NetCdfLayout layout = NetCdfLayout::Cf;
+    double elevation_m = 0;  // ground elevation of the location and observation bands
     int first_line = 0;  // first line to write, from 0
     int end_line = -1;   // one past the last line to write; -1: the scene's end
     int deflate = 1;     // deflate level of Lt and the per-pixel fields, 0 to 9

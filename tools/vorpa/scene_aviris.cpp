@@ -49,6 +49,18 @@ public:
         return files;
     }
 
+    bool map_grid(MapGrid *grid) const override {
+        if (data_->pj == nullptr) return false;  // geometry from a navigation track
+        grid->zone = data_->utmZone;
+        grid->south = false;  // northings are always those of the northern form
+        grid->easting = data_->easting;
+        grid->northing = data_->northing;
+        grid->pixel_size = data_->pixSize;
+        // The header's "rotation angle" turns the grid clockwise.
+        grid->rotation_deg = -static_cast<double>(data_->rotation);
+        return true;
+    }
+
     void read(int line) override {
         read_aviris(data_, line);
         line_ = line;

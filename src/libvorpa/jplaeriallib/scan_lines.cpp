@@ -22,64 +22,305 @@
 //     band count nbOut above nbFile, and an interleave code other than 0 and
 //     1 are reported and end the process before anything is read, so that no
 //     sample outside the line is ever touched.
+//  4. Performance: the line is read into one buffer per thread, grown to the
+//     largest line read and kept between calls, so that reading line after
+//     line allocates nothing; every call still seeks and reads its own line,
+//     so lines can be read in any order and from several images.  The byte
+//     swap is fused into the conversion, which runs without data-dependent
+//     branches so that the compiler vectorises it.  A gain of exactly 1.0 is
+//     applied as the identity it is, and an int16 gain whose reciprocal is
+//     proven to give the same float32 for every positive sample (see
+//     internal/line_gains.h) as a multiplication; both are bit-identical to
+//     the division.  Lines that change order (BIL to pixel-major, BIP to
+//     band-major) are converted and transposed in small tiles that stay in
+//     the first-level cache.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-#include "glemda.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal/fatal.h"
+#include "internal/line_gains.h"
 #include "vorpa.h"
 
 namespace {
 
 constexpr char kUnit[] = "src/libvorpa/jplaeriallib";
+constexpr char kNoBuffer[] = "Out of Memory allocating buffer array.\n";
 constexpr float kFillRadiance = -32767.0f;
 static_assert(sizeof(off_t) >= 8, "line offsets need a 64-bit off_t");
+
+using vorpa::GainStep;
 
 enum class Layout { kBandMajor, kPixelMajor };
 
 // Which values of the swap flag make a reader swap.
 enum class SwapRule { kExactlyOne, kNonZero };
 
-// The quotient is formed for every sample and then chosen, so that the loops
-// carry no data-dependent branch; a quotient that is not used cannot trap.
-inline float radiance(int16_t v, double gain) {
-    const float q = static_cast<float>(static_cast<double>(v) / gain);
-    return v > 0 ? q : kFillRadiance;
+// The raw line of the last call on this thread, grown to the largest line.
+class LineBuffer {
+public:
+    ~LineBuffer() { std::free(data_); }
+
+    void *get(std::size_t bytes) {
+        if (bytes > capacity_ || data_ == nullptr) {
+            std::free(data_);
+            data_ = nullptr;
+            capacity_ = 0;
+            data_ = VORPA_CALLOC(bytes, 1, kNoBuffer);
+            capacity_ = bytes;
+        }
+        return data_;
+    }
+
+private:
+    void *data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+thread_local LineBuffer t_line;
+
+// ---------------------------------------------------------------- one sample
+
+template <bool Swap>
+inline int16_t load(const int16_t *p) {
+    uint16_t u;
+    std::memcpy(&u, p, sizeof u);
+    if (Swap) u = static_cast<uint16_t>((u << 8) | (u >> 8));
+    int16_t v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
 }
 
-inline float radiance(float v, double gain) {
-    const float q = static_cast<float>(static_cast<double>(v) / gain);
-    return v <= 0.0f ? kFillRadiance : q;
+template <bool Swap>
+inline float load(const float *p) {
+    uint32_t u;
+    std::memcpy(&u, p, sizeof u);
+    if (Swap) u = __builtin_bswap32(u);
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
 }
 
-// Converts the first nbOut bands of every pixel of `samples` into `out`.
-template <typename Sample>
-void convert_line(const Sample *samples, float *out, std::size_t npix, const double *gain,
-                  std::size_t nbOut, std::size_t nbFile, int32_t interleave, Layout layout) {
+// An int16 sample is positive when > 0; a float32 one unless <= 0 (NaN is).
+inline bool positive(int16_t v) { return v > 0; }
+inline bool positive(float v) { return !(v <= 0.0f); }
+
+// v / gain in double precision rounded to float32, in the form of `Step`.
+template <GainStep Step>
+inline float scaled(int16_t v, double factor) {
+    const double d = v;
+    if (Step == GainStep::kIdentity) return static_cast<float>(v);
+    if (Step == GainStep::kMultiply) return static_cast<float>(d * factor);
+    return static_cast<float>(d / factor);
+}
+
+// For float32 samples the identity is written v + 0: it leaves every number
+// as it is and quietens a signalling NaN exactly as the division by 1.0 does.
+template <GainStep Step>
+inline float scaled(float v, double factor) {
+    if (Step == GainStep::kIdentity) return v + 0.0f;
+    return static_cast<float>(static_cast<double>(v) / factor);
+}
+
+// keep ? value : fill, as bit masks: the compiler keeps a plain ?: after a
+// floating-point division as a branch, which stops vectorisation.
+inline float keep_or_fill(bool keep, float value) {
+    uint32_t v, f;
+    std::memcpy(&v, &value, sizeof v);
+    std::memcpy(&f, &kFillRadiance, sizeof f);
+    const uint32_t mask = 0u - static_cast<uint32_t>(keep);
+    const uint32_t r = (v & mask) | (f & ~mask);
+    float out;
+    std::memcpy(&out, &r, sizeof out);
+    return out;
+}
+
+template <bool Swap, GainStep Step, typename Sample>
+inline float radiance(const Sample *p, double factor) {
+    const Sample v = load<Swap>(p);
+    return keep_or_fill(positive(v), scaled<Step>(v, factor));
+}
+
+// ---------------------------------------------------------------- runs of samples
+
+// n consecutive samples of one band into n consecutive values.  Blocks of
+// eight with a fixed inner count are what GCC's cheapest vectoriser cost model
+// (-O2) takes.
+template <bool Swap, GainStep Step, typename Sample>
+void convert_run(const Sample *__restrict src, float *__restrict dst, std::size_t n,
+                 double factor) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) dst[i + k] = radiance<Swap, Step>(src + i + k, factor);
+    for (; i < n; ++i) dst[i] = radiance<Swap, Step>(src + i, factor);
+}
+
+template <bool Swap, typename Sample>
+void convert_run(const Sample *src, float *dst, std::size_t n, GainStep step, double factor) {
+    switch (step) {
+        case GainStep::kIdentity:
+            convert_run<Swap, GainStep::kIdentity>(src, dst, n, factor);
+            break;
+        case GainStep::kMultiply:
+            convert_run<Swap, GainStep::kMultiply>(src, dst, n, factor);
+            break;
+        case GainStep::kDivide:
+            convert_run<Swap, GainStep::kDivide>(src, dst, n, factor);
+            break;
+    }
+}
+
+// The bands of one pixel (consecutive samples, one gain each).
+template <bool Swap, GainStep Step, typename Sample>
+void convert_pixel(const Sample *__restrict src, float *__restrict dst, std::size_t n,
+                   const double *__restrict gain) {
+    for (std::size_t b = 0; b < n; ++b) dst[b] = radiance<Swap, Step>(src + b, gain[b]);
+}
+
+// ---------------------------------------------------------------- the gains of a line
+
+// How the gains of the bands converted apply: int16 lines use the proven
+// plan; float32 lines the identity where a gain is 1.0, else the division.
+struct LineGains {
+    const double *gain;
+    const GainStep *step;     // int16 only, else null
+    const double *factor;     // int16 only, else null
+    bool all_identity;
+
+    GainStep step_of(std::size_t b) const {
+        if (step != nullptr) return step[b];
+        return gain[b] == 1.0 ? GainStep::kIdentity : GainStep::kDivide;
+    }
+    double factor_of(std::size_t b) const { return factor != nullptr ? factor[b] : gain[b]; }
+};
+
+LineGains line_gains(int16_t, const double *gain, std::size_t nbOut) {
+    const vorpa::GainPlan plan = vorpa::int16_gain_plan(gain, nbOut);
+    bool identity = true;
+    for (std::size_t b = 0; b < nbOut; ++b) identity = identity && plan.step[b] == GainStep::kIdentity;
+    return {gain, plan.step, plan.factor, identity};
+}
+
+LineGains line_gains(float, const double *gain, std::size_t nbOut) {
+    bool identity = true;
+    for (std::size_t b = 0; b < nbOut; ++b) identity = identity && gain[b] == 1.0;
+    return {gain, nullptr, nullptr, identity};
+}
+
+// ---------------------------------------------------------------- tiles
+
+constexpr std::size_t kTile = 32;  // a 32 x 32 tile of float32 is 4 KB
+
+// out[c * out_stride + r] = tile[r][c] for r < rows, c < cols.
+void transpose_tile(const float (*tile)[kTile], std::size_t rows, std::size_t cols,
+                    float *__restrict out, std::size_t out_stride) {
+    std::size_t r = 0;
+#if defined(__SSE2__)
+    for (; r + 4 <= rows; r += 4) {
+        std::size_t c = 0;
+        for (; c + 4 <= cols; c += 4) {
+            __m128 a0 = _mm_loadu_ps(&tile[r][c]);
+            __m128 a1 = _mm_loadu_ps(&tile[r + 1][c]);
+            __m128 a2 = _mm_loadu_ps(&tile[r + 2][c]);
+            __m128 a3 = _mm_loadu_ps(&tile[r + 3][c]);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _mm_storeu_ps(out + c * out_stride + r, a0);
+            _mm_storeu_ps(out + (c + 1) * out_stride + r, a1);
+            _mm_storeu_ps(out + (c + 2) * out_stride + r, a2);
+            _mm_storeu_ps(out + (c + 3) * out_stride + r, a3);
+        }
+        for (; c < cols; ++c)
+            for (std::size_t k = 0; k < 4; ++k) out[c * out_stride + r + k] = tile[r + k][c];
+    }
+#endif
+    for (; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) out[c * out_stride + r] = tile[r][c];
+}
+
+// ---------------------------------------------------------------- whole lines
+
+// BIL line to band-major: each band row as it stands.
+template <bool Swap, typename Sample>
+void bil_to_band_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
+                       const LineGains &gains) {
+    for (std::size_t b = 0; b < nbOut; ++b)
+        convert_run<Swap>(samples + b * npix, out + b * npix, npix, gains.step_of(b),
+                          gains.factor_of(b));
+}
+
+// BIL line to pixel-major: tiles of band rows converted, then transposed.
+template <bool Swap, typename Sample>
+void bil_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
+                        const LineGains &gains) {
+    alignas(16) float tile[kTile][kTile];
+    for (std::size_t p0 = 0; p0 < npix; p0 += kTile) {
+        const std::size_t np = std::min(kTile, npix - p0);
+        for (std::size_t b0 = 0; b0 < nbOut; b0 += kTile) {
+            const std::size_t nb = std::min(kTile, nbOut - b0);
+            for (std::size_t b = 0; b < nb; ++b)
+                convert_run<Swap>(samples + (b0 + b) * npix + p0, tile[b], np,
+                                  gains.step_of(b0 + b), gains.factor_of(b0 + b));
+            transpose_tile(tile, nb, np, out + p0 * nbOut + b0, nbOut);
+        }
+    }
+}
+
+// BIP pixel to its nbOut values, one gain per band.
+template <bool Swap, typename Sample>
+void convert_bip_pixel(const Sample *src, float *dst, std::size_t nbOut, const LineGains &gains) {
+    if (gains.all_identity)
+        convert_pixel<Swap, GainStep::kIdentity>(src, dst, nbOut, gains.gain);
+    else
+        convert_pixel<Swap, GainStep::kDivide>(src, dst, nbOut, gains.gain);
+}
+
+// BIP line to pixel-major: each pixel as it stands.
+template <bool Swap, typename Sample>
+void bip_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
+                        std::size_t nbFile, const LineGains &gains) {
+    for (std::size_t p = 0; p < npix; ++p)
+        convert_bip_pixel<Swap>(samples + p * nbFile, out + p * nbOut, nbOut, gains);
+}
+
+// BIP line to band-major: tiles of pixels converted, then transposed.
+template <bool Swap, typename Sample>
+void bip_to_band_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
+                       std::size_t nbFile, const LineGains &gains) {
+    alignas(16) float tile[kTile][kTile];
+    for (std::size_t b0 = 0; b0 < nbOut; b0 += kTile) {
+        const std::size_t nb = std::min(kTile, nbOut - b0);
+        LineGains part = gains;
+        part.gain = gains.gain + b0;
+        for (std::size_t p0 = 0; p0 < npix; p0 += kTile) {
+            const std::size_t np = std::min(kTile, npix - p0);
+            for (std::size_t p = 0; p < np; ++p)
+                convert_bip_pixel<Swap>(samples + (p0 + p) * nbFile + b0, tile[p], nb, part);
+            transpose_tile(tile, np, nb, out + b0 * npix + p0, npix);
+        }
+    }
+}
+
+template <bool Swap, typename Sample>
+void convert_line(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
+                  std::size_t nbFile, int32_t interleave, Layout layout,
+                  const LineGains &gains) {
     if (interleave == 1) {
-        for (std::size_t b = 0; b < nbOut; ++b) {
-            const Sample *row = samples + b * npix;
-            const double g = gain[b];
-            if (layout == Layout::kBandMajor) {
-                float *dst = out + b * npix;
-                for (std::size_t p = 0; p < npix; ++p) dst[p] = radiance(row[p], g);
-            } else {
-                for (std::size_t p = 0; p < npix; ++p) out[p * nbOut + b] = radiance(row[p], g);
-            }
-        }
+        if (layout == Layout::kBandMajor)
+            bil_to_band_major<Swap>(samples, out, npix, nbOut, gains);
+        else
+            bil_to_pixel_major<Swap>(samples, out, npix, nbOut, gains);
     } else {
-        for (std::size_t p = 0; p < npix; ++p) {
-            const Sample *pixel = samples + p * nbFile;
-            if (layout == Layout::kPixelMajor) {
-                float *dst = out + p * nbOut;
-                for (std::size_t b = 0; b < nbOut; ++b) dst[b] = radiance(pixel[b], gain[b]);
-            } else {
-                for (std::size_t b = 0; b < nbOut; ++b)
-                    out[b * npix + p] = radiance(pixel[b], gain[b]);
-            }
-        }
+        if (layout == Layout::kPixelMajor)
+            bip_to_pixel_major<Swap>(samples, out, npix, nbOut, nbFile, gains);
+        else
+            bip_to_band_major<Swap>(samples, out, npix, nbOut, nbFile, gains);
     }
 }
 
@@ -99,8 +340,7 @@ int32_t read_scan_line(float *out, int32_t line, int32_t npix, const double *gai
         VORPA_FATAL(vorpa::kStatusFailure, "Unknown interleave code %d\n", interleave);
     const int32_t count = static_cast<int32_t>(samples_per_line);
 
-    auto *buffer = static_cast<Sample *>(VORPA_CALLOC(
-        samples_per_line, sizeof(Sample), "Out of Memory allocating buffer array.\n"));
+    auto *buffer = static_cast<Sample *>(t_line.get(samples_per_line * sizeof(Sample)));
 
     // Offset of the line in 64 bits; a line the file cannot hold reads nothing.
     std::size_t got = 0;
@@ -111,19 +351,21 @@ int32_t read_scan_line(float *out, int32_t line, int32_t npix, const double *gai
                             static_cast<int64_t>(samples_per_line * sizeof(Sample)), &offset) &&
                         fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
     if (placed) got = std::fread(buffer, sizeof(Sample), samples_per_line, stream);
-    if (got < samples_per_line) {
-        std::free(buffer);
+    if (got < samples_per_line)
         VORPA_FATAL(vorpa::kStatusFailure, "Wrong Lt data read size: want %d got %d\n", count,
                     static_cast<int>(got));
-    }
 
+    const std::size_t bands = nbOut > 0 ? static_cast<std::size_t>(nbOut) : 0;
+    const std::size_t pixels = static_cast<std::size_t>(npix);
+    if (bands == 0 || pixels == 0) return count;
+    const LineGains gains = line_gains(Sample{}, gain, bands);
     const bool swapping = rule == SwapRule::kExactlyOne ? swap == 1 : swap != 0;
-    if (swapping) swapc_bytes(reinterpret_cast<char *>(buffer), sizeof(Sample), count);
-
-    convert_line(buffer, out, static_cast<std::size_t>(npix), gain,
-                 nbOut > 0 ? static_cast<std::size_t>(nbOut) : 0,
-                 static_cast<std::size_t>(nbFile), interleave, layout);
-    std::free(buffer);
+    if (swapping)
+        convert_line<true>(buffer, out, pixels, bands, static_cast<std::size_t>(nbFile),
+                           interleave, layout, gains);
+    else
+        convert_line<false>(buffer, out, pixels, bands, static_cast<std::size_t>(nbFile),
+                            interleave, layout, gains);
     return count;
 }
 

@@ -1,10 +1,10 @@
 // Local zenith and azimuth of an Earth-fixed point seen from a point on the
 // ellipsoid surface given by geodetic latitude and longitude.
-#include <gsl/gsl_blas.h>
-#include <gsl/gsl_matrix.h>
+#include "navigation/local_frame.h"
 
 #include <cmath>
 
+#include "internal/product3.h"
 #include "vorpa.h"
 
 namespace {
@@ -17,23 +17,9 @@ constexpr double kPolarRadius = 6356.752298215968;  // km
 
 }  // namespace
 
-extern "C" {
+namespace vorpa {
 
-// Zenith and azimuth (deg, single precision) of `target` (Earth-fixed, km)
-// seen from the surface point at `lat`, `lon` (deg) on the ellipsoid.
-// Notes:
-//  1. The local axes are the geodetic up, east and north, held in single
-//     precision; the target is taken relative to the surface point in double
-//     precision and turned into (east, north, up) components by GSL's
-//     general matrix multiply (no transposition, factors 1 and 0).
-//  2. The matrices are views of storage on this call's stack rather than
-//     three allocated GSL matrices: the product is the same and the routine
-//     allocates nothing (it runs twice per pixel of a PRISM line).
-//  3. The azimuth runs from north toward east in [0, 360]: a negative value
-//     gets 360 added in single precision.  It is 0 unless the
-//     single-precision zenith exceeds 0.05 deg.
-//  4. Re-entrant; no state.
-void get_zenaz(const NavVector *target, float *zenith, float *azimuth, float lon, float lat) {
+LocalFrame local_frame(float lon, float lat) {
     const double phi = lat * kDegToRad;
     const double lam = lon * kDegToRad;
 
@@ -49,16 +35,16 @@ void get_zenaz(const NavVector *target, float *zenith, float *azimuth, float lon
     const double psi = std::atan(kOneMinusE2 * std::tan(phi));
     const double cpsi = std::cos(psi);
     const double rl = kPolarRadius / std::sqrt(1.0 - kE2 * (cpsi * cpsi));
-    const double g[3] = {rl * (std::cos(lam) * std::cos(psi)),
-                         rl * (std::sin(lam) * std::cos(psi)), rl * std::sin(psi)};
+    return {{east.x, east.y, east.z, north.x, north.y, north.z, up.x, up.y, up.z},
+            {rl * (std::cos(lam) * std::cos(psi)), rl * (std::sin(lam) * std::cos(psi)),
+             rl * std::sin(psi)}};
+}
 
-    double axes[9] = {east.x, east.y, east.z, north.x, north.y, north.z, up.x, up.y, up.z};
-    double d[3] = {target->x - g[0], target->y - g[1], target->z - g[2]};
-    double local[3] = {0.0, 0.0, 0.0};
-    gsl_matrix_view a = gsl_matrix_view_array(axes, 3, 3);
-    gsl_matrix_view b = gsl_matrix_view_array(d, 3, 1);
-    gsl_matrix_view c = gsl_matrix_view_array(local, 3, 1);
-    gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, &a.matrix, &b.matrix, 0.0, &c.matrix);
+void view_from(const LocalFrame &frame, const NavVector &target, float *zenith, float *azimuth) {
+    const double d[3] = {target.x - frame.ground[0], target.y - frame.ground[1],
+                         target.z - frame.ground[2]};
+    double local[3];
+    product_3x3_by_3(frame.axes, d, local);
     const double e = local[0], n = local[1], u = local[2];
 
     *zenith = static_cast<float>(std::atan2(std::sqrt(e * e + n * n), u) * kRadToDeg);
@@ -68,6 +54,28 @@ void get_zenaz(const NavVector *target, float *zenith, float *azimuth, float lon
     } else {
         *azimuth = 0.0f;
     }
+}
+
+}  // namespace vorpa
+
+extern "C" {
+
+// Zenith and azimuth (deg, single precision) of `target` (Earth-fixed, km)
+// seen from the surface point at `lat`, `lon` (deg) on the ellipsoid.
+// Notes:
+//  1. The local axes are the geodetic up, east and north, held in single
+//     precision; the target is taken relative to the surface point in double
+//     precision and turned into (east, north, up) components by the 3 x 3
+//     product that GSL's general matrix multiply forms (no transposition,
+//     factors 1 and 0), written out with the same sums (internal/product3.h)
+//     so that the routine allocates nothing and calls no matrix code: it runs
+//     twice per pixel of a PRISM line.
+//  2. The azimuth runs from north toward east in [0, 360]: a negative value
+//     gets 360 added in single precision.  It is 0 unless the
+//     single-precision zenith exceeds 0.05 deg.
+//  3. Re-entrant; no state.
+void get_zenaz(const NavVector *target, float *zenith, float *azimuth, float lon, float lat) {
+    vorpa::view_from(vorpa::local_frame(lon, lat), *target, zenith, azimuth);
 }
 
 }  // extern "C"

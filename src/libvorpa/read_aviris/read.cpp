@@ -10,6 +10,7 @@
 #include "glemda.h"
 #include "internal/fatal.h"
 #include "internal/progress.h"
+#include "internal/rotation.h"
 #include "internal/transform.h"
 #include "torvix.h"
 #include "vorpa.h"
@@ -26,6 +27,8 @@ float validSenz = 0.0f;        // last replacement of an invalid angle, per kind
 float validSena = 0.0f;
 float validSolz = 0.0f;
 float validSola = 0.0f;
+
+vorpa::RotationCosines rotation_cosines;  // of the grid last read
 
 // A time of day (decimal hours) from the observation image is usable when
 // its whole hours are 0 or more.  Times from 48 h on, and values that are not
@@ -157,9 +160,9 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) try {
             static_cast<int16_t>(data->day), s + static_cast<double>(h * 3600 + m * 60));
 
         // The rotated grid: pixel p of line `line`, in metres.
-        const double r = deg2rad(static_cast<double>(data->rotation));
-        const double cos_r = std::cos(r);
-        const double sin_r = std::sin(r);
+        rotation_cosines.set(static_cast<double>(data->rotation));
+        const double cos_r = rotation_cosines.cos();
+        const double sin_r = rotation_cosines.sin();
         const double easting = data->easting;
         const double northing = data->northing;
         const double size = data->pixSize;

@@ -12,7 +12,9 @@
 
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/rotation.h"
 #include "internal/transform.h"
+#include "navigation/local_frame.h"
 #include "read_prism/prism_internal.h"
 #include "vorpa.h"
 
@@ -35,6 +37,7 @@ constexpr int32_t kSecondsPerHour = 3600;
 constexpr int32_t kSecondsPerMinute = 60;
 
 vorpa::prism::WorkArrays g_work;
+vorpa::RotationCosines g_rotation;
 
 // A transform result that is usable as a coordinate.  PROJ marks a point it
 // cannot convert with HUGE_VAL (infinity), so infinities count as missing
@@ -108,11 +111,11 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) try {
     set_line_time(data, line);
 
     // Grid: pixels advance along (cos rho, sin rho) in (east, north), lines
-    // along (sin rho, -cos rho).  The sines and cosines are the same for every
-    // pixel of the line, so they are taken once.
-    const double rho = deg2rad(data->rotation);
-    const double cos_rho = std::cos(rho);
-    const double sin_rho = std::sin(rho);
+    // along (sin rho, -cos rho).  The sine and cosine are the same for every
+    // line of the scene, so they are taken once.
+    g_rotation.set(data->rotation);
+    const double cos_rho = g_rotation.cos();
+    const double sin_rho = g_rotation.sin();
     for (std::size_t p = 0; p < npix; ++p) {
         const double pd = static_cast<double>(p);
         wlon[p] =
@@ -150,10 +153,12 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) try {
         if (!usable(wlon[i])) wlon[i] = kMissingCoordinate;
         data->lat[i] = wlat[i];
         data->lon[i] = wlon[i];
-        const float lon = static_cast<float>(wlon[i]);
-        const float lat = static_cast<float>(wlat[i]);
-        get_zenaz(&sensor, &data->senz[i], &data->sena[i], lon, lat);
-        get_zenaz(&sun, &data->solz[i], &data->sola[i], lon, lat);
+        // get_zenaz of the sensor and of the Sun, sharing the ground point and
+        // its local axes.
+        const vorpa::LocalFrame frame =
+            vorpa::local_frame(static_cast<float>(wlon[i]), static_cast<float>(wlat[i]));
+        vorpa::view_from(frame, sensor, &data->senz[i], &data->sena[i]);
+        vorpa::view_from(frame, sun, &data->solz[i], &data->sola[i]);
     }
 
     // The image reader counts lines from 1; every gain is 1.0.

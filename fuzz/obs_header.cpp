@@ -1,0 +1,13 @@
+// Fuzzes the observation header of an observation-path scene.
+#include <string>
+
+#include "harness.h"
+
+namespace vorpa_fuzz {
+
+const Harness kHarness{"obs_header",
+                       {std::string(kObsBase) + "_obs.hdr"},
+                       [] { write_aviris_obs_files(); },
+                       [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
+
+}  // namespace vorpa_fuzz

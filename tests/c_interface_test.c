@@ -28,6 +28,7 @@ static int returning_family(void) {
     if (vorpa_open_aviris("f180522t01_missing.hdr", NULL, NULL, NULL, &aviris, NULL) != -1)
         return 14;
     if (aviris != NULL || vorpa_read_prism(NULL, 0, &err) != 1) return 15;
+    if (vorpa_open_prism(NULL, &prism, &err) != -1 || prism != NULL) return 18;
     if (vorpa_read_aviris(NULL, 0, &err) != 1 || err.status != 1) return 16;
     if (vorpa_check_descriptor("missing.txt", hdr, img, nav, gain, 16, &is_descriptor, &err) !=
             -1 ||

@@ -31,8 +31,9 @@ namespace {
 std::mutex g_library;
 // Where the progress lines of the call in progress go (under g_library).
 std::vector<std::string> *g_progress = nullptr;
-// vorpa.VorpaError, set by the Python part at import.
-py::object g_error_class;
+// vorpa.VorpaError, set by the Python part at import; kept for the life of
+// the process (a py::object here would be released after the interpreter).
+PyObject *g_error_class = nullptr;
 
 extern "C" void collect_progress(void *, const char *line) {
     if (g_progress != nullptr) g_progress->emplace_back(line);
@@ -59,7 +60,8 @@ void call_library(Call &&call) {
             for (const std::string &line : progress) logger.attr("info")(line);
     }
     if (status != 0) {
-        PyErr_SetObject(g_error_class.ptr(), py::make_tuple(status, err.message).ptr());
+        PyObject *cls = g_error_class != nullptr ? g_error_class : PyExc_RuntimeError;
+        PyErr_SetObject(cls, py::make_tuple(status, err.message).ptr());
         throw py::error_already_set();
     }
 }
@@ -310,7 +312,7 @@ PYBIND11_MODULE(_vorpa, m) {
     vorpa_set_log(collect_progress, nullptr);
 
     m.def(
-        "_set_error_class", [](py::object cls) { g_error_class = std::move(cls); },
+        "_set_error_class", [](py::object cls) { g_error_class = cls.release().ptr(); },
         "Sets the exception class raised for the library's reports (status, message).");
     m.def("check_descriptor", &check_descriptor, py::arg("path"),
           "(is_descriptor, header, image, nav, gain) of a file.");

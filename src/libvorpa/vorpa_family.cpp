@@ -48,6 +48,8 @@ int returning(vorpa_error *err, Body &&body) {
     return 0;
 }
 
+// A name not given (NULL) is an empty one: no file, or for a header the
+// library's own "not a valid scene" report.
 const char *name_or_empty(const char *name) { return name != nullptr ? name : ""; }
 
 }  // namespace
@@ -57,7 +59,7 @@ extern "C" {
 int vorpa_open_prism(const char *hdr, PrismPrivateData **out, vorpa_error *err) {
     PrismPrivateData *scene = nullptr;
     // open_prism closes a scene it could not finish and nulls `scene`.
-    const int status = returning(err, [&] { open_prism(hdr, &scene); });
+    const int status = returning(err, [&] { open_prism(name_or_empty(hdr), &scene); });
     if (out != nullptr)
         *out = scene;
     else
@@ -77,7 +79,7 @@ int vorpa_open_aviris(const char *hdr, const char *image, const char *nav, const
     // open_aviris hands the record over as soon as it exists; one it could
     // not finish is closed here with everything it holds.
     const int status = returning(err, [&] {
-        open_aviris(hdr, name_or_empty(image), name_or_empty(nav), name_or_empty(gain),
+        open_aviris(name_or_empty(hdr), name_or_empty(image), name_or_empty(nav), name_or_empty(gain),
                     &scene);
     });
     if (status != 0 || out == nullptr) {
@@ -102,7 +104,7 @@ int vorpa_check_descriptor(const char *path, char *hdr, char *image, char *nav, 
                            int32_t len, int32_t *is_descriptor, vorpa_error *err) {
     int32_t found = 0;
     const int status = returning(
-        err, [&] { found = checkAvProcessFile(path, hdr, image, nav, gain, len); });
+        err, [&] { found = checkAvProcessFile(name_or_empty(path), hdr, image, nav, gain, len); });
     if (is_descriptor != nullptr) *is_descriptor = status == 0 ? found : 0;
     return status;
 }

@@ -4,8 +4,11 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 # The distribution's interpreter: its numpy and xarray serve the package.
 PYTHON ?= /usr/bin/python3
+# Warnings stop the build (the code is warning-free with GCC 12); WERROR=OFF
+# lets another compiler's new warnings through.
+WERROR ?= ON
 
-.PHONY: all deps build build-asan test test-normal test-asan demo fuzz fuzz-corpus clean
+.PHONY: all deps build build-asan test test-normal test-asan demo format-check format fuzz fuzz-corpus clean
 
 all: build
 
@@ -13,12 +16,13 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_WERROR=$(WERROR) \
+	  -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_SANITIZE=ON \
-	  -DVORPA_BUILD_BENCHMARKS=OFF
+	  -DVORPA_BUILD_BENCHMARKS=OFF -DVORPA_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The whole suite twice: a normal build (the C++ tests and, through CTest,
@@ -84,6 +88,17 @@ demo: build
 	@echo
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
 	@echo " $(DEMO_LOG))"
+
+# Every tracked C and C++ source against the project's .clang-format:
+# format-check lists the differences and fails on any, format rewrites the
+# files in place.
+CLANG_FORMAT ?= clang-format
+FORMAT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+format-check:
+	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
 
 # Fuzzing (fuzz/README.md): builds every harness with AFL++ under
 # AddressSanitizer and UBSan in $(FUZZ_BUILD) and runs each for FUZZ_SECONDS,

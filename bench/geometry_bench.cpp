@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "scene_files.h"
 #include "vorpa.h"
 
 namespace {
@@ -98,9 +99,10 @@ BENCHMARK(BM_l_sun_new_stamp);
 // One scan line of 1000 UTM points through the exported converter, which
 // converts the whole line in one PROJ call.  Items are points.
 void BM_line_conversion_1000_points(benchmark::State &state) {
-    PJ *first = proj_create_crs_to_crs(
-        nullptr, "+proj=utm +zone=11 +ellps=WGS84 +datum=WGS84 +units=m +no_defs ",
-        "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
+    char source[128];
+    vorpa::scene_files::utm_definition(11, false, source, sizeof source);
+    PJ *first = proj_create_crs_to_crs(nullptr, source,
+                                       vorpa::scene_files::kGeographicDefinition, nullptr);
     PJ *pj = proj_normalize_for_visualization(nullptr, first);
     proj_destroy(first);
     if (pj == nullptr) {

@@ -66,9 +66,10 @@ void enter_scratch() {
         if (error) fail(std::string("cannot create ") + fixed);
         g_scratch = fixed;
     } else {
-        std::string pattern = (std::filesystem::temp_directory_path() /
-                               (std::string("vorpa-fuzz-") + vorpa_fuzz::kHarness.kind + "-XXXXXX"))
-                                  .string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() /
+             (std::string("vorpa-fuzz-") + vorpa_fuzz::kHarness.kind + "-XXXXXX"))
+                .string();
         if (mkdtemp(pattern.data()) == nullptr) fail("cannot create " + pattern);
         g_scratch = pattern;
 #ifndef __AFL_HAVE_MANUAL_CONTROL

@@ -5,9 +5,10 @@
 
 namespace vorpa_fuzz {
 
-const Harness kHarness{"obs_header",
-                       {std::string(kObsBase) + "_obs.hdr"},
-                       [] { write_aviris_obs_files(); },
-                       [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
+const Harness kHarness{
+    "obs_header",
+    {std::string(kObsBase) + "_obs.hdr"},
+    [] { write_aviris_obs_files(); },
+    [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
 
 }  // namespace vorpa_fuzz

@@ -6,9 +6,10 @@
 
 namespace vorpa_fuzz {
 
-const Harness kHarness{"obs_image",
-                       {std::string(kObsBase) + "_obs_ort"},
-                       [] { write_aviris_obs_files(); },
-                       [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
+const Harness kHarness{
+    "obs_image",
+    {std::string(kObsBase) + "_obs_ort"},
+    [] { write_aviris_obs_files(); },
+    [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
 
 }  // namespace vorpa_fuzz

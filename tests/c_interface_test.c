@@ -1,8 +1,11 @@
 /* The public header compiles as C11 and its functions link from C. */
+/* vorpa.h first, so that it is shown to compile on its own. */
+/* clang-format off */
 #include "vorpa.h"
 
 #include <stdio.h>
 #include <string.h>
+/* clang-format on */
 
 static int progress_lines = 0;
 

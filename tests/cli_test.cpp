@@ -19,6 +19,7 @@
 
 #include "commands.h"
 #include "scene_writer.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -36,19 +37,7 @@ std::string contents(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct PrismCloser {
-    void operator()(PrismPrivateData *data) const { close_prism(data); }
-};
-
-// close_aviris leaves the record itself to its caller.
-struct AvirisCloser {
-    void operator()(AvirisPrivateData *data) const {
-        close_aviris(data);
-        std::free(data);
-    }
-};
-
-class CliTest : public ::testing::Test {
+class PrismCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -98,7 +87,7 @@ const char *const kLibraryLines[] = {
     "getinbasename=", "Date of prism flight",     ">>0)",
     "i=0 wave=",      "Opening prism image file", "Rotation/easting"};
 
-TEST_F(CliTest, InfoSummarisesTheScene) {
+TEST_F(PrismCliTest, InfoSummarisesTheScene) {
     const CliRun r = run({"info", header_});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line :
@@ -117,7 +106,7 @@ TEST_F(CliTest, InfoSummarisesTheScene) {
 }
 
 // The dump of a line and pixel holds what the library gives for them.
-TEST_F(CliTest, DumpShowsTheLibraryValues) {
+TEST_F(PrismCliTest, DumpShowsTheLibraryValues) {
     const CliRun r = run({"dump", header_, "--line", "7", "--pixel=4", "--pixel", "12"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line : kLibraryLines) EXPECT_FALSE(has(r.out, line)) << line;
@@ -125,7 +114,7 @@ TEST_F(CliTest, DumpShowsTheLibraryValues) {
     ::testing::internal::CaptureStdout();
     PrismPrivateData *opened = nullptr;
     open_prism(header_.c_str(), &opened);
-    std::unique_ptr<PrismPrivateData, PrismCloser> data(opened);
+    vorpa_test::PrismKeeper data(opened);
     read_prism(data.get(), 7);
     ::testing::internal::GetCapturedStdout();
 
@@ -144,7 +133,7 @@ TEST_F(CliTest, DumpShowsTheLibraryValues) {
 }
 
 // By default the first, middle and last lines and pixels.
-TEST_F(CliTest, DumpDefaults) {
+TEST_F(PrismCliTest, DumpDefaults) {
     const CliRun r = run({"dump", header_});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line : {"\nline 0 ", "\nline 5 ", "\nline 10 "})
@@ -161,7 +150,7 @@ TEST_F(CliTest, DumpDefaults) {
     EXPECT_EQ(pixel_rows, 9);
 }
 
-TEST_F(CliTest, BadArgumentsExitWithStatus2) {
+TEST_F(PrismCliTest, BadArgumentsExitWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"frobnicate", header_},
@@ -188,7 +177,7 @@ TEST_F(CliTest, BadArgumentsExitWithStatus2) {
     }
 }
 
-TEST_F(CliTest, Help) {
+TEST_F(PrismCliTest, Help) {
     const struct {
         std::vector<std::string> args;
         const char *usage;
@@ -206,7 +195,7 @@ TEST_F(CliTest, Help) {
 }
 
 // A fault of the files ends with the library's report and its status.
-TEST_F(CliTest, LibraryReportsPassThrough) {
+TEST_F(PrismCliTest, LibraryReportsPassThrough) {
     fs::remove(dir_ + "/prm20160118t163646_rdn_ort");
     const CliRun r = run({"info", header_});
     EXPECT_EQ(r.status, 255);
@@ -226,7 +215,7 @@ TEST_F(CliTest, LibraryReportsPassThrough) {
 // A fault of the files is said in the command's words first, then the
 // library's line follows with its status; an export that fails midway
 // leaves no file.
-TEST_F(CliTest, FailuresInAPersonsTermsBeforeTheLibrarysLine) {
+TEST_F(PrismCliTest, FailuresInAPersonsTermsBeforeTheLibrarysLine) {
     const CliRun missing = run({"info", "nonexist.hdr"}, dir_);
     EXPECT_EQ(missing.status, 255);
     EXPECT_THAT(missing.err, ::testing::MatchesRegex(
@@ -277,10 +266,10 @@ TEST(CliTimeText, Iso8601) {
 // AVIRIS scenes
 // ---------------------------------------------------------------------------
 
-class AvirisCliTest : public CliTest {
+class AvirisCliTest : public PrismCliTest {
 protected:
     void SetUp() override {
-        CliTest::SetUp();
+        PrismCliTest::SetUp();
         aviris_.lines = 9;
         aviris_.samples = 11;
         aviris_.bands = 8;
@@ -332,7 +321,7 @@ TEST_F(AvirisCliTest, DumpWithNavigationAndGainOptions) {
     AvirisPrivateData *opened = nullptr;
     open_aviris(files_.header.c_str(), "", (dir_ + "/track.txt").c_str(),
                 (dir_ + "/gains.txt").c_str(), &opened);
-    std::unique_ptr<AvirisPrivateData, AvirisCloser> data(opened);
+    vorpa_test::AvirisKeeper data(opened);
     read_aviris(data.get(), 4);
     ::testing::internal::GetCapturedStdout();
     const int k = 4 * aviris_.samples + 5;

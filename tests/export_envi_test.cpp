@@ -2,6 +2,8 @@
 // and their headers, read back here byte by byte, and how the export refuses
 // to overwrite or to leave files behind.  The independent readers (GDAL,
 // Spectral Python) check the bundled scenes in tests/python.
+#include "export_envi.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,7 +19,6 @@
 
 #include "commands.h"
 #include "export.h"
-#include "export_envi.h"
 #include "fake_scene.h"
 #include "observation.h"
 #include "output_tests.h"
@@ -134,9 +135,8 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
         for (int p = 0; p < 4; ++p) {
             SCOPED_TRACE(testing::Message() << "line " << line << " pixel " << p);
             for (int b = 0; b < 3; ++b) {
-                const float want = ref.radiance(b, p) == VORPA_FILL_RADIANCE
-                                       ? -9999.0f
-                                       : ref.radiance(b, p);
+                const float want =
+                    ref.radiance(b, p) == VORPA_FILL_RADIANCE ? -9999.0f : ref.radiance(b, p);
                 EXPECT_EQ(rdn[(line * 3 + b) * 4 + p], want) << "band " << b;
             }
             const bool off = ref.lon(p) == VORPA_FILL_PRISM_GRID;
@@ -145,9 +145,8 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
             EXPECT_EQ(loc[(line * 3 + 2) * 4 + p], off ? -9999.0 : 250.0);
             const float *o_line = &obs[line * 11 * 4];
             const bool no_sensor = ref.sensor_zenith(p) == VORPA_FILL_ANGLE;
-            const double path =
-                (ref.altitude_km() * 1000.0 - 250.0) /
-                std::cos(ref.sensor_zenith(p) * 0.017453292519943295);
+            const double path = (ref.altitude_km() * 1000.0 - 250.0) /
+                                std::cos(ref.sensor_zenith(p) * 0.017453292519943295);
             EXPECT_EQ(o_line[0 * 4 + p], no_sensor ? -9999.0f : static_cast<float>(path));
             EXPECT_EQ(o_line[2 * 4 + p], no_sensor ? -9999.0f : ref.sensor_zenith(p));
             EXPECT_EQ(o_line[4 * 4 + p], ref.solar_zenith(p));
@@ -207,11 +206,10 @@ TEST(ExportEnvi, MapInfoFollowsTheFirstLineWritten) {
     o.end_line = 5;
     vorpa_cli::export_envi(scene, o);
     // Line 2 starts 2 x 5 m along (sin 30, -cos 30) from the scene's origin.
-    const std::string want = "{ UTM, 1, 1, " +
-                             vorpa_cli::exact_number(500000.0 + 10.0 * std::sin(M_PI / 6)) +
-                             ", " +
-                             vorpa_cli::exact_number(4000000.0 - 10.0 * std::cos(M_PI / 6)) +
-                             ", 5, 5, 11, South, WGS-84, units=Meters, rotation=30 }";
+    const std::string want =
+        "{ UTM, 1, 1, " + vorpa_cli::exact_number(500000.0 + 10.0 * std::sin(M_PI / 6)) + ", " +
+        vorpa_cli::exact_number(4000000.0 - 10.0 * std::cos(M_PI / 6)) +
+        ", 5, 5, 11, South, WGS-84, units=Meters, rotation=30 }";
     for (const char *name : {"grid_rdn.hdr", "grid_loc.hdr", "grid_obs.hdr"}) {
         const std::string header = read_text(dir.file(name));
         EXPECT_EQ(header_value(header, "map info"), want) << name;

@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "fake_scene.h"
 #include "output_tests.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -119,8 +120,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
     const std::vector<std::string> line_dims{"number_of_lines"};
     const std::vector<std::string> pixel_dims{"number_of_lines", "pixels_per_line"};
     const std::vector<std::string> band_dims{"wavelength"};
-    const std::vector<std::string> lt_dims{"number_of_lines", "wavelength",
-                                           "pixels_per_line"};
+    const std::vector<std::string> lt_dims{"number_of_lines", "wavelength", "pixels_per_line"};
     struct Var {
         const char *name;
         nc_type type;
@@ -461,7 +461,7 @@ TEST(Export, PrismSampleMatchesTheLibrary) {
 
     PrismPrivateData *raw = nullptr;
     open_prism(header.c_str(), &raw);
-    std::unique_ptr<PrismPrivateData, decltype(&close_prism)> data(raw, close_prism);
+    vorpa_test::PrismKeeper data(raw);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
     const Exported got = read_exported(*nc, n, np, nb);
@@ -561,11 +561,7 @@ TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
 
     AvirisPrivateData *raw = nullptr;
     open_aviris(header.c_str(), "", "", "", &raw);
-    auto release = [](AvirisPrivateData *d) {
-        close_aviris(d);
-        std::free(d);
-    };
-    std::unique_ptr<AvirisPrivateData, decltype(release)> data(raw, release);
+    vorpa_test::AvirisKeeper data(raw);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
     const Exported got = read_exported(*nc, n, np, nb);

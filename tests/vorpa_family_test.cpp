@@ -17,6 +17,7 @@
 
 #include "scene_writer.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -25,14 +26,8 @@ using vorpa_samples::AvirisScene;
 using vorpa_samples::PrismScene;
 using vorpa_test::ScratchDir;
 
-struct PrismCloser {
-    void operator()(PrismPrivateData *scene) const { vorpa_close_prism(scene); }
-};
-using PrismPtr = std::unique_ptr<PrismPrivateData, PrismCloser>;
-struct AvirisCloser {
-    void operator()(AvirisPrivateData *scene) const { vorpa_close_aviris(scene); }
-};
-using AvirisPtr = std::unique_ptr<AvirisPrivateData, AvirisCloser>;
+using PrismPtr = vorpa_test::PrismKeeper;
+using AvirisPtr = vorpa_test::AvirisKeeper;
 
 const std::string kSamples = std::string(VORPA_SOURCE_DIR) + "/samples/";
 const std::string kPrismSample = kSamples + "prism/prm20160118t163646_rdn_ort.hdr";
@@ -106,9 +101,8 @@ std::string read_aviris_sample(const std::string &header, const std::string &nav
                                const std::string &gain = "") {
     AvirisPrivateData *opened = nullptr;
     vorpa_error err;
-    EXPECT_EQ(vorpa_open_aviris(header.c_str(), nullptr, nav.c_str(), gain.c_str(), &opened,
-                                &err),
-              0)
+    EXPECT_EQ(
+        vorpa_open_aviris(header.c_str(), nullptr, nav.c_str(), gain.c_str(), &opened, &err), 0)
         << err.message;
     AvirisPtr scene(opened);
     return scene ? aviris_bytes(scene.get()) : "";
@@ -145,8 +139,8 @@ protected:
     std::vector<std::string> progress_;
 };
 
-constexpr char kPrismReport[] = "-E- src/libvorpa/read_prism line [0-9]+: ";
-constexpr char kAvirisReport[] = "-E- src/libvorpa/read_aviris line [0-9]+: ";
+const std::string kPrismReport = vorpa_test::report_prefix("read_prism");
+const std::string kAvirisReport = vorpa_test::report_prefix("read_aviris");
 
 // Replaces every header line that contains `key` by `line`.
 std::vector<std::string> replaced(std::vector<std::string> lines, const std::string &key,
@@ -172,22 +166,35 @@ TEST_F(FamilyTest, PrismOpenFailuresReturnTheReportAndReleaseEverything) {
         Expected want;
     } cases[] = {
         {"no header", {}, false, {-1, std::string(kPrismReport) + "unable to open .*\\.hdr"}},
-        {"no image", header, false,
+        {"no image",
+         header,
+         false,
          {-1, std::string(kPrismReport) + "unable to open .*/prm20160118t163646_rdn_ort"}},
-        {"too many bands", replaced(header, "bands", "bands = 286"), true,
+        {"too many bands",
+         replaced(header, "bands", "bands = 286"),
+         true,
          {1, std::string(kPrismReport) +
                  "number of bands \\(286\\) from prism file > maxBands \\(285\\)"}},
-        {"interleave", replaced(header, "interleave", "interleave = bsq"), true,
+        {"interleave",
+         replaced(header, "interleave", "interleave = bsq"),
+         true,
          {1, "Interleave = bsq is not supported"}},
-        {"no rotation", replaced(header, "map info", "map info = {UTM, 1, 1, 5e5, 4e6, 5, 5, 11}"),
-         true, {-1, "Rotation angle expected in line: map info = \\{UTM, .*\\}"}},
+        {"no rotation",
+         replaced(header, "map info", "map info = {UTM, 1, 1, 5e5, 4e6, 5, 5, 11}"),
+         true,
+         {-1, "Rotation angle expected in line: map info = \\{UTM, .*\\}"}},
         {"refused zone",
          replaced(header, "map info", "map info = {UTM, 1, 1, 5e5, 4e6, 5, 5, 0, rotation=0}"),
-         true, {1, "Error - PRISM first PROJ projection failed to init"}},
-        {"line too long", replaced(header, "samples", "samples = 2147483647"), true,
+         true,
+         {1, "Error - PRISM first PROJ projection failed to init"}},
+        {"line too long",
+         replaced(header, "samples", "samples = 2147483647"),
+         true,
          {1, std::string(kPrismReport) +
                  "unable to allocate sensor and solar angle data for prism"}},
-        {"header ends early", {header.begin(), header.begin() + 4}, true,
+        {"header ends early",
+         {header.begin(), header.begin() + 4},
+         true,
          {1, std::string(kPrismReport) +
                  "unable to read all of the required metadata from prism file"}},
     };
@@ -206,8 +213,9 @@ TEST_F(FamilyTest, PrismOpenFailuresReturnTheReportAndReleaseEverything) {
     }
     vorpa_error err;
     EXPECT_EQ(vorpa_open_prism((dir() + "xyz_rdn_ort.hdr").c_str(), nullptr, &err), -1);
-    EXPECT_THAT(err.message, ::testing::MatchesRegex(std::string(kPrismReport) +
-                                                     "Not a avalid prism file .*/xyz_rdn_ort\\.hdr"));
+    EXPECT_THAT(err.message,
+                ::testing::MatchesRegex(std::string(kPrismReport) +
+                                        "Not a avalid prism file .*/xyz_rdn_ort\\.hdr"));
 
     EXPECT_EQ(read_prism_sample(), reference);
 }
@@ -225,9 +233,10 @@ TEST_F(FamilyTest, PrismReadFailuresLeaveTheSceneReadable) {
                        "line " + std::to_string(line));
     }
     vorpa_error err;
-    expect_failure(vorpa_read_prism(nullptr, 0, &err), err,
-                   {1, std::string(kPrismReport) + "read_prism needs a scene opened by open_prism"},
-                   "no scene");
+    expect_failure(
+        vorpa_read_prism(nullptr, 0, &err), err,
+        {1, std::string(kPrismReport) + "read_prism needs a scene opened by open_prism"},
+        "no scene");
     EXPECT_EQ(prism_bytes(scene.get()), reference);
 
     // A scene whose centre pixel has no latitude fails on every line, and
@@ -240,10 +249,10 @@ TEST_F(FamilyTest, PrismReadFailuresLeaveTheSceneReadable) {
               0)
         << err.message;
     PrismPtr far_scene(far);
-    expect_failure(vorpa_read_prism(far, 0, &err), err,
-                   {1, std::string(kPrismReport) +
-                           "Don't have sensor latitude for geometry calculation"},
-                   "far away");
+    expect_failure(
+        vorpa_read_prism(far, 0, &err), err,
+        {1, std::string(kPrismReport) + "Don't have sensor latitude for geometry calculation"},
+        "far away");
     EXPECT_EQ(prism_bytes(scene.get()), reference);
 }
 
@@ -262,8 +271,8 @@ std::vector<std::string> with_gain_block(std::vector<std::string> lines) {
 
 TEST_F(FamilyTest, AvirisOpenFailuresReturnTheReportAndReleaseEverything) {
     const std::string observed = read_aviris_sample(kAvirisSample);
-    const std::string navigated = read_aviris_sample(kAvirisNavSample, kAvirisNavTrack,
-                                                     kAvirisNavGains);
+    const std::string navigated =
+        read_aviris_sample(kAvirisNavSample, kAvirisNavTrack, kAvirisNavGains);
     ASSERT_FALSE(observed.empty());
     ASSERT_FALSE(navigated.empty());
 
@@ -293,36 +302,88 @@ TEST_F(FamilyTest, AvirisOpenFailuresReturnTheReportAndReleaseEverything) {
         std::string nav, gain;
         Expected want;
     } cases[] = {
-        {"no header", {}, files.header, "", "",
+        {"no header",
+         {},
+         files.header,
+         "",
+         "",
          {-1, std::string(kAvirisReport) + "unable to open .*_sc01_ort_img\\.hdr"}},
-        {"no observation header", {}, files.obs_header, "", "",
+        {"no observation header",
+         {},
+         files.obs_header,
+         "",
+         "",
          {-1, std::string(kAvirisReport) + "unable to open .*_obs\\.hdr"}},
-        {"no ephemeris", {}, files.ephemeris, "", "",
+        {"no ephemeris",
+         {},
+         files.ephemeris,
+         "",
+         "",
          {-1, std::string(kAvirisReport) + "unable to open .*_lonlat_eph"}},
-        {"no observation image", {}, files.obs_image, "", "",
+        {"no observation image",
+         {},
+         files.obs_image,
+         "",
+         "",
          {-1, std::string(kAvirisReport) + "unable to open .*_obs_ort"}},
-        {"no image", {}, files.image, "", "",
+        {"no image",
+         {},
+         files.image,
+         "",
+         "",
          {-1, std::string(kAvirisReport) + "unable to open .*_sc01_ort_img"}},
-        {"interleave", replaced(header, "interleave", "interleave = bsq"), "", "", "",
+        {"interleave",
+         replaced(header, "interleave", "interleave = bsq"),
+         "",
+         "",
+         "",
          {1, "Interleave = bsq is not supported"}},
-        {"no samples", replaced(header, "samples", "samples = none"), "", "", "",
+        {"no samples",
+         replaced(header, "samples", "samples = none"),
+         "",
+         "",
+         "",
          {1, std::string(kAvirisReport) +
                  "unable to read all of the required metadata from AVIRIS file"}},
-        {"refused zone", replaced(header, "UTM zone", "  UTM zone = 0"), "", "", "",
+        {"refused zone",
+         replaced(header, "UTM zone", "  UTM zone = 0"),
+         "",
+         "",
+         "",
          {1, "Error - AVIRIS first PROJ projection failed to init"}},
-        {"bad gain file", {}, "", "", bad_gains,
+        {"bad gain file",
+         {},
+         "",
+         "",
+         bad_gains,
          {1, std::string(kAvirisReport) +
                  "gain of band 1 is not a positive number in file .*gains\\.txt line 2"}},
-        {"no track", {}, "", dir() + "none.txt", "",
+        {"no track",
+         {},
+         "",
+         dir() + "none.txt",
+         "",
          {-1, std::string(kAvirisReport) + "unable to open .*none\\.txt"}},
-        {"short track", {}, "", short_track, "",
+        {"short track",
+         {},
+         "",
+         short_track,
+         "",
          {1, std::string(kAvirisReport) +
                  "navigation file .*short\\.txt ends after line 3, 12 lines are needed"}},
-        {"bad track line", {}, "", bad_track, "",
+        {"bad track line",
+         {},
+         "",
+         bad_track,
+         "",
          {1, std::string(kAvirisReport) +
                  "navigation file .*bad\\.txt line 5 does not hold time, altitude, latitude "
                  "and longitude"}},
-        {"bad header gain", with_gain_block(header), "", "", "",
+        {"bad header gain",
+         with_gain_block(header),
+         "",
+         "",
+         "",
          {1, std::string(kAvirisReport) +
                  "gain of band 1 is not a positive number in file .*_img\\.hdr line [0-9]+"}},
     };
@@ -342,19 +403,20 @@ TEST_F(FamilyTest, AvirisOpenFailuresReturnTheReportAndReleaseEverything) {
     vorpa_samples::write_aviris_scene(dir(), scene);
     vorpa_error err;
     EXPECT_EQ(vorpa_open_aviris((dir() + "x_sc01.hdr").c_str(), "", "", "", nullptr, &err), -1);
-    EXPECT_THAT(err.message,
-                ::testing::MatchesRegex(std::string(kAvirisReport) + "Not a avalid AVIRIS file .*"));
+    EXPECT_THAT(err.message, ::testing::MatchesRegex(std::string(kAvirisReport) +
+                                                     "Not a avalid AVIRIS file .*"));
 
     // The written scene itself opens, on both paths.
     AvirisPrivateData *opened = nullptr;
-    ASSERT_EQ(vorpa_open_aviris(files.header.c_str(), nullptr, track.c_str(), nullptr, &opened,
-                                &err),
-              0)
+    ASSERT_EQ(
+        vorpa_open_aviris(files.header.c_str(), nullptr, track.c_str(), nullptr, &opened, &err),
+        0)
         << err.message;
     vorpa_close_aviris(opened);
 
     EXPECT_EQ(read_aviris_sample(kAvirisSample), observed);
-    EXPECT_EQ(read_aviris_sample(kAvirisNavSample, kAvirisNavTrack, kAvirisNavGains), navigated);
+    EXPECT_EQ(read_aviris_sample(kAvirisNavSample, kAvirisNavTrack, kAvirisNavGains),
+              navigated);
 }
 
 TEST_F(FamilyTest, AvirisReadFailuresLeaveTheSceneReadable) {
@@ -397,7 +459,8 @@ TEST_F(FamilyTest, DescriptorIsToldApartOrItsReportReturned) {
     EXPECT_EQ(err.status, 0);
     EXPECT_STREQ(err.message, "");
     ASSERT_EQ(
-        vorpa_check_descriptor(plain.c_str(), hdr, img, nav, gain, 64, &is_descriptor, &err), 0);
+        vorpa_check_descriptor(plain.c_str(), hdr, img, nav, gain, 64, &is_descriptor, &err),
+        0);
     EXPECT_EQ(is_descriptor, 0);
     const int descriptors = open_descriptors();
     expect_failure(vorpa_check_descriptor((dir() + "none.txt").c_str(), hdr, img, nav, gain, 64,
@@ -445,7 +508,8 @@ TEST(FamilyDeathTest, ExportedRoutinesStillEndTheProcessAfterAReturnedFailure) {
             open_prism(missing.c_str(), nullptr);
         },
         ::testing::ExitedWithCode(255),
-        std::string("^-E- src/libvorpa/read_prism line [0-9]+: unable to open .*none\\.hdr\n$"));
+        std::string(
+            "^-E- src/libvorpa/read_prism line [0-9]+: unable to open .*none\\.hdr\n$"));
 }
 
 }  // namespace

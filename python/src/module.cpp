@@ -97,9 +97,8 @@ class Scene {
 public:
     static Scene *open_prism_scene(const std::string &header) {
         PrismPrivateData *opened = nullptr;
-        call_library([&](vorpa_error *err) {
-            return vorpa_open_prism(header.c_str(), &opened, err);
-        });
+        call_library(
+            [&](vorpa_error *err) { return vorpa_open_prism(header.c_str(), &opened, err); });
         auto *scene = new Scene;
         scene->prism_ = opened;
         scene->is_prism_ = true;
@@ -188,19 +187,18 @@ public:
         const std::size_t nb = static_cast<std::size_t>(bands());
         py::array_t<double> lon(static_cast<py::ssize_t>(np));
         py::array_t<double> lat(static_cast<py::ssize_t>(np));
-        py::array_t<float> angles[4] = {
-            py::array_t<float>(static_cast<py::ssize_t>(np)),
-            py::array_t<float>(static_cast<py::ssize_t>(np)),
-            py::array_t<float>(static_cast<py::ssize_t>(np)),
-            py::array_t<float>(static_cast<py::ssize_t>(np))};
+        py::array_t<float> angles[4] = {py::array_t<float>(static_cast<py::ssize_t>(np)),
+                                        py::array_t<float>(static_cast<py::ssize_t>(np)),
+                                        py::array_t<float>(static_cast<py::ssize_t>(np)),
+                                        py::array_t<float>(static_cast<py::ssize_t>(np))};
         const auto f = static_cast<py::ssize_t>(sizeof(float));
         const auto snp = static_cast<py::ssize_t>(np);
         const auto snb = static_cast<py::ssize_t>(nb);
         // PRISM holds a line pixel-major, AVIRIS band-major: the copy keeps the
         // record's order, and the strides make both (pixels, bands).
-        py::array_t<float> radiance =
-            prism_ != nullptr ? py::array_t<float>({snp, snb}, {snb * f, f})
-                              : py::array_t<float>({snp, snb}, {f, snp * f});
+        py::array_t<float> radiance = prism_ != nullptr
+                                          ? py::array_t<float>({snp, snb}, {snb * f, f})
+                                          : py::array_t<float>({snp, snb}, {f, snp * f});
         double *lon_out = lon.mutable_data();
         double *lat_out = lat.mutable_data();
         float *angle_out[4];
@@ -276,8 +274,7 @@ private:
         const bool nav = d->haveNav != 0;
         for (int k = 0; k < d->nscan; ++k) {
             const int line = first ? k : d->nscan - 1 - k;
-            if (nav)
-                return unix_time_of_day(d->year, d->month, d->day, d->utc[line], true);
+            if (nav) return unix_time_of_day(d->year, d->month, d->day, d->utc[line], true);
             const float *u = d->utc + static_cast<std::size_t>(line) * d->npix;
             for (int p = 0; p < d->npix; ++p)
                 if (usable_hour(u[p]))

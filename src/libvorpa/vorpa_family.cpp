@@ -79,8 +79,8 @@ int vorpa_open_aviris(const char *hdr, const char *image, const char *nav, const
     // open_aviris hands the record over as soon as it exists; one it could
     // not finish is closed here with everything it holds.
     const int status = returning(err, [&] {
-        open_aviris(name_or_empty(hdr), name_or_empty(image), name_or_empty(nav), name_or_empty(gain),
-                    &scene);
+        open_aviris(name_or_empty(hdr), name_or_empty(image), name_or_empty(nav),
+                    name_or_empty(gain), &scene);
     });
     if (status != 0 || out == nullptr) {
         vorpa_close_aviris(scene);
@@ -103,8 +103,9 @@ void vorpa_close_aviris(AvirisPrivateData *scene) {
 int vorpa_check_descriptor(const char *path, char *hdr, char *image, char *nav, char *gain,
                            int32_t len, int32_t *is_descriptor, vorpa_error *err) {
     int32_t found = 0;
-    const int status = returning(
-        err, [&] { found = checkAvProcessFile(name_or_empty(path), hdr, image, nav, gain, len); });
+    const int status = returning(err, [&] {
+        found = checkAvProcessFile(name_or_empty(path), hdr, image, nav, gain, len);
+    });
     if (is_descriptor != nullptr) *is_descriptor = status == 0 ? found : 0;
     return status;
 }

@@ -361,3 +361,50 @@ def test_default_netcdf_selects_bands_by_wavelength_in_xarray(lib, tmp_path):
                 assert_bits(ds.solar_zenith.values[line], f["solz"], "solar zenith")
     finally:
         scene.close()
+
+
+@pytest.mark.parametrize("path", [PRISM, AVIRIS_NAV], ids=["prism", "aviris-nav"])
+def test_emit_layout_read_by_xarray_and_netcdf4_equals_the_library(lib, tmp_path, path):
+    import netCDF4
+    import xarray as xr
+
+    out = str(tmp_path / "scene.nc")
+    elevation = 45.0
+    run_cli("export", path, "--layout", "emit", "-o", out, "--elevation", "45", "--quiet")
+    scene = LibraryScene(lib, path)
+    try:
+        root = xr.open_dataset(out, mask_and_scale=False)
+        bands = xr.open_dataset(out, group="sensor_band_parameters")
+        loc = xr.open_dataset(out, group="location", mask_and_scale=False)
+        obs = xr.open_dataset(str(tmp_path / "scene_obs.nc"), mask_and_scale=False)
+        obs_bands = xr.open_dataset(str(tmp_path / "scene_obs.nc"), group="sensor_band_parameters")
+        assert root.radiance.dims == ("downtrack", "crosstrack", "bands")
+        assert root.radiance.shape == (scene.lines, scene.pixels, scene.bands)
+        assert root.radiance.attrs["_FillValue"] == -9999.0
+        assert obs.obs.dims == ("downtrack", "crosstrack", "bands")
+        assert list(obs_bands.observation_bands.values) == OBS_NAMES
+        assert np.array_equal(bands.wavelengths.values, scene.wave)
+        assert np.array_equal(bands.fwhm.values, scene.fwhm)
+        assert bands.wavelengths.attrs["units"] == "nm"
+        with netCDF4.Dataset(out) as nc:
+            assert nc.instrument == ("PRISM" if scene.kind == "prism" else "AVIRIS")
+            assert nc.time_coverage_start < nc.time_coverage_end
+            assert nc.source_files.split(", ")[0].endswith(".hdr")
+            assert nc["radiance"].filters()["zlib"]
+        for line in range(scene.lines):
+            t, alt_km, f, lt = scene.read(line)
+            want = np.where(lt > RADIANCE_FILL, lt, FILL)
+            assert_bits(root.radiance.values[line].T, want, "radiance line %d" % line)
+            ok = np.isfinite(f["lon"]) & (np.abs(f["lon"]) <= 360) & (np.abs(f["lat"]) <= 90)
+            assert np.array_equal(loc.lon.values[line], np.where(ok, f["lon"], -9999.0))
+            assert np.array_equal(loc.lat.values[line], np.where(ok, f["lat"], -9999.0))
+            assert np.array_equal(loc.elev.values[line], np.where(ok, elevation, -9999.0))
+            want_obs = expected_obs(t, alt_km, f, elevation, scene.sun_distance(t))
+            got = obs.obs.values[line].T
+            assert_bits(got[EXACT_OBS], want_obs[EXACT_OBS], "obs line %d" % line)
+            for b in DERIVED_OBS:
+                assert_derived(got[b], want_obs[b], "obs line %d band %d" % (line, b))
+        for ds in (root, bands, loc, obs, obs_bands):
+            ds.close()
+    finally:
+        scene.close()

@@ -1,15 +1,16 @@
 // What the subcommands share: the output stream, how they fail, argument
 // reading, number and time formatting.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include <unistd.h>
-
 #include "commands.h"
 #include "output_file.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 
@@ -207,6 +208,6 @@ std::string iso8601(double unix_seconds) {
     return text;
 }
 
-bool valid_angle(float angle) { return angle > -9999.0f; }
+bool valid_angle(float angle) { return angle > VORPA_FILL_ANGLE; }
 
 }  // namespace vorpa_cli

@@ -4,12 +4,12 @@
 #include "export.h"
 
 #include <cmath>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "export_emit.h"
 #include "export_envi.h"
 #include "output_file.h"
 #include "subcommand_args.h"
@@ -47,6 +47,8 @@ const char kExportHelp[] =
 // Every file an export writes.
 std::vector<std::string> export_paths(const ExportOptions &options) {
     if (options.format == ExportFormat::Envi) return envi_paths(options.output);
+    if (options.layout == NetCdfLayout::Emit)
+        return {options.output, emit_observation_path(options.output)};
     return {options.output};
 }
 
@@ -119,6 +121,8 @@ int run_export(int argc, char **argv) {
             " is outside the scene's lines 0:" + std::to_string(scene->lines()));
     if (options.format == ExportFormat::Envi)
         export_envi(*scene, options);
+    else if (options.layout == NetCdfLayout::Emit)
+        export_emit(*scene, options);
     else
         export_scene(*scene, options);
     return 0;

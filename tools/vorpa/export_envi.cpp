@@ -150,7 +150,7 @@ std::string exact_number(double value) {
 }
 
 std::vector<std::string> envi_paths(const std::string &prefix) {
-    return {prefix + "_rdn", prefix + "_loc", prefix + "_obs",
+    return {prefix + "_rdn",     prefix + "_loc",     prefix + "_obs",
             prefix + "_rdn.hdr", prefix + "_loc.hdr", prefix + "_obs.hdr"};
 }
 
@@ -188,9 +188,9 @@ void export_envi(Scene &scene, const ExportOptions &options) {
 
     CNumericScope c_numbers;
     const std::string instrument = scene.instrument_name();
-    const std::string origin = "\n  " + instrument + " lines " + std::to_string(first) + " to " +
-                               std::to_string(end - 1) + " of " + std::to_string(lines) +
-                               ", " + iso8601(coverage.start) + " to " +
+    const std::string origin = "\n  " + instrument + " lines " + std::to_string(first) +
+                               " to " + std::to_string(end - 1) + " of " +
+                               std::to_string(lines) + ", " + iso8601(coverage.start) + " to " +
                                iso8601(coverage.end) + ", written by vorpa " +
                                VORPA_VERSION_STRING;
     MapGrid grid;

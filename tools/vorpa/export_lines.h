@@ -16,13 +16,13 @@ namespace vorpa_cli {
 // One scan line as the writers take it.  The arrays belong to the loop and
 // are overwritten by the next line.
 struct ExportedLine {
-    int line = 0;            // line of the scene, from 0
-    std::size_t index = 0;   // line in the output, from 0
-    double time = 0;         // Unix time, s
-    double altitude_km = 0;  // aircraft altitude
-    const float *radiance = nullptr;      // bands x pixels; kExportFill where the scene has a fill
-    const double *location = nullptr;     // 3 x pixels: lon, lat, elevation
-    const float *observation = nullptr;   // 11 x pixels, as observation_line gives them
+    int line = 0;                      // line of the scene, from 0
+    std::size_t index = 0;             // line in the output, from 0
+    double time = 0;                   // Unix time, s
+    double altitude_km = 0;            // aircraft altitude
+    const float *radiance = nullptr;   // bands x pixels; kExportFill where the scene has a fill
+    const double *location = nullptr;  // 3 x pixels: lon, lat, elevation
+    const float *observation = nullptr;  // 11 x pixels, as observation_line gives them
 };
 
 struct LineRange {

@@ -32,7 +32,9 @@ float earth_sun_distance_au(double unix_seconds);
 double utc_hours(double unix_seconds);
 
 // An azimuth in 0 to 360: a negative one plus 360 (in single precision).
-inline float azimuth_0_360(float azimuth) { return azimuth < 0.0f ? azimuth + 360.0f : azimuth; }
+inline float azimuth_0_360(float azimuth) {
+    return azimuth < 0.0f ? azimuth + 360.0f : azimuth;
+}
 
 // The eleven observation bands of the scene's current line, band after band
 // (out[band * pixels + pixel]), for a flat ground at `elevation_m` metres;

@@ -52,10 +52,10 @@ public:
 
     // Reads line `line` (from 0); the accessors below then describe it.
     virtual void read(int line) = 0;
-    virtual double time() const = 0;            // Unix time of the line, s
-    virtual double altitude_km() const = 0;     // aircraft altitude of the line, km
-    virtual double lon(int pixel) const = 0;    // deg east
-    virtual double lat(int pixel) const = 0;    // deg north
+    virtual double time() const = 0;          // Unix time of the line, s
+    virtual double altitude_km() const = 0;   // aircraft altitude of the line, km
+    virtual double lon(int pixel) const = 0;  // deg east
+    virtual double lat(int pixel) const = 0;  // deg north
     virtual float sensor_zenith(int pixel) const = 0;
     virtual float sensor_azimuth(int pixel) const = 0;
     virtual float solar_zenith(int pixel) const = 0;
@@ -69,8 +69,7 @@ public:
         const int np = pixels();
         const int nb = bands();
         for (int b = 0; b < nb; ++b)
-            for (int p = 0; p < np; ++p)
-                out[static_cast<long>(b) * np + p] = radiance(b, p);
+            for (int p = 0; p < np; ++p) out[static_cast<long>(b) * np + p] = radiance(b, p);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "scene.h"
+#include "scene_files.h"
 #include "scene_record.h"
 #include "vorpa.h"
 
@@ -33,18 +34,19 @@ public:
         const std::string base = cut != nullptr ? cut : "";
         std::free(cut);
         std::vector<std::string> files = {header_};
-        files.push_back(files_.image.empty() ? base + "_sc01_ort_img" : files_.image);
+        files.push_back(files_.image.empty() ? base + vorpa::scene_files::kAvirisImage
+                                             : files_.image);
         if (files_.nav.empty()) {
-            files.push_back(base + "_obs.hdr");
-            files.push_back(base + "_lonlat_eph");
-            files.push_back(base + "_obs_ort");
+            files.push_back(base + vorpa::scene_files::kAvirisObsHeader);
+            files.push_back(base + vorpa::scene_files::kAvirisEphemeris);
+            files.push_back(base + vorpa::scene_files::kAvirisObsImage);
         } else {
             files.push_back(files_.nav);
         }
         if (!files_.gain.empty())
             files.push_back(files_.gain);
         else if (data_ != nullptr && data_->invGain != nullptr)
-            files.push_back(base + ".gain");
+            files.push_back(base + vorpa::scene_files::kAvirisGain);
         return files;
     }
 
@@ -63,10 +65,10 @@ public:
     void read(int line) override {
         vorpa_error err;
         if (vorpa_read_aviris(data_, line, &err) != 0)
-            raise_failure(command_name(),
-                          library_failure("cannot read line " + std::to_string(line) + " of " +
-                                              header_,
-                                          err));
+            raise_failure(
+                command_name(),
+                library_failure("cannot read line " + std::to_string(line) + " of " + header_,
+                                err));
         line_ = line;
         // The record holds every line's geolocation and angles.
         first_ = static_cast<std::size_t>(line) * data_->npix;

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "scene.h"
+#include "scene_files.h"
 #include "scene_record.h"
 #include "vorpa.h"
 
@@ -29,11 +30,11 @@ public:
     const char *instrument_name() const override { return "PRISM"; }
     std::vector<std::string> source_files() const override {
         // The image is the header path up to the first "_" of its file name,
-        // followed by "_rdn_ort".
+        // followed by the image suffix.
         const std::size_t slash = header_.rfind('/');
         const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
         const std::size_t cut = header_.find('_', start);
-        return {header_, header_.substr(0, cut) + "_rdn_ort"};
+        return {header_, header_.substr(0, cut) + vorpa::scene_files::kPrismImage};
     }
 
     bool map_grid(MapGrid *grid) const override {
@@ -49,10 +50,10 @@ public:
     void read(int line) override {
         vorpa_error err;
         if (vorpa_read_prism(data_, line, &err) != 0)
-            raise_failure(command_name(),
-                          library_failure("cannot read line " + std::to_string(line) + " of " +
-                                              header_,
-                                          err));
+            raise_failure(
+                command_name(),
+                library_failure("cannot read line " + std::to_string(line) + " of " + header_,
+                                err));
     }
     double altitude_km() const override { return data_->alt; }
     float radiance(int band, int pixel) const override {

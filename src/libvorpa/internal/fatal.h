@@ -38,8 +38,8 @@ public:
     Failure(int status, std::FILE *stream, std::string line)
         : status_(status), stream_(stream), line_(std::move(line)) {}
 
-    int status() const { return status_; }      // exit status of the report
-    std::FILE *stream() const { return stream_; }  // stdout or stderr
+    int status() const { return status_; }             // exit status of the report
+    std::FILE *stream() const { return stream_; }      // stdout or stderr
     const std::string &line() const { return line_; }  // as printed, line end included
 
     // Prints the line on its stream with both standard streams flushed, so

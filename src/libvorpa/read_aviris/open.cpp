@@ -176,7 +176,8 @@ AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const
     data->min = 0;
     data->sec = 0.0f;
     ymdhms2ydmsec(year, data->month, data->day, 0, 0, 0, &data->year, &data->doy, &data->msec);
-    vorpa::progress("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month, data->day);
+    vorpa::progress("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month,
+                    data->day);
 
     HeaderStream header{std::fopen(hdrPath, "r"), hdrPath, 0};
     if (header.fp == nullptr)

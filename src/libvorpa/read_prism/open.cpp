@@ -14,6 +14,7 @@
 #include "internal/progress.h"
 #include "internal/transform.h"
 #include "read_prism/prism_internal.h"
+#include "scene_files.h"
 #include "vorpa.h"
 
 extern "C" {
@@ -199,8 +200,9 @@ unsigned read_map_info(const char *line, PrismPrivateData *data, bool *south) {
         vorpa::fatal_plain(stdout, vorpa::kStatusBadFile,
                            "Rotation angle expected in line: %s\n", line);
     data->rotation = std::atof(rotation);
-    vorpa::progress("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n", data->rotation,
-                data->easting, data->northing, data->pixSize, data->utmZone);
+    vorpa::progress("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n",
+                    data->rotation, data->easting, data->northing, data->pixSize,
+                    data->utmZone);
     return seen | kRotation;
 }
 
@@ -305,6 +307,23 @@ void allocate_line_arrays(PrismPrivateData *data) {
 
 extern "C" {
 
+// Opens the PRISM scene of header `hdrPath`; stores the record through `out`
+// (when not null) as soon as it exists and returns it fully opened.
+// Notes:
+//  1. The steps: base name (getinbasename), constants block, record and band
+//     tables, date and start time from the file name, header items
+//     (read_header), per-line arrays, gains 1.0, image <base>_rdn_ort,
+//     transform ("+south" for a South scene), the module's work arrays.
+//  2. The date and start time come from the file-name part of the path
+//     ("prm" + 8 digits + "t" + 6 digits, a real date and time); anything
+//     else is not a PRISM scene (status -1).
+//  3. Each of the thirteen header items counts once; the header must hold
+//     them all.  A lines, samples or bands value below 1 leaves the field
+//     unchanged.
+//  4. Sizes are overflow-checked, the radiance line also against the 32-bit
+//     sample count of the scan-line reader.
+//  5. Opening replaces the work arrays of any earlier PRISM scene: the scene
+//     read last should be the one opened last.
 PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) try {
     const vorpa::Boundary boundary;
     vorpa::CLocaleScope c_locale;
@@ -350,7 +369,7 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) try {
     allocate_line_arrays(data.get());
     for (int32_t b = 0; b < data->numBands; ++b) data->gain[b] = 1.0;
 
-    const std::string image = std::string(base.get()) + "_rdn_ort";
+    const std::string image = std::string(base.get()) + vorpa::scene_files::kPrismImage;
     vorpa::progress("Opening prism image file %s\n", image.c_str());
     data->imageFile = std::fopen(image.c_str(), "rb");
     if (data->imageFile == nullptr)
@@ -370,6 +389,9 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) try {
     vorpa::end_at_boundary();
 }
 
+// A new record, all zero or null except wave, fwhm and gain: `count` doubles
+// each, not filled.  Nothing is opened.  A negative count gets the band-table
+// allocation report (status 1), as a count no memory can hold would.
 PrismPrivateData *createPrivateData_pr(int32_t count) try {
     const vorpa::Boundary boundary;
     SceneKeeper data{static_cast<PrismPrivateData *>(VORPA_CALLOC(

@@ -136,9 +136,18 @@ public:
     bool closed() const { return prism_ == nullptr && aviris_ == nullptr; }
 
     std::string instrument() const { return is_prism_ ? "PRISM" : "AVIRIS"; }
-    int lines() const { return open_or_raise(), prism_ ? prism_->nscan : aviris_->nscan; }
-    int pixels() const { return open_or_raise(), prism_ ? prism_->npix : aviris_->npix; }
-    int bands() const { return open_or_raise(), prism_ ? prism_->numBands : aviris_->numBands; }
+    int lines() const {
+        open_or_raise();
+        return prism_ != nullptr ? prism_->nscan : aviris_->nscan;
+    }
+    int pixels() const {
+        open_or_raise();
+        return prism_ != nullptr ? prism_->npix : aviris_->npix;
+    }
+    int bands() const {
+        open_or_raise();
+        return prism_ != nullptr ? prism_->numBands : aviris_->numBands;
+    }
 
     // Band centres and widths, nm, as float64 (AVIRIS holds them as float32).
     py::array_t<double> wavelength() const { return band_table(true); }

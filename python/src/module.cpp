@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,30 +97,27 @@ py::array_t<T> copy_of(const T *values, std::size_t n) {
 class Scene {
 public:
     static Scene *open_prism_scene(const std::string &header) {
-        PrismPrivateData *opened = nullptr;
-        call_library(
-            [&](vorpa_error *err) { return vorpa_open_prism(header.c_str(), &opened, err); });
-        auto *scene = new Scene;
-        scene->prism_ = opened;
+        std::unique_ptr<Scene> scene(new Scene);
         scene->is_prism_ = true;
         scene->header_ = header;
-        return scene;
+        call_library([&](vorpa_error *err) {
+            return vorpa_open_prism(header.c_str(), &scene->prism_, err);
+        });
+        return scene.release();
     }
 
     static Scene *open_aviris_scene(const std::string &header, const std::string &image,
                                     const std::string &nav, const std::string &gain) {
-        AvirisPrivateData *opened = nullptr;
-        call_library([&](vorpa_error *err) {
-            return vorpa_open_aviris(header.c_str(), image.c_str(), nav.c_str(), gain.c_str(),
-                                     &opened, err);
-        });
-        auto *scene = new Scene;
-        scene->aviris_ = opened;
+        std::unique_ptr<Scene> scene(new Scene);
         scene->header_ = header;
         scene->image_ = image;
         scene->nav_ = nav;
         scene->gain_ = gain;
-        return scene;
+        call_library([&](vorpa_error *err) {
+            return vorpa_open_aviris(header.c_str(), image.c_str(), nav.c_str(), gain.c_str(),
+                                     &scene->aviris_, err);
+        });
+        return scene.release();
     }
 
     ~Scene() { close(); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/earth.h"
 #include "scene_files.h"
 #include "vorpa.h"
 
@@ -34,7 +35,8 @@ void BM_nav_get_geonav(benchmark::State &state) {
     float *smat[3] = {cells[0], cells[1], cells[2]};
     EllipsoidCoef coef;
     nav_gd_orient(&pos, &vel, &att, smat, &coef);
-    const NavVector sun = {0.4f * 1.496e8f, -0.6f * 1.496e8f, 0.69282f * 1.496e8f};
+    const float d = vorpa::kSunDistanceKm;
+    const NavVector sun = {0.4f * d, -0.6f * d, 0.69282f * d};
     const std::vector<NavVector> looks = line_looks();
     int i = 0;
     for (auto _ : state) {

@@ -45,8 +45,9 @@ TEST(ExportEmit, LineRangeGivesTheDowntrackDimension) {
     vorpa_cli::export_emit(scene, o);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"part.nc", "part_obs.nc"}));
     for (const char *name : {"part.nc", "part_obs.nc"}) {
-        int nc = -1;
-        ASSERT_EQ(nc_open(dir.file(name).c_str(), NC_NOWRITE, &nc), NC_NOERR) << name;
+        const vorpa_test::NcHandle handle = vorpa_test::open_nc(dir.file(name));
+        ASSERT_TRUE(handle) << name;
+        const int nc = *handle;
         int d = -1;
         std::size_t length = 0;
         EXPECT_EQ(nc_inq_dimid(nc, "downtrack", &d), NC_NOERR);
@@ -55,7 +56,6 @@ TEST(ExportEmit, LineRangeGivesTheDowntrackDimension) {
         int first = -1;
         nc_get_att_int(nc, NC_GLOBAL, "first_line", &first);
         EXPECT_EQ(first, 2) << name;
-        nc_close(nc);
     }
 }
 

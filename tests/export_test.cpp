@@ -31,20 +31,8 @@ using vorpa_test::FakeScene;
 using vorpa_test::ForkedDeathTests;
 using vorpa_test::ScratchDir;
 
-struct NcCloser {
-    void operator()(int *id) const {
-        nc_close(*id);
-        delete id;
-    }
-};
-using NcHandle = std::unique_ptr<int, NcCloser>;
-
-NcHandle open_nc(const std::string &path) {
-    int id = -1;
-    int status = nc_open(path.c_str(), NC_NOWRITE, &id);
-    EXPECT_EQ(status, NC_NOERR) << nc_strerror(status) << " " << path;
-    return status == NC_NOERR ? NcHandle(new int(id)) : NcHandle();
-}
+using vorpa_test::NcHandle;
+using vorpa_test::open_nc;
 
 int var_id(int nc, const char *name) {
     int id = -1;
@@ -438,7 +426,7 @@ TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
     FailingScene scene(8, 50, 20);
     EXPECT_EXIT(vorpa_cli::export_scene(scene, options_for(dir.file("cut.nc"))),
                 ::testing::ExitedWithCode(1),
-                "^-E- src/libvorpa/read_prism line [0-9]+: short read\n$");
+                "^" + vorpa_test::report("read_prism", "short read\n$"));
     EXPECT_TRUE(dir.entries().empty());
 }
 

@@ -76,17 +76,15 @@ void vorpa_close_prism(PrismPrivateData *scene) { close_prism(scene); }
 int vorpa_open_aviris(const char *hdr, const char *image, const char *nav, const char *gain,
                       AvirisPrivateData **out, vorpa_error *err) {
     AvirisPrivateData *scene = nullptr;
-    // open_aviris hands the record over as soon as it exists; one it could
-    // not finish is closed here with everything it holds.
+    // open_aviris closes a scene it could not finish and nulls `scene`.
     const int status = returning(err, [&] {
         open_aviris(name_or_empty(hdr), name_or_empty(image), name_or_empty(nav),
                     name_or_empty(gain), &scene);
     });
-    if (status != 0 || out == nullptr) {
+    if (out != nullptr)
+        *out = scene;
+    else
         vorpa_close_aviris(scene);
-        scene = nullptr;
-    }
-    if (out != nullptr) *out = scene;
     return status;
 }
 

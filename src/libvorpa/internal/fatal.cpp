@@ -72,6 +72,16 @@ void fatal(const char *unit, int line, int status, const char *fmt, ...) {
     raise(Failure(status, stderr, std::move(text)));
 }
 
+void warning(const char *unit, int line, const char *fmt, ...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "-E- %s line %d: ", unit, line);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
 void fatal_plain(std::FILE *stream, int status, const char *fmt, ...) {
     std::string text;
     va_list args;

@@ -9,6 +9,7 @@
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "read_aviris/scoped.h"
 #include "vorpa.h"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr char kUnit[] = "src/libvorpa/read_aviris";
 constexpr char kMarker[] = "AVIRIS_PREPROC_HDR";
 
+using vorpa::aviris::FileCloser;
 using vorpa::aviris::Freed;
 
 }  // namespace
@@ -40,17 +42,15 @@ int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char 
                            char *gainFile, int32_t len) try {
     const vorpa::Boundary boundary;
     const vorpa::CLocaleScope c_locale;
-    std::FILE *fp = std::fopen(path, "r");
+    const FileCloser file{vorpa::open_input(path, "r")};
+    std::FILE *const fp = file.fp;
     if (fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", path);
     if (len >= 1) {
         imgFile[0] = '\0';
         navFile[0] = '\0';
         gainFile[0] = '\0';
     }
-    if (len < 2) {
-        std::fclose(fp);
-        return 0;
-    }
+    if (len < 2) return 0;
 
     const char *const message = "unable to allocate descriptor work buffers\n";
     const std::size_t size = static_cast<std::size_t>(len);
@@ -65,10 +65,8 @@ int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char 
 
     if (std::fgets(line.p, len, fp) == nullptr ||
         std::sscanf(line.p, word_format.c_str(), key.p) != 1 ||
-        std::strstr(key.p, kMarker) == nullptr) {
-        std::fclose(fp);
+        std::strstr(key.p, kMarker) == nullptr)
         return 0;
-    }
     while (std::fgets(line.p, len, fp) != nullptr) {
         trimBlanks(line.p);
         if (std::sscanf(line.p, pair_format.c_str(), key.p, value.p) != 2) continue;
@@ -77,7 +75,6 @@ int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char 
         if (std::strstr(key.p, "gainfile") != nullptr) std::strncpy(gainFile, value.p, size);
         if (std::strstr(key.p, "imgfile") != nullptr) std::strncpy(imgFile, value.p, size);
     }
-    std::fclose(fp);
     return 1;
 } catch (...) {
     vorpa::end_at_boundary();

@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# Warnings stop the build (the code is warning-free with GCC 12); WERROR=OFF
+# lets another compiler's new warnings through.
+WERROR ?= ON
 
-.PHONY: all deps build build-asan test test-normal test-asan demo fuzz fuzz-corpus clean
+.PHONY: all deps build build-asan test test-normal test-asan demo format-check format fuzz fuzz-corpus clean
 
 all: build
 
@@ -11,12 +14,12 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_SANITIZE=ON \
-	  -DVORPA_BUILD_BENCHMARKS=OFF
+	  -DVORPA_BUILD_BENCHMARKS=OFF -DVORPA_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The whole suite twice: a normal build, then one under AddressSanitizer and
@@ -62,6 +65,14 @@ demo: build
 	  2>>$(DEMO_LOG)
 	@ncdump -h $(DEMO_OUT)/aviris.nc | grep -vP '^\t\t\w+:'
 	@echo
+	@echo "== vorpa export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism"
+	@$(VORPA) export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism --force \
+	  2>>$(DEMO_LOG)
+	@for set in rdn loc obs; do \
+	  echo "-- $(DEMO_OUT)/prism_$$set.hdr (long lines cut at 110 characters)"; \
+	  cut -c1-110 $(DEMO_OUT)/prism_$$set.hdr; \
+	done
+	@echo
 	@echo "== vorpa quicklook (true colour and zenith pictures of both scenes)"
 	@$(VORPA) quicklook $(DEMO_PRISM) -o $(DEMO_OUT)/prism.png --geometry \
 	  2>>$(DEMO_LOG)
@@ -70,6 +81,17 @@ demo: build
 	@echo
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
 	@echo " $(DEMO_LOG))"
+
+# Every tracked C and C++ source against the project's .clang-format:
+# format-check lists the differences and fails on any, format rewrites the
+# files in place.
+CLANG_FORMAT ?= clang-format
+FORMAT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+format-check:
+	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
 
 # Fuzzing (fuzz/README.md): builds every harness with AFL++ under
 # AddressSanitizer and UBSan in $(FUZZ_BUILD) and runs each for FUZZ_SECONDS,

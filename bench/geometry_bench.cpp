@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "internal/earth.h"
+#include "scene_files.h"
 #include "vorpa.h"
 
 namespace {
@@ -33,7 +35,8 @@ void BM_nav_get_geonav(benchmark::State &state) {
     float *smat[3] = {cells[0], cells[1], cells[2]};
     EllipsoidCoef coef;
     nav_gd_orient(&pos, &vel, &att, smat, &coef);
-    const NavVector sun = {0.4f * 1.496e8f, -0.6f * 1.496e8f, 0.69282f * 1.496e8f};
+    const float d = vorpa::kSunDistanceKm;
+    const NavVector sun = {0.4f * d, -0.6f * d, 0.69282f * d};
     const std::vector<NavVector> looks = line_looks();
     int i = 0;
     for (auto _ : state) {
@@ -98,9 +101,10 @@ BENCHMARK(BM_l_sun_new_stamp);
 // One scan line of 1000 UTM points through the exported converter, which
 // converts the whole line in one PROJ call.  Items are points.
 void BM_line_conversion_1000_points(benchmark::State &state) {
-    PJ *first = proj_create_crs_to_crs(
-        nullptr, "+proj=utm +zone=11 +ellps=WGS84 +datum=WGS84 +units=m +no_defs ",
-        "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
+    char source[128];
+    vorpa::scene_files::utm_definition(11, false, source, sizeof source);
+    PJ *first = proj_create_crs_to_crs(nullptr, source,
+                                       vorpa::scene_files::kGeographicDefinition, nullptr);
     PJ *pj = proj_normalize_for_visualization(nullptr, first);
     proj_destroy(first);
     if (pj == nullptr) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "internal/earth.h"
 #include "scene_writer.h"
 #include "vorpa.h"
 
@@ -108,7 +109,8 @@ void BM_AnglesAlone(benchmark::State &state) {
     const double seconds = data->msec / 1000.0;
     float unit[3], au;
     l_sun_(&year, &doy, &seconds, unit, &au);
-    const NavVector sun = {unit[0] * 1.496e8f, unit[1] * 1.496e8f, unit[2] * 1.496e8f};
+    const float d = vorpa::kSunDistanceKm;
+    const NavVector sun = {unit[0] * d, unit[1] * d, unit[2] * d};
     for (auto _ : state) {
         for (int i = 0; i < kPixels; ++i) {
             const auto lon = static_cast<float>(data->lon[i]);

@@ -4,11 +4,14 @@
 
 #include "harness.h"
 
+namespace files = vorpa::scene_files;
+
 namespace vorpa_fuzz {
 
-const Harness kHarness{"aviris_header",
-                       {std::string(kObsBase) + "_sc01_ort_img.hdr"},
-                       [] { write_aviris_obs_files(); },
-                       [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
+const Harness kHarness{
+    "aviris_header",
+    {std::string(kObsBase) + files::kAvirisHeader},
+    [] { write_aviris_obs_files(); },
+    [] { run_aviris(std::string(kObsBase) + files::kAvirisHeader, "", "", ""); }};
 
 }  // namespace vorpa_fuzz

@@ -5,14 +5,16 @@
 
 #include "harness.h"
 
+namespace files = vorpa::scene_files;
+
 namespace vorpa_fuzz {
 
 const Harness kHarness{"aviris_nav_header",
-                       {std::string(kNavBase) + "_sc01_ort_img.hdr"},
+                       {std::string(kNavBase) + files::kAvirisHeader},
                        [] { write_aviris_nav_files(); },
                        [] {
                            const std::string base = kNavBase;
-                           run_aviris(base + "_sc01_ort_img.hdr", base + "_sc01_ort_img",
+                           run_aviris(base + files::kAvirisHeader, base + files::kAvirisImage,
                                       base + "_nav.txt", base + "_gains.txt");
                        }};
 

@@ -8,6 +8,8 @@
 #include "scene_writer.h"
 #include "vorpa.h"
 
+namespace files = vorpa::scene_files;
+
 namespace vorpa_fuzz {
 
 namespace {
@@ -34,8 +36,9 @@ const Harness kHarness{"descriptor",
                            write_aviris_nav_files();
                            const std::string base = kNavBase;
                            vorpa_samples::write_aviris_descriptor(
-                               kDescriptor, base + "_sc01_ort_img.hdr", base + "_sc01_ort_img",
-                               base + "_nav.txt", base + "_gains.txt");
+                               kDescriptor, base + files::kAvirisHeader,
+                               base + files::kAvirisImage, base + "_nav.txt",
+                               base + "_gains.txt");
                        },
                        run_descriptor};
 

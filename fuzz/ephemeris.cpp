@@ -3,11 +3,14 @@
 
 #include "harness.h"
 
+namespace files = vorpa::scene_files;
+
 namespace vorpa_fuzz {
 
-const Harness kHarness{"ephemeris",
-                       {std::string(kObsBase) + "_lonlat_eph"},
-                       [] { write_aviris_obs_files(); },
-                       [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
+const Harness kHarness{
+    "ephemeris",
+    {std::string(kObsBase) + files::kAvirisEphemeris},
+    [] { write_aviris_obs_files(); },
+    [] { run_aviris(std::string(kObsBase) + files::kAvirisHeader, "", "", ""); }};
 
 }  // namespace vorpa_fuzz

@@ -6,19 +6,22 @@
 
 #include "harness.h"
 
+namespace files = vorpa::scene_files;
+
 namespace vorpa_fuzz {
 
-const Harness kHarness{"gain",
-                       {std::string(kObsBase) + ".gain", std::string(kNavBase) + "_gains.txt"},
-                       [] {
-                           write_aviris_obs_files();
-                           write_aviris_nav_files();
-                       },
-                       [] {
-                           run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", "");
-                           const std::string base = kNavBase;
-                           run_aviris(base + "_sc01_ort_img.hdr", base + "_sc01_ort_img",
-                                      base + "_nav.txt", base + "_gains.txt");
-                       }};
+const Harness kHarness{
+    "gain",
+    {std::string(kObsBase) + files::kAvirisGain, std::string(kNavBase) + "_gains.txt"},
+    [] {
+        write_aviris_obs_files();
+        write_aviris_nav_files();
+    },
+    [] {
+        run_aviris(std::string(kObsBase) + files::kAvirisHeader, "", "", "");
+        const std::string base = kNavBase;
+        run_aviris(base + files::kAvirisHeader, base + files::kAvirisImage, base + "_nav.txt",
+                   base + "_gains.txt");
+    }};
 
 }  // namespace vorpa_fuzz

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "scene_files.h"
+
 namespace vorpa_fuzz {
 
 struct Harness {

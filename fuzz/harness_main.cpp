@@ -76,9 +76,10 @@ void enter_scratch() {
         if (error) fail(std::string("cannot create ") + fixed);
         g_scratch = fixed;
     } else {
-        std::string pattern = (std::filesystem::temp_directory_path() /
-                               (std::string("vorpa-fuzz-") + vorpa_fuzz::kHarness.kind + "-XXXXXX"))
-                                  .string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() /
+             (std::string("vorpa-fuzz-") + vorpa_fuzz::kHarness.kind + "-XXXXXX"))
+                .string();
         if (mkdtemp(pattern.data()) == nullptr) fail("cannot create " + pattern);
         g_scratch = pattern;
 #ifndef __AFL_HAVE_MANUAL_CONTROL
@@ -92,9 +93,10 @@ void enter_scratch() {
 // own transforms (built in every run) find PROJ ready.
 void warm_up_proj() {
     cdata_();
-    PJ *first = proj_create_crs_to_crs(
-        nullptr, "+proj=utm +zone=11 +ellps=WGS84 +datum=WGS84 +units=m +no_defs ",
-        "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
+    char source[128];
+    vorpa::scene_files::utm_definition(11, false, source, sizeof source);
+    PJ *first = proj_create_crs_to_crs(nullptr, source,
+                                       vorpa::scene_files::kGeographicDefinition, nullptr);
     if (first == nullptr) return;
     PJ *normalized = proj_normalize_for_visualization(nullptr, first);
     proj_destroy(first);

@@ -3,6 +3,8 @@
 
 #include "harness.h"
 
+namespace files = vorpa::scene_files;
+
 namespace vorpa_fuzz {
 
 const Harness kHarness{"nav_track",
@@ -10,7 +12,7 @@ const Harness kHarness{"nav_track",
                        [] { write_aviris_nav_files(); },
                        [] {
                            const std::string base = kNavBase;
-                           run_aviris(base + "_sc01_ort_img.hdr", base + "_sc01_ort_img",
+                           run_aviris(base + files::kAvirisHeader, base + files::kAvirisImage,
                                       base + "_nav.txt", base + "_gains.txt");
                        }};
 

@@ -4,11 +4,14 @@
 
 #include "harness.h"
 
+namespace files = vorpa::scene_files;
+
 namespace vorpa_fuzz {
 
-const Harness kHarness{"obs_image",
-                       {std::string(kObsBase) + "_obs_ort"},
-                       [] { write_aviris_obs_files(); },
-                       [] { run_aviris(std::string(kObsBase) + "_sc01_ort_img.hdr", "", "", ""); }};
+const Harness kHarness{
+    "obs_image",
+    {std::string(kObsBase) + files::kAvirisObsImage},
+    [] { write_aviris_obs_files(); },
+    [] { run_aviris(std::string(kObsBase) + files::kAvirisHeader, "", "", ""); }};
 
 }  // namespace vorpa_fuzz

@@ -5,7 +5,9 @@
 
 namespace vorpa_fuzz {
 
-const Harness kHarness{"prism_header", {kPrismHeader}, [] { write_prism_files(); },
+const Harness kHarness{"prism_header",
+                       {kPrismHeader},
+                       [] { write_prism_files(); },
                        [] { run_prism(kPrismHeader); }};
 
 }  // namespace vorpa_fuzz

@@ -16,6 +16,7 @@
 
 #include "scene_writer.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -26,30 +27,14 @@ using vorpa_samples::AvirisScene;
 using vorpa_samples::AvirisTrack;
 using vorpa_test::ScratchDir;
 
-constexpr char kReport[] = "-E- src/libvorpa/read_aviris line [0-9]+: ";
+using vorpa_test::literal;
+using AvirisPtr = vorpa_test::AvirisKeeper;
+
 constexpr double kMay22of2018 = 1526947200.0;  // 2018-05-22T00:00:00Z
 
-std::string report(const std::string &message) { return kReport + message; }
-
-// `text` with the characters a regular expression gives a meaning escaped.
-std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) out += '\\';
-        out += c;
-    }
-    return out;
+std::string report(const std::string &message) {
+    return vorpa_test::report("read_aviris", message);
 }
-
-// close_aviris then free: the record stays with the caller after closing.
-struct AvirisCloser {
-    void operator()(AvirisPrivateData *data) const {
-        if (data == nullptr) return;
-        close_aviris(data);
-        std::free(data);
-    }
-};
-using AvirisPtr = std::unique_ptr<AvirisPrivateData, AvirisCloser>;
 
 struct Opened {
     AvirisPtr data;
@@ -161,9 +146,9 @@ struct ObsCase {
     int samples;  // odd and even: the altitude is taken at pixel samples / 2
 };
 
-class ObservationPath : public ::testing::TestWithParam<ObsCase> {};
+class AvirisObservationPath : public ::testing::TestWithParam<ObsCase> {};
 
-TEST_P(ObservationPath, ReadsBackTimeGridAltitudeAndRadiance) {
+TEST_P(AvirisObservationPath, ReadsBackTimeGridAltitudeAndRadiance) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     AvirisScene scene;
@@ -220,18 +205,25 @@ TEST_P(ObservationPath, ReadsBackTimeGridAltitudeAndRadiance) {
             double lon, lat;
             utm_to_geographic(11, x, y, &lon, &lat);
             const std::size_t k = static_cast<std::size_t>(line) * scene.samples + p;
+            // 1e-9 deg (0.1 mm): the reference goes through the same PROJ
+            // conversion of a grid point formed here in the same order, and
+            // agrees to the bit on this machine; the bound leaves room for a
+            // last-bit difference in that arithmetic elsewhere, far below a
+            // pixel's 16.4 m.
             EXPECT_NEAR(d->lon[k], lon, 1e-9) << "line " << line << " pixel " << p;
             EXPECT_NEAR(d->lat[k], lat, 1e-9) << "line " << line << " pixel " << p;
         }
         // The ephemeris lies along the centre pixels: the spline returns the
-        // elevation of the line's own record (m), up to single precision.
+        // elevation of the line's own record (m), up to single precision:
+        // 4e-3 m is two float steps at 19 km (the distances and altitudes of
+        // the table are floats), far below the 2.5 m climbed per line.
         EXPECT_NEAR(d->alt[line], scene.altitude_m + scene.climb_m_per_line * line, 4e-3)
             << "line " << line;
         expect_radiances(d, scene, line, gains);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ObservationPath,
+INSTANTIATE_TEST_SUITE_P(Layouts, AvirisObservationPath,
                          ::testing::Values(ObsCase{"bip", 27.0, 21}, ObsCase{"bil", 27.0, 20},
                                            ObsCase{"bil", 0.0, 21}, ObsCase{"bip", 90.0, 20}));
 
@@ -365,6 +357,8 @@ TEST(AvirisAltitude, ClampsToTheTableAndNeverLeavesTheSpline) {
     Opened opened = open_scene(write_scene(dir, scene));
     AvirisPrivateData *d = opened.data.get();
     const double at4 = scene.altitude_m + 4 * scene.climb_m_per_line;
+    // 4e-3 m below: two float steps at 19 km, as on the observation path,
+    // far below the 2.5 m one line more or less would move it.
 
     EXPECT_EQ(read_line(d, 2), "");
     EXPECT_EQ(read_line(d, 9),
@@ -969,8 +963,9 @@ TEST(AvirisCompanionsDeathTest, MissingOrShortFiles) {
     vorpa_samples::write_text_lines(base + "_obs.hdr", {"ENVI", "lines= 15", "samples= 21"},
                                     vorpa_samples::LineEnd::Lf);
     EXPECT_EXIT(open_only(header), ::testing::ExitedWithCode(1),
-                "-E- src/libvorpa/jplaeriallib line [0-9]+: unable to read all of the "
-                "required metadata from aviris/prism file\n");
+                vorpa_test::report("jplaeriallib",
+                                   "unable to read all of the required metadata from "
+                                   "aviris/prism file\n"));
     vorpa_samples::write_aviris_obs_header(root(dir), scene);
 
     // The observation image one line short.
@@ -1028,6 +1023,8 @@ TEST(AvirisNavigation, GeometryFromTheTrackAndTimeOfEachLine) {
         double hours, alt, lat, lon;
         vorpa_samples::aviris_track_point(track, line, &hours, &alt, &lat, &lon);
         const std::size_t k = static_cast<std::size_t>(line) * scene.samples + centre;
+        // 1e-4 deg: single-precision geolocation of the nadir pixel (3.3e-6
+        // deg seen), as in the navigation-track tests.
         EXPECT_NEAR(d->lat[k], lat, 1e-4) << "line " << line;
         EXPECT_NEAR(d->lon[k], lon, 1e-4) << "line " << line;
         EXPECT_LT(d->senz[k], 0.02f);

@@ -1,7 +1,10 @@
 /* The public header compiles as C11 and its functions link from C. */
+/* vorpa.h first, so that it is shown to compile on its own. */
+/* clang-format off */
 #include "vorpa.h"
 
 #include <stdio.h>
+/* clang-format on */
 
 int main(void) {
     int32_t y = 2000, m = 1, d = 1;

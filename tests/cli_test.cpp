@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "scene_writer.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -35,19 +36,7 @@ std::string contents(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct PrismCloser {
-    void operator()(PrismPrivateData *data) const { close_prism(data); }
-};
-
-// close_aviris leaves the record itself to its caller.
-struct AvirisCloser {
-    void operator()(AvirisPrivateData *data) const {
-        close_aviris(data);
-        std::free(data);
-    }
-};
-
-class CliTest : public ::testing::Test {
+class PrismCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -97,7 +86,7 @@ const char *const kLibraryLines[] = {
     "getinbasename=", "Date of prism flight",     ">>0)",
     "i=0 wave=",      "Opening prism image file", "Rotation/easting"};
 
-TEST_F(CliTest, InfoSummarisesTheScene) {
+TEST_F(PrismCliTest, InfoSummarisesTheScene) {
     const CliRun r = run({"info", header_});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line :
@@ -116,7 +105,7 @@ TEST_F(CliTest, InfoSummarisesTheScene) {
 }
 
 // The dump of a line and pixel holds what the library gives for them.
-TEST_F(CliTest, DumpShowsTheLibraryValues) {
+TEST_F(PrismCliTest, DumpShowsTheLibraryValues) {
     const CliRun r = run({"dump", header_, "--line", "7", "--pixel=4", "--pixel", "12"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line : kLibraryLines) EXPECT_FALSE(has(r.out, line)) << line;
@@ -124,7 +113,7 @@ TEST_F(CliTest, DumpShowsTheLibraryValues) {
     ::testing::internal::CaptureStdout();
     PrismPrivateData *opened = nullptr;
     open_prism(header_.c_str(), &opened);
-    std::unique_ptr<PrismPrivateData, PrismCloser> data(opened);
+    vorpa_test::PrismKeeper data(opened);
     read_prism(data.get(), 7);
     ::testing::internal::GetCapturedStdout();
 
@@ -143,7 +132,7 @@ TEST_F(CliTest, DumpShowsTheLibraryValues) {
 }
 
 // By default the first, middle and last lines and pixels.
-TEST_F(CliTest, DumpDefaults) {
+TEST_F(PrismCliTest, DumpDefaults) {
     const CliRun r = run({"dump", header_});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line : {"\nline 0 ", "\nline 5 ", "\nline 10 "})
@@ -160,7 +149,7 @@ TEST_F(CliTest, DumpDefaults) {
     EXPECT_EQ(pixel_rows, 9);
 }
 
-TEST_F(CliTest, BadArgumentsExitWithStatus2) {
+TEST_F(PrismCliTest, BadArgumentsExitWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"frobnicate", header_},
@@ -187,7 +176,7 @@ TEST_F(CliTest, BadArgumentsExitWithStatus2) {
     }
 }
 
-TEST_F(CliTest, Help) {
+TEST_F(PrismCliTest, Help) {
     const struct {
         std::vector<std::string> args;
         const char *usage;
@@ -205,7 +194,7 @@ TEST_F(CliTest, Help) {
 }
 
 // A fault of the files ends with the library's report and its status.
-TEST_F(CliTest, LibraryReportsPassThrough) {
+TEST_F(PrismCliTest, LibraryReportsPassThrough) {
     fs::remove(dir_ + "/prm20160118t163646_rdn_ort");
     const CliRun r = run({"info", header_});
     EXPECT_EQ(r.status, 255);
@@ -244,10 +233,10 @@ TEST(CliTimeText, Iso8601) {
 // AVIRIS scenes
 // ---------------------------------------------------------------------------
 
-class AvirisCliTest : public CliTest {
+class AvirisCliTest : public PrismCliTest {
 protected:
     void SetUp() override {
-        CliTest::SetUp();
+        PrismCliTest::SetUp();
         aviris_.lines = 9;
         aviris_.samples = 11;
         aviris_.bands = 8;
@@ -299,7 +288,7 @@ TEST_F(AvirisCliTest, DumpWithNavigationAndGainOptions) {
     AvirisPrivateData *opened = nullptr;
     open_aviris(files_.header.c_str(), "", (dir_ + "/track.txt").c_str(),
                 (dir_ + "/gains.txt").c_str(), &opened);
-    std::unique_ptr<AvirisPrivateData, AvirisCloser> data(opened);
+    vorpa_test::AvirisKeeper data(opened);
     read_aviris(data.get(), 4);
     ::testing::internal::GetCapturedStdout();
     const int k = 4 * aviris_.samples + 5;

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(Constants, BlockIsZeroUntilFilled) {
+TEST(ConstantsFreshProcessDeathTest, BlockIsZeroUntilFilled) {
     // In a child process of its own, so that no other test has filled it yet.
     EXPECT_EXIT(
         {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST(DescriptorDeathTest, MissingFileEndsWithItsName) {
     ScratchDir dir;
     Buffers b(64);
     EXPECT_EXIT(b.check(dir.file("none.txt")), ::testing::ExitedWithCode(255),
-                "-E- src/libvorpa/read_aviris line [0-9]+: unable to open .*none\\.txt\n");
+                vorpa_test::report("read_aviris", "unable to open .*none\\.txt\n"));
 }
 
 }  // namespace

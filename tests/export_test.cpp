@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "fake_scene.h"
 #include "output_tests.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -30,20 +31,8 @@ using vorpa_test::FakeScene;
 using vorpa_test::ForkedDeathTests;
 using vorpa_test::ScratchDir;
 
-struct NcCloser {
-    void operator()(int *id) const {
-        nc_close(*id);
-        delete id;
-    }
-};
-using NcHandle = std::unique_ptr<int, NcCloser>;
-
-NcHandle open_nc(const std::string &path) {
-    int id = -1;
-    int status = nc_open(path.c_str(), NC_NOWRITE, &id);
-    EXPECT_EQ(status, NC_NOERR) << nc_strerror(status) << " " << path;
-    return status == NC_NOERR ? NcHandle(new int(id)) : NcHandle();
-}
+using vorpa_test::NcHandle;
+using vorpa_test::open_nc;
 
 int var_id(int nc, const char *name) {
     int id = -1;
@@ -108,7 +97,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
         std::size_t length;
     };
     for (const Dim &d :
-         {Dim{"number_of_lines", 7}, Dim{"pixels_per_line", 5}, Dim{"number_of_bands", 3}}) {
+         {Dim{"number_of_lines", 7}, Dim{"pixels_per_line", 5}, Dim{"wavelength", 3}}) {
         int id = -1;
         std::size_t length = 0;
         ASSERT_EQ(nc_inq_dimid(*nc, d.name, &id), NC_NOERR) << d.name;
@@ -118,9 +107,8 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
 
     const std::vector<std::string> line_dims{"number_of_lines"};
     const std::vector<std::string> pixel_dims{"number_of_lines", "pixels_per_line"};
-    const std::vector<std::string> band_dims{"number_of_bands"};
-    const std::vector<std::string> lt_dims{"number_of_lines", "number_of_bands",
-                                           "pixels_per_line"};
+    const std::vector<std::string> band_dims{"wavelength"};
+    const std::vector<std::string> lt_dims{"number_of_lines", "wavelength", "pixels_per_line"};
     struct Var {
         const char *name;
         nc_type type;
@@ -214,7 +202,12 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
     EXPECT_THAT(
         text_att(*nc, NC_GLOBAL, "date_created"),
         ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
-    EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "lon lat");
+    // wavelength is the coordinate variable of its dimension; time labels
+    // the lines of every per-line field.
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "time lon lat");
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "solar_zenith"), "coordinates"), "time lon lat");
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "lat"), "coordinates"), "time");
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "altitude"), "coordinates"), "time");
 }
 
 std::vector<float> get_floats(int nc, const char *name, std::size_t n) {
@@ -433,7 +426,7 @@ TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
     FailingScene scene(8, 50, 20);
     EXPECT_EXIT(vorpa_cli::export_scene(scene, options_for(dir.file("cut.nc"))),
                 ::testing::ExitedWithCode(1),
-                "^-E- src/libvorpa/read_prism line [0-9]+: short read\n$");
+                "^" + vorpa_test::report("read_prism", "short read\n$"));
     EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -456,7 +449,7 @@ TEST(Export, PrismSampleMatchesTheLibrary) {
 
     PrismPrivateData *raw = nullptr;
     open_prism(header.c_str(), &raw);
-    std::unique_ptr<PrismPrivateData, decltype(&close_prism)> data(raw, close_prism);
+    vorpa_test::PrismKeeper data(raw);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
     const Exported got = read_exported(*nc, n, np, nb);
@@ -556,11 +549,7 @@ TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
 
     AvirisPrivateData *raw = nullptr;
     open_aviris(header.c_str(), "", "", "", &raw);
-    auto release = [](AvirisPrivateData *d) {
-        close_aviris(d);
-        std::free(d);
-    };
-    std::unique_ptr<AvirisPrivateData, decltype(release)> data(raw, release);
+    vorpa_test::AvirisKeeper data(raw);
     const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
                       nb = static_cast<std::size_t>(data->numBands);
     const Exported got = read_exported(*nc, n, np, nb);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -14,10 +15,7 @@ namespace {
 using vorpa_test::FilePtr;
 using vorpa_test::ScratchDir;
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using vorpa_test::Text;
 
 constexpr const char *kNone = nullptr;
 
@@ -262,9 +260,10 @@ TEST(LineReadersDeathTest, EndOfFileEndsTheProcess) {
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.write("short.hdr", "samples = 677\r\n");
-    const char *kReport =
-        "^-E- src/libvorpa/jplaeriallib line [0-9]+: unable to read all of the required "
-        "metadata from aviris/prism file\n$";
+    const std::string kReport =
+        "^" + vorpa_test::report("jplaeriallib",
+                                 "unable to read all of the required metadata from "
+                                 "aviris/prism file\n$");
     EXPECT_EXIT(read_two_lines(path, true), ::testing::ExitedWithCode(1), kReport);
     EXPECT_EXIT(read_two_lines(path, false), ::testing::ExitedWithCode(1), kReport);
 }

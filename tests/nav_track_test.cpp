@@ -8,6 +8,7 @@
 #include "nav_record.h"
 #include "scene_writer.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -17,7 +18,7 @@ using vorpa_samples::AvirisTrack;
 using vorpa_samples::NavRecord;
 using vorpa_test::ScratchDir;
 
-constexpr char kReport[] = "-E- src/libvorpa/read_aviris line [0-9]+: ";
+const std::string kReport = vorpa_test::report_prefix("read_aviris");
 constexpr double kLookStep = 0.00087;  // rad per pixel
 
 std::string write_track(const ScratchDir &dir, const std::vector<std::string> &lines) {
@@ -63,6 +64,11 @@ TEST(NavTrack, NadirPixelOnTheFittedTrack) {
         fit(lats, &lat0, &dlat);
         fit(lons, &lon0, &dlon);
         const int centre = (samples - 1) / 2;
+        // 1e-4 deg (about 10 m): the aircraft's position and the ground
+        // point are single precision (3.8e-6 deg steps of latitude at 34 deg,
+        // 7.6e-6 of longitude at 118 deg; up to 3.3e-6 seen), and the bound
+        // stays five times below the 5e-4 deg by which the points leave the
+        // fit, so a pixel placed on a point instead of the fit fails.
         for (int i = 0; i < 6; ++i) {
             const std::size_t k = r.at(i, centre);
             EXPECT_NEAR(r.lat[k], lat0 + dlat * i, 1e-4) << "line " << i;
@@ -74,18 +80,26 @@ TEST(NavTrack, NadirPixelOnTheFittedTrack) {
         }
         if (samples == 677) {
             // +-338 steps: 0.29406 rad off nadir at both edges, the same
-            // sensor zenith on both sides (the Earth's curve adds a little).
+            // sensor zenith on both sides.  The Earth's curve adds about
+            // 0.053 deg to the flat-Earth angle at 19.5 km; 0.1 deg bounds
+            // that.  The two sides differ by 2.5e-5 deg (their ground points
+            // lie at slightly different latitudes); 1e-3 deg stays far below
+            // the 0.05 deg one look step adds, so an edge pixel one step off
+            // fails.
             const double edge = 338 * kLookStep * 180.0 / 3.141592653589793;
             EXPECT_NEAR(r.senz[r.at(0, 0)], edge, 0.1);
             EXPECT_NEAR(r.senz[r.at(0, 0)], r.senz[r.at(0, 676)], 1e-3);
         }
         if (samples == 600) {
-            // Pixel 0 is 299 steps off nadir, pixel 599 300 and pixel 598 299.
+            // Pixel 0 is 299 steps off nadir, pixel 599 300 and pixel 598 299
+            // (1e-3 deg: as for 677 pixels).
             EXPECT_NEAR(r.senz[r.at(0, 0)], r.senz[r.at(0, 598)], 1e-3);
             EXPECT_GT(r.senz[r.at(0, 599)], r.senz[r.at(0, 598)] + 0.03f);
         }
         // NOAA's solar-position equations give a zenith of 14.80 deg for
-        // 2010-05-17 19:45 UTC at 34.2 N 118.4 W (a day off moves it 0.27).
+        // 2010-05-17 19:45 UTC at 34.2 N 118.4 W.  0.02 deg: that value is
+        // given to 0.01 deg and the two ephemerides differ by about 0.001
+        // deg (0.0014 seen), while a day off moves it 0.27.
         EXPECT_NEAR(r.solz[r.at(0, centre)], 14.80, 0.02);
     }
 }
@@ -141,13 +155,17 @@ TEST(NavTrack, TwoLinesAndTheTimeOfTheLastLine) {
                   "not a track line", ""});
         NavRecord r(2, 3);
         get_nav_data(path.c_str(), 2, 3, &r.data);
+        // 1e-4 deg: single-precision geolocation, as above (3.1e-6 seen).
         EXPECT_NEAR(r.lat[r.at(0, 1)], 34.1, 1e-4);
         EXPECT_NEAR(r.lon[r.at(0, 1)], -118.3, 1e-4);
         EXPECT_NEAR(r.lat[r.at(1, 1)], 34.2, 1e-4);
         EXPECT_NEAR(r.lon[r.at(1, 1)], -118.1, 1e-4);
         EXPECT_EQ(r.data.hour, c.hour) << c.time;
         EXPECT_EQ(r.data.min, c.min) << c.time;
-        EXPECT_NEAR(r.data.sec, c.sec, 2e-3) << c.time;  // single-precision fraction
+        // 2e-3 s: the seconds come from the single-precision fraction of a
+        // float of decimal hours (18.999 h is held to 1.9e-6 h, 6.9 ms;
+        // 1.98 ms seen).
+        EXPECT_NEAR(r.data.sec, c.sec, 2e-3) << c.time;
         EXPECT_EQ(r.data.scanTime,
                   ymds2unix(2010, 5, 17, c.hour * 3600.0 + c.min * 60.0 + r.data.sec));
     }
@@ -160,9 +178,9 @@ TEST(NavTrackDeathTest, TooFewLinesMissingShortOrMalformedTrack) {
     for (int lines : {1, 0, -4})
         EXPECT_EXIT(get_nav_data(missing.c_str(), lines, 5, &r.data),
                     ::testing::ExitedWithCode(255),
-                    std::string(kReport) + "Navigation needs at least 2 scan lines\n");
+                    kReport + "Navigation needs at least 2 scan lines\n");
     EXPECT_EXIT(get_nav_data(missing.c_str(), 3, 5, &r.data), ::testing::ExitedWithCode(255),
-                std::string(kReport) + "unable to open .*missing\\.txt\n");
+                kReport + "unable to open .*missing\\.txt\n");
 
     const std::string good = "19.75 19.5 34.2 -118.4";
     const std::string short_track = write_track(dir, {good, good});

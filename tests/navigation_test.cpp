@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/transform.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -129,9 +130,9 @@ TEST(PositionTest, SingleAndDoubleFormsAgree) {
 // geodetic-to-Earth-fixed conversion gives on the same ellipsoid
 // (a = 6378.137 km, 1/f = 298.257), at the height along the normal.
 TEST(PositionTest, AgreesWithTheTransformAndProjGeocentric) {
-    using PjPtr = std::unique_ptr<PJ, decltype(&proj_destroy)>;
-    PjPtr utm(vorpa::create_utm_transform(11, false, {"first", "visualization"}), proj_destroy);
-    PjPtr cart(proj_create(nullptr, "+proj=cart +a=6378137 +rf=298.257"), proj_destroy);
+    using vorpa_test::PjKeeper;
+    PjKeeper utm(vorpa::create_utm_transform(11, false, {"first", "visualization"}));
+    PjKeeper cart(proj_create(nullptr, "+proj=cart +a=6378137 +rf=298.257"));
     ASSERT_NE(nullptr, cart.get());
     const double grid[][2] = {
         {500000.0, 0.0}, {384409.0, 3762950.0}, {710000.0, 5400000.0}, {255000.0, 8800000.0}};

@@ -1,19 +1,40 @@
 // What the tests of the file-writing subcommands (export, quicklook) share:
-// death tests that write into the parent's scratch folder, and running the
-// command with one of its streams captured.
+// death tests that write into the parent's scratch folder, running the
+// command with one of its streams captured, and a keeper of an open netCDF
+// file.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "scratch_dir.h"
 
 namespace vorpa_test {
+
+// An open netCDF file, closed with nc_close.
+struct NcCloser {
+    void operator()(int *id) const {
+        nc_close(*id);
+        delete id;
+    }
+};
+using NcHandle = std::unique_ptr<int, NcCloser>;
+
+// `path` opened for reading; an empty handle (and a failed check) when it
+// cannot be opened.
+inline NcHandle open_nc(const std::string &path) {
+    int id = -1;
+    const int status = nc_open(path.c_str(), NC_NOWRITE, &id);
+    EXPECT_EQ(status, NC_NOERR) << nc_strerror(status) << " " << path;
+    return status == NC_NOERR ? NcHandle(new int(id)) : NcHandle();
+}
 
 // The death tests fork at the death statement instead of running the test
 // again in a new process, so that the child writes into the parent's scratch

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scene_writer.h"
+#include "test_support.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -24,15 +25,8 @@ namespace fs = std::filesystem;
 using vorpa_samples::LineEnd;
 using vorpa_samples::PrismScene;
 
-struct PrismCloser {
-    void operator()(PrismPrivateData *data) const { close_prism(data); }
-};
-using PrismKeeper = std::unique_ptr<PrismPrivateData, PrismCloser>;
-
-struct PjDestroyer {
-    void operator()(PJ *pj) const { proj_destroy(pj); }
-};
-using PjKeeper = std::unique_ptr<PJ, PjDestroyer>;
+using vorpa_test::PjKeeper;
+using vorpa_test::PrismKeeper;
 
 // Unix time of 2016-01-18 00:00:00 UTC, the date of the default scene.
 constexpr double kJan18 = 1453075200.0;
@@ -70,7 +64,7 @@ std::vector<std::string> with_line(std::vector<std::string> lines, const std::st
 
 // Each test works in a folder of its own under the build tree, named after
 // the test, so that a death test's child process writes the same paths.
-class PrismTest : public ::testing::Test {
+class PrismSceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -156,7 +150,8 @@ struct LayoutCase {
     LineEnd line_end;
 };
 
-class PrismLayoutTest : public PrismTest, public ::testing::WithParamInterface<LayoutCase> {};
+class PrismLayoutTest : public PrismSceneTest,
+                        public ::testing::WithParamInterface<LayoutCase> {};
 
 // Every line reads back with the radiances written (non-positive samples as
 // -32767), times stepping evenly from startTime to endTime, and every angle
@@ -215,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PrismLayoutTest,
 
 // The line reader's grid: pixel p of line i lies along (cos r, sin r) and
 // (sin r, -cos r) from the first pixel, converted through the scene's zone.
-TEST_F(PrismTest, GridFollowsTheRotation) {
+TEST_F(PrismSceneTest, GridFollowsTheRotation) {
     struct Case {
         double rotation;
         int pixel, line;
@@ -249,7 +244,7 @@ TEST_F(PrismTest, GridFollowsTheRotation) {
 
 // The sensor is straight above the centre pixel (npix / 2): its sensor
 // zenith is the smallest of the line and close to 0.
-TEST_F(PrismTest, SensorAboveCentrePixel) {
+TEST_F(PrismSceneTest, SensorAboveCentrePixel) {
     for (int samples : {8, 7}) {
         PrismScene scene = small_scene();
         scene.samples = samples;
@@ -269,7 +264,7 @@ TEST_F(PrismTest, SensorAboveCentrePixel) {
 // (1.496e8 km along its unit vector), seen from the pixel's single-precision
 // longitude and latitude.  The scene lasts 38 minutes, so the Sun of its
 // start would be another one.
-TEST_F(PrismTest, AnglesFromTheCentrePixelAndTheSunOfTheLine) {
+TEST_F(PrismSceneTest, AnglesFromTheCentrePixelAndTheSunOfTheLine) {
     PrismScene scene = small_scene();
     scene.rotation = 30.0;
     PrismKeeper data = open(scene);
@@ -311,7 +306,7 @@ TEST_F(PrismTest, AnglesFromTheCentrePixelAndTheSunOfTheLine) {
 
 // Time of line 500 of 1001 lines from 16:36:46 to 17:15:00: 16:55:53; the
 // scene start's doy and msec are kept.
-TEST_F(PrismTest, TimeOfALineInTheMiddle) {
+TEST_F(PrismSceneTest, TimeOfALineInTheMiddle) {
     PrismScene scene = small_scene();
     scene.lines = 1001;
     scene.samples = 3;
@@ -322,7 +317,7 @@ TEST_F(PrismTest, TimeOfALineInTheMiddle) {
 }
 
 // A scene of one line takes startTime as the time of its line.
-TEST_F(PrismTest, OneLineSceneAtStartTime) {
+TEST_F(PrismSceneTest, OneLineSceneAtStartTime) {
     PrismScene scene = small_scene();
     scene.lines = 1;
     PrismKeeper data = open(scene);
@@ -334,7 +329,7 @@ TEST_F(PrismTest, OneLineSceneAtStartTime) {
 
 // A "South" scene's northings count from the southern false northing: the
 // scene lands south of the equator (a PRISM flight over South Africa).
-TEST_F(PrismTest, SouthSceneLandsSouthOfTheEquator) {
+TEST_F(PrismSceneTest, SouthSceneLandsSouthOfTheEquator) {
     for (const char *hemisphere : {"South", "south", "SOUTH "}) {
         PrismScene scene = small_scene();
         scene.utm_zone = 34;
@@ -362,7 +357,7 @@ TEST_F(PrismTest, SouthSceneLandsSouthOfTheEquator) {
 
 // Date and time come from the file name, also for a header in another
 // directory and with another suffix; the image is <base>_rdn_ort beside it.
-TEST_F(PrismTest, StartFromTheFileName) {
+TEST_F(PrismSceneTest, StartFromTheFileName) {
     PrismScene scene = small_scene();
     scene.header_suffix = "_rdn_v1p1.hdr";
     const std::string sub = dir_ + "/flight_2016/prm_dir";
@@ -381,7 +376,7 @@ TEST_F(PrismTest, StartFromTheFileName) {
 }
 
 // Values of the header items as the opener stores and prints them.
-TEST_F(PrismTest, HeaderItems) {
+TEST_F(PrismSceneTest, HeaderItems) {
     PrismScene scene = small_scene();
     scene.wavelengths_um = {0.35, 0.36, 0.37, 0.38, 0.39};
     PrismKeeper data;
@@ -407,7 +402,7 @@ TEST_F(PrismTest, HeaderItems) {
 }
 
 // Header lines that change one item, and what the record then holds.
-TEST_F(PrismTest, HeaderEdgeCases) {
+TEST_F(PrismSceneTest, HeaderEdgeCases) {
     const double start_minute = 36 * 60;
     struct Case {
         const char *key;           // the header line replaced
@@ -442,7 +437,7 @@ TEST_F(PrismTest, HeaderEdgeCases) {
 }
 
 // At most 285 list values are stored; 285 bands are accepted.
-TEST_F(PrismTest, ListsOfMoreThanMaxBands) {
+TEST_F(PrismSceneTest, ListsOfMoreThanMaxBands) {
     PrismScene scene = small_scene();
     scene.bands = PRISM_MAXBANDS;
     scene.samples = 2;
@@ -465,7 +460,7 @@ TEST_F(PrismTest, ListsOfMoreThanMaxBands) {
 
 // A full PRISM list of 285 values with ten decimals fills a 4289-character
 // line; it is read whole.
-TEST_F(PrismTest, FullLengthBandLists) {
+TEST_F(PrismSceneTest, FullLengthBandLists) {
     PrismScene scene = small_scene();
     scene.bands = PRISM_MAXBANDS;
     scene.samples = 2;
@@ -482,7 +477,7 @@ TEST_F(PrismTest, FullLengthBandLists) {
 
 // Map information: consecutive commas are one separator; the hemisphere and
 // units fields are not numbers the opener takes.
-TEST_F(PrismTest, MapInfoWithEmptyField) {
+TEST_F(PrismSceneTest, MapInfoWithEmptyField) {
     PrismScene scene = small_scene();
     auto lines = with_line(vorpa_samples::prism_header_lines(scene), "map info",
                            "map info = {UTM, 1, 1, 500100,, 4100200, 2.5, 2.5, 11, North, "
@@ -498,7 +493,7 @@ TEST_F(PrismTest, MapInfoWithEmptyField) {
 
 // A "lines" of 0 does not count; a later one does.  Lines after the last
 // required item are never read (here one that would end the process).
-TEST_F(PrismTest, ItemsThatDoNotCountAndLinesNeverRead) {
+TEST_F(PrismSceneTest, ItemsThatDoNotCountAndLinesNeverRead) {
     PrismScene scene = small_scene();
     auto lines = vorpa_samples::prism_header_lines(scene);
     lines.insert(lines.begin() + 1, "lines = 0");
@@ -514,7 +509,7 @@ TEST_F(PrismTest, ItemsThatDoNotCountAndLinesNeverRead) {
 // Pixels that PROJ cannot convert (it gives HUGE_VAL) get -9999 for both
 // coordinates; the read goes on for the others.  Here the pixels are 5e15 m
 // apart, so only the centre one lies in the zone's domain.
-TEST_F(PrismTest, PixelsWithoutCoordinatesGetTheFill) {
+TEST_F(PrismSceneTest, PixelsWithoutCoordinatesGetTheFill) {
     PrismScene scene = small_scene();
     scene.samples = 3;
     scene.pixel_size = 5e15;
@@ -532,7 +527,7 @@ TEST_F(PrismTest, PixelsWithoutCoordinatesGetTheFill) {
 }
 
 // A closed scene's successor gets fresh work arrays, also of another width.
-TEST_F(PrismTest, CloseAndOpenAgain) {
+TEST_F(PrismSceneTest, CloseAndOpenAgain) {
     PrismScene wide = small_scene();
     wide.samples = 40;
     PrismKeeper first = open(wide);
@@ -591,13 +586,11 @@ TEST(PrismValidAngleTest, DuloAngleKeepsTheLastValidOne) {
 // Fatal reports
 // ---------------------------------------------------------------------------
 
-using PrismDeathTest = PrismTest;
-
-constexpr char kPrefix[] = "-E- src/libvorpa/read_prism line [0-9]+: ";
+using PrismDeathTest = PrismSceneTest;
 
 // The report as the last line of the output (progress lines may precede it).
 std::string report(const std::string &message) {
-    return std::string("(^|\n)") + kPrefix + message;
+    return "(^|\n)" + vorpa_test::report("read_prism", message);
 }
 
 TEST_F(PrismDeathTest, NotAPrismFileName) {
@@ -724,8 +717,7 @@ TEST_F(PrismDeathTest, ReadFaults) {
             read_prism(data.get(), 6);
         },
         ::testing::ExitedWithCode(1),
-        "^-E- src/libvorpa/jplaeriallib line [0-9]+: Wrong Lt data read size: want 45 got "
-        "0\n$");
+        "^" + vorpa_test::report("jplaeriallib", "Wrong Lt data read size: want 45 got 0\n$"));
 }
 
 }  // namespace

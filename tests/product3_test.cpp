@@ -2,6 +2,8 @@
 // multiply, bit for bit, on many random matrices and vectors: ordinary
 // numbers of every scale, the unit axes and kilometre offsets get_zenaz
 // passes, zeros of both signs, subnormals, infinities and NaN.
+#include "internal/product3.h"
+
 #include <gsl/gsl_blas.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-
-#include "internal/product3.h"
 
 namespace {
 
@@ -27,15 +27,24 @@ double draw(std::mt19937_64 &rng) {
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::uniform_int_distribution<int> exponent(-60, 60);
     switch (kind(rng)) {
-        case 0: return 0.0;
-        case 1: return -0.0;
-        case 2: return std::numeric_limits<double>::infinity();
-        case 3: return -std::numeric_limits<double>::infinity();
-        case 4: return std::numeric_limits<double>::quiet_NaN();
-        case 5: return unit(rng) * std::numeric_limits<double>::denorm_min() * 1e6;
-        case 6: return static_cast<float>(unit(rng));  // a single-precision axis component
-        case 7: return unit(rng) * 1.496e8;            // towards the Sun, km
-        default: return std::ldexp(unit(rng), exponent(rng));
+        case 0:
+            return 0.0;
+        case 1:
+            return -0.0;
+        case 2:
+            return std::numeric_limits<double>::infinity();
+        case 3:
+            return -std::numeric_limits<double>::infinity();
+        case 4:
+            return std::numeric_limits<double>::quiet_NaN();
+        case 5:
+            return unit(rng) * std::numeric_limits<double>::denorm_min() * 1e6;
+        case 6:
+            return static_cast<float>(unit(rng));  // a single-precision axis component
+        case 7:
+            return unit(rng) * 1.496e8;  // towards the Sun, km
+        default:
+            return std::ldexp(unit(rng), exponent(rng));
     }
 }
 

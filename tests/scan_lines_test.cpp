@@ -13,6 +13,7 @@
 
 #include "internal/line_gains.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
@@ -359,7 +360,8 @@ TEST_F(ScanLines, LinesOfManyTilesFromTwoImagesInTurn) {
         for (int interleave : {kBip, kBil}) {
             for (bool swapped : {false, true}) {
                 const std::string path = dir_.write(
-                    "big.img", image_bytes(r.float_samples, npix, nbFile, 3, interleave, swapped));
+                    "big.img",
+                    image_bytes(r.float_samples, npix, nbFile, 3, interleave, swapped));
                 FilePtr big = vorpa_test::open_for_reading(path);
                 FilePtr small = image(r.float_samples, interleave, false);
                 ASSERT_NE(big, nullptr);
@@ -367,12 +369,13 @@ TEST_F(ScanLines, LinesOfManyTilesFromTwoImagesInTurn) {
                 for (int nbOut : {nbFile, 37}) {
                     if (r.reader == Reader::kInt2 && nbOut != nbFile) continue;
                     for (int line : {2, 1}) {
-                        SCOPED_TRACE(std::string(r.name) + (interleave == kBip ? " bip" : " bil") +
+                        SCOPED_TRACE(std::string(r.name) +
+                                     (interleave == kBip ? " bip" : " bil") +
                                      (swapped ? " swapped" : "") + " nbOut " +
                                      std::to_string(nbOut) + " line " + std::to_string(line));
                         std::vector<float> out(npix * nbFile);
-                        call_reader(r.reader, out.data(), line, npix, gain.data(), nbOut, nbFile,
-                                    interleave, swapped ? 1 : 0, big.get());
+                        call_reader(r.reader, out.data(), line, npix, gain.data(), nbOut,
+                                    nbFile, interleave, swapped ? 1 : 0, big.get());
                         const std::vector<float> want =
                             expected_line(r, line, npix, gain.data(), nbOut);
                         for (std::size_t i = 0; i < want.size(); ++i)
@@ -397,8 +400,8 @@ TEST(ScanLineGainsTest, ReciprocalCheckedOverEveryPositiveSample) {
         double gain;
         bool matches;
     };
-    const Case cases[] = {{1.0, true},    {2.0, true},     {300.0, true},        {600.0, true},
-                          {1200.0, true}, {0.3, true},     {kAwkwardGain, false}};
+    const Case cases[] = {{1.0, true},    {2.0, true}, {300.0, true},        {600.0, true},
+                          {1200.0, true}, {0.3, true}, {kAwkwardGain, false}};
     for (const Case &c : cases) {
         EXPECT_EQ(vorpa::reciprocal_matches_division(c.gain), c.matches)
             << std::setprecision(17) << c.gain;
@@ -418,7 +421,8 @@ TEST_F(ScanLines, EveryPositiveInt16WithEachKindOfGain) {
     for (int interleave : {kBil, kBip}) {
         std::string bytes;
         for (int i = 0; i < npix * nb; ++i) {
-            const int16_t v = static_cast<int16_t>(1 + (interleave == kBil ? i % npix : i / nb));
+            const int16_t v =
+                static_cast<int16_t>(1 + (interleave == kBil ? i % npix : i / nb));
             bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
         }
         FilePtr fp = vorpa_test::open_for_reading(dir_.write("every.img", bytes));
@@ -426,7 +430,8 @@ TEST_F(ScanLines, EveryPositiveInt16WithEachKindOfGain) {
         for (Reader reader : {Reader::kRuzoInt2, Reader::kSubInt2}) {
             const bool band_major = reader == Reader::kRuzoInt2;
             std::vector<float> out(npix * nb);
-            call_reader(reader, out.data(), 1, npix, kGainKinds, nb, nb, interleave, 0, fp.get());
+            call_reader(reader, out.data(), 1, npix, kGainKinds, nb, nb, interleave, 0,
+                        fp.get());
             for (int p = 0; p < npix; ++p) {
                 for (int b = 0; b < nb; ++b) {
                     const float want = static_cast<float>((p + 1.0) / kGainKinds[b]);
@@ -462,10 +467,10 @@ TEST_F(ScanLinesDeathTest, ShortReadEndsTheProcess) {
     std::string cut = image_bytes(false, kNpix, kBands, kLines, kBil, false);
     cut.resize(2 * kNpix * kBands * 2 + 7 * 2 + 1);
     const std::string short_file = dir_.write("cut.img", cut);
-    const char *kUnit = "^-E- src/libvorpa/jplaeriallib line [0-9]+: ";
+    const std::string kUnit = "^" + vorpa_test::report_prefix("jplaeriallib");
     const auto report = [&](int want, int got) {
-        return std::string(kUnit) + "Wrong Lt data read size: want " + std::to_string(want) +
-               " got " + std::to_string(got) + "\n$";
+        return kUnit + "Wrong Lt data read size: want " + std::to_string(want) + " got " +
+               std::to_string(got) + "\n$";
     };
     for (const ReaderInfo &r : kReaders) {
         SCOPED_TRACE(r.name);
@@ -487,7 +492,7 @@ TEST_F(ScanLinesDeathTest, ShortReadEndsTheProcess) {
 TEST_F(ScanLinesDeathTest, ArgumentsOutsideTheLineAreRefused) {
     const std::string i16 =
         dir_.write("i16.img", image_bytes(false, kNpix, kBands, kLines, kBil, false));
-    const std::string kUnit = "^-E- src/libvorpa/jplaeriallib line [0-9]+: ";
+    const std::string kUnit = "^" + vorpa_test::report_prefix("jplaeriallib");
     EXPECT_EXIT(read_line(i16, Reader::kRuzoInt2, 1, -4, kBands, kBands, kBil),
                 ::testing::ExitedWithCode(1),
                 kUnit + "Invalid scan line size: -4 pixels x 5 bands\n$");

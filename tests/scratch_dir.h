@@ -13,15 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace vorpa_test {
+#include "test_support.h"
 
-// fclose as the deleter of an open stream.
-struct FileCloser {
-    void operator()(std::FILE *fp) const {
-        if (fp != nullptr) std::fclose(fp);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+namespace vorpa_test {
 
 class ScratchDir {
 public:

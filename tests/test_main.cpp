@@ -1,10 +1,10 @@
 // main() of every test program: runs the suite under a locale whose decimal
 // separator is a comma, so that any number the library reads or prints through
 // the caller's locale shows up as a failure.
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
 
-using PjPtr = std::unique_ptr<PJ, decltype(&proj_destroy)>;
+using vorpa_test::PjKeeper;
+using vorpa_test::report;
 
 const vorpa::TransformMessages kPrism = {
     "Error - PRISM first PROJ projection failed to init",
@@ -22,8 +24,8 @@ const vorpa::TransformMessages kAviris = {
     "Error - AVIRIS first PROJ projection failed to init",
     "Error - AVIRIS visualization PROJ projection failed to init"};
 
-PjPtr make_transform(int zone, bool south = false) {
-    return PjPtr(vorpa::create_utm_transform(zone, south, kPrism), proj_destroy);
+PjKeeper make_transform(int zone, bool south = false) {
+    return PjKeeper(vorpa::create_utm_transform(zone, south, kPrism));
 }
 
 // One point through proj_trans, the reference for every conversion.
@@ -62,7 +64,7 @@ TEST(TransformTest, DefinitionTextKeepsTheTrailingBlank) {
 // 6 zone - 183 degrees.  PROJ's UTM is exact there to rounding.
 TEST(TransformTest, FalseEastingOnTheEquatorIsTheCentralMeridian) {
     for (int zone : {1, 10, 11, 31, 60}) {
-        PjPtr pj = make_transform(zone);
+        PjKeeper pj = make_transform(zone);
         ASSERT_NE(nullptr, pj.get());
         double x = 500000.0, y = 0.0;
         vorpa::transform_points(pj.get(), 1, &x, &y);
@@ -74,8 +76,8 @@ TEST(TransformTest, FalseEastingOnTheEquatorIsTheCentralMeridian) {
 // The southern form counts northings from a false northing of 10000 km: a
 // southern northing N is the northern-form northing N - 1e7.
 TEST(TransformTest, SouthernFormShiftsTheFalseNorthing) {
-    PjPtr north = make_transform(19);
-    PjPtr south = make_transform(19, true);
+    PjKeeper north = make_transform(19);
+    PjKeeper south = make_transform(19, true);
     for (double northing : {9000000.0, 7500000.0, 10000000.0}) {
         double xs = 420000.0, ys = northing;
         double xn = 420000.0, yn = northing - 1e7;
@@ -90,7 +92,7 @@ TEST(TransformTest, SouthernFormShiftsTheFalseNorthing) {
 // Whole arrays in one call give, point for point and to the last bit, what
 // proj_trans gives, including points PROJ cannot convert.
 TEST(TransformTest, ArrayConversionMatchesProjTransPerPoint) {
-    PjPtr pj = make_transform(11);
+    PjKeeper pj = make_transform(11);
     const double eastings[] = {500000.0, 384409.0, 699999.5, 166021.4, -1e30, NAN, 5e12};
     const double northings[] = {0.0, 3762950.25, 9300000.0, -500.0, 0.0, 4e6, 4e6};
     constexpr std::size_t n = sizeof eastings / sizeof eastings[0];
@@ -108,14 +110,14 @@ TEST(TransformTest, ArrayConversionMatchesProjTransPerPoint) {
 
 TEST(TransformTest, CreationLeavesProjLogLevelAsItWas) {
     const PJ_LOG_LEVEL before = proj_log_level(nullptr, PJ_LOG_TELL);
-    PjPtr pj = make_transform(12);
+    PjKeeper pj = make_transform(12);
     EXPECT_EQ(before, proj_log_level(nullptr, PJ_LOG_TELL));
 }
 
 // Records of both instruments holding a zone-11 transform.
 class ConverterTest : public ::testing::Test {
 protected:
-    PjPtr pj_ = make_transform(11);
+    PjKeeper pj_ = make_transform(11);
     AvirisPrivateData aviris_{};
     PrismPrivateData prism_{};
 
@@ -210,24 +212,24 @@ TEST(ConverterDeathTest, RecordWithoutTransformIsReported) {
     PrismPrivateData prism{};
     double x[1] = {500000.0}, y[1] = {0.0};
     EXPECT_EXIT(aviris4ruzo_proj4_convert(&aviris, 1, x, y), ::testing::ExitedWithCode(1),
-                "^-E- src/libvorpa/jplaeriallib line [0-9]+: aviris4ruzo_proj4_convert: the "
-                "scene has no UTM transform\n$");
-    EXPECT_EXIT(prism_proj4_convert(&prism, 1, x, y), ::testing::ExitedWithCode(1),
-                "^-E- src/libvorpa/read_prism line [0-9]+: prism_proj4_convert: the scene has "
-                "no UTM transform\n$");
+                "^" + report("jplaeriallib",
+                             "aviris4ruzo_proj4_convert: the scene has no UTM transform\n$"));
+    EXPECT_EXIT(
+        prism_proj4_convert(&prism, 1, x, y), ::testing::ExitedWithCode(1),
+        "^" + report("read_prism", "prism_proj4_convert: the scene has no UTM transform\n$"));
     EXPECT_EXIT(prism4ruzo_proj4_convert(nullptr, 1, x, y), ::testing::ExitedWithCode(1),
-                "^-E- src/libvorpa/read_prism line [0-9]+: prism4ruzo_proj4_convert: the scene "
-                "has no UTM transform\n$");
+                "^" + report("read_prism",
+                             "prism4ruzo_proj4_convert: the scene has no UTM transform\n$"));
 }
 
 TEST(ConverterDeathTest, MissingArraysAreReported) {
-    PjPtr pj = make_transform(11);
+    PjKeeper pj = make_transform(11);
     PrismPrivateData prism{};
     prism.pj = pj.get();
     double x[1] = {500000.0};
     EXPECT_EXIT(prism_proj4_convert(&prism, 1, x, nullptr), ::testing::ExitedWithCode(1),
-                "^-E- src/libvorpa/read_prism line [0-9]+: prism_proj4_convert: no coordinate "
-                "arrays for 1 points\n$");
+                "^" + report("read_prism",
+                             "prism_proj4_convert: no coordinate arrays for 1 points\n$"));
 }
 
 }  // namespace

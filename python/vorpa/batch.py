@@ -558,12 +558,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if not scenes:
         print("vorpa.batch: no scenes given", file=sys.stderr)
         return 2
+    try:
+        os.makedirs(options.to, exist_ok=True)
+    except OSError as error:
+        print(f"vorpa.batch: cannot make {options.to}: {error.strerror}", file=sys.stderr)
+        return 2
     command = options.vorpa
     client = None
     if options.scheduler:
         from distributed import Client
 
-        client = Client(options.scheduler)
+        try:
+            client = Client(options.scheduler, timeout="30s")
+        except (OSError, ValueError) as error:
+            print(f"vorpa.batch: cannot reach the scheduler {options.scheduler}: {error}",
+                  file=sys.stderr)
+            return 2
     elif command is None:
         # Local workers find what this process finds: say so before starting them.
         try:

@@ -31,10 +31,10 @@ void grid_point(const AvirisScene &scene, int line, int pixel, double *x, double
 
 // Longitude and latitude (deg) of a UTM point of the scene's zone.
 void to_geographic(const AvirisScene &scene, double x, double y, double *lon, double *lat) {
-    const std::string source = format(
-        "+proj=utm +zone=%d +ellps=WGS84 +datum=WGS84 +units=m +no_defs ", scene.utm_zone);
-    PJ *first = proj_create_crs_to_crs(nullptr, source.c_str(),
-                                       "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
+    char source[128];
+    vorpa::scene_files::utm_definition(scene.utm_zone, false, source, sizeof source);
+    PJ *first = proj_create_crs_to_crs(nullptr, source,
+                                       vorpa::scene_files::kGeographicDefinition, nullptr);
     PJ *pj = first != nullptr ? proj_normalize_for_visualization(nullptr, first) : nullptr;
     if (pj == nullptr) {
         std::fprintf(stderr, "scene writer: no UTM transform for zone %d\n", scene.utm_zone);
@@ -86,6 +86,16 @@ double aviris_gain(const AvirisScene &scene, int band) {
 int16_t aviris_dn(const AvirisScene &scene, int line, int pixel, int band) {
     if (band % 4 == 1 && pixel == (line * 5 + band) % scene.samples)
         return static_cast<int16_t>(line % 2 == 0 ? 0 : -7);  // detector dropout
+    if (scene.landscape) {
+        const std::vector<double> wave = aviris_wavelengths_nm(scene);
+        const double w = band < static_cast<int>(wave.size())
+                             ? wave[static_cast<std::size_t>(band)] / 1000.0
+                             : 0.4;
+        const double dn = std::lround(
+            landscape_radiance(w, (pixel + 0.5) / scene.samples, (line + 0.5) / scene.lines) *
+            aviris_gain(scene, band));
+        return static_cast<int16_t>(dn < 1 ? 1 : dn > 32767 ? 32767 : dn);
+    }
     return static_cast<int16_t>(1000 + (line * 37 + pixel * 11 + band * 53) % 3000);
 }
 
@@ -190,7 +200,7 @@ std::string write_aviris_image(const std::string &dir, const AvirisScene &scene)
             }
         }
     }
-    const std::string path = aviris_base_path(dir, scene) + "_sc01_ort_img";
+    const std::string path = aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisImage;
     write_binary(path, bytes.data(), bytes.size());
     return path;
 }
@@ -214,7 +224,8 @@ std::string write_aviris_obs_header(const std::string &dir, const AvirisScene &s
         " path length, to-sensor azimuth, to-sensor zenith, to-sun azimuth, ",
         " to-sun zenith, phase, slope, aspect, cosine i, UTC time}",
     };
-    const std::string path = aviris_base_path(dir, scene) + "_obs.hdr";
+    const std::string path =
+        aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisObsHeader;
     write_text_lines(path, lines, scene.line_end);
     return path;
 }
@@ -226,7 +237,7 @@ std::string write_aviris_obs_image(const std::string &dir, const AvirisScene &sc
         for (int b = 0; b < 10; ++b)
             for (int p = 0; p < scene.samples; ++p)
                 values.push_back(aviris_obs_value(scene, i, p, b));
-    const std::string path = aviris_base_path(dir, scene) + "_obs_ort";
+    const std::string path = aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisObsImage;
     write_binary(path, values.data(), values.size() * sizeof(float));
     return path;
 }
@@ -241,7 +252,8 @@ std::string write_aviris_ephemeris(const std::string &dir, const AvirisScene &sc
         const double rest[] = {lon, lat, elevation, 0.7345, -0.7639, 180.0 + scene.rotation};
         values.insert(values.end(), rest, rest + 6);
     }
-    const std::string path = aviris_base_path(dir, scene) + "_lonlat_eph";
+    const std::string path =
+        aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisEphemeris;
     write_binary(path, values.data(), values.size() * sizeof(double));
     return path;
 }
@@ -250,7 +262,7 @@ std::string write_aviris_gain(const std::string &dir, const AvirisScene &scene) 
     std::vector<std::string> lines;
     for (int b = 0; b < scene.bands; ++b)
         lines.push_back(format("%.4f %d", aviris_gain(scene, b), b + 1));
-    const std::string path = aviris_base_path(dir, scene) + ".gain";
+    const std::string path = aviris_base_path(dir, scene) + vorpa::scene_files::kAvirisGain;
     write_text_lines(path, lines, scene.line_end);
     return path;
 }

@@ -12,7 +12,7 @@ namespace {
 PrismScene bundled_prism_scene() {
     PrismScene scene;
     scene.name = "prm20160118t163646";
-    scene.header_suffix = "_rdn_ort.hdr";
+    scene.header_suffix = vorpa::scene_files::kPrismHeader;
     scene.lines = 40;
     scene.samples = 36;
     scene.bands = 30;
@@ -26,6 +26,7 @@ PrismScene bundled_prism_scene() {
     scene.pixel_size = 5.0;
     scene.rotation = 75.0;
     scene.line_end = LineEnd::CrLf;
+    scene.landscape = true;
     return scene;
 }
 
@@ -52,6 +53,7 @@ AvirisScene bundled_aviris_obs_scene() {
     scene.obs_fills.push_back({3, 0, 2, -9999.0f});
     scene.obs_fills.push_back({3, 1, 2, -9999.0f});
     scene.obs_fills.push_back({5, 4, 4, -9999.0f});
+    scene.landscape = true;
     return scene;
 }
 
@@ -65,6 +67,7 @@ AvirisScene bundled_aviris_nav_scene() {
     scene.bands = 24;
     scene.interleave = "bil";
     scene.line_end = LineEnd::CrLf;
+    scene.landscape = true;
     return scene;
 }
 
@@ -90,7 +93,7 @@ std::vector<std::string> write_bundled_samples(const std::string &dir) {
     const PrismScene prism = bundled_prism_scene();
     write_prism_scene(prism_dir, prism);
     written.push_back("prism/" + prism.name + prism.header_suffix);
-    written.push_back("prism/" + prism.name + "_rdn_ort");
+    written.push_back("prism/" + prism.name + vorpa::scene_files::kPrismImage);
 
     // AVIRIS: the observation-path scene, then the navigation-path scene with
     // its track, gain list and a descriptor naming them.  The descriptor's
@@ -100,8 +103,10 @@ std::vector<std::string> write_bundled_samples(const std::string &dir) {
     make_directories(aviris_dir);
     const AvirisScene obs = bundled_aviris_obs_scene();
     write_aviris_scene(aviris_dir, obs);
+    namespace files = vorpa::scene_files;
     for (const char *suffix :
-         {"_sc01_ort_img.hdr", "_sc01_ort_img", "_obs.hdr", "_obs_ort", "_lonlat_eph", ".gain"})
+         {files::kAvirisHeader, files::kAvirisImage, files::kAvirisObsHeader,
+          files::kAvirisObsImage, files::kAvirisEphemeris, files::kAvirisGain})
         written.push_back("aviris/" + obs.name + suffix);
 
     const AvirisScene nav = bundled_aviris_nav_scene();
@@ -111,10 +116,10 @@ std::vector<std::string> write_bundled_samples(const std::string &dir) {
     write_aviris_gain_list(join_path(aviris_dir, nav.name + "_gains.txt"), nav);
     const std::string in_repo = "samples/aviris/" + nav.name;
     write_aviris_descriptor(join_path(aviris_dir, nav.name + "_preproc.txt"),
-                            in_repo + "_sc01_ort_img.hdr", in_repo + "_sc01_ort_img",
+                            in_repo + files::kAvirisHeader, in_repo + files::kAvirisImage,
                             in_repo + "_nav.txt", in_repo + "_gains.txt");
     for (const char *suffix :
-         {"_sc01_ort_img.hdr", "_sc01_ort_img", "_nav.txt", "_gains.txt", "_preproc.txt"})
+         {files::kAvirisHeader, files::kAvirisImage, "_nav.txt", "_gains.txt", "_preproc.txt"})
         written.push_back("aviris/" + nav.name + suffix);
     return written;
 }

@@ -82,6 +82,13 @@ float prism_radiance(const PrismScene &scene, int line, int pixel, int band) {
     const int key = (line + 2 * pixel + 3 * band) % 101;
     if (key == 0) return 0.0f;
     if (key == 50) return -0.25f;
+    if (scene.landscape) {
+        const std::vector<double> wave = prism_wavelengths_um(scene);
+        const double w =
+            band < static_cast<int>(wave.size()) ? wave[static_cast<std::size_t>(band)] : 0.35;
+        return static_cast<float>(
+            landscape_radiance(w, (pixel + 0.5) / scene.samples, (line + 0.5) / scene.lines));
+    }
     // A smooth spectrum falling from the blue to the near infrared, an
     // absorption near 760 nm, and a slow brightening across the swath and
     // along the flight line.
@@ -107,7 +114,7 @@ std::string write_prism_header(const std::string &dir, const PrismScene &scene,
 }
 
 std::string write_prism_image(const std::string &dir, const PrismScene &scene) {
-    const std::string path = join_path(dir, scene.name + "_rdn_ort");
+    const std::string path = join_path(dir, scene.name + vorpa::scene_files::kPrismImage);
     const bool bip = scene.interleave == "bip";
     const auto per_line =
         static_cast<std::size_t>(scene.samples) * static_cast<std::size_t>(scene.bands);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "scene_files.h"
+
 namespace vorpa_samples {
 
 // ---------------------------------------------------------------------------
@@ -40,6 +42,20 @@ void make_directories(const std::string &dir);
 // printf-style formatting into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The kinds of ground a landscape scene shows.
+enum class Surface { Vegetation, Soil, Water, Road };
+
+// The ground at (u, v), the position across the swath and along the flight
+// line, each from 0 to 1: fields of vegetation and bare soil, a river and a
+// lake, and a road crossing them.
+Surface landscape_surface(double u, double v);
+
+// At-sensor radiance (uW cm-2 nm-1 sr-1) at `wavelength_um` over the ground
+// at (u, v): the surface's reflectance under a sun-like illumination, plus a
+// bluish path radiance, with the oxygen absorption near 760 nm and the water
+// vapour bands near 940, 1140, 1380 and 1880 nm.
+double landscape_radiance(double wavelength_um, double u, double v);
+
 // ---------------------------------------------------------------------------
 // PRISM
 // ---------------------------------------------------------------------------
@@ -49,7 +65,7 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 struct PrismScene {
     // File name up to the first "_": "prm", flight date, "t", start time.
     std::string name = "prm20160118t163646";
-    std::string header_suffix = "_rdn_ort.hdr";
+    std::string header_suffix = vorpa::scene_files::kPrismHeader;
     int lines = 40;
     int samples = 36;
     int bands = 30;
@@ -69,6 +85,9 @@ struct PrismScene {
     std::vector<double> wavelengths_um;
     std::vector<double> fwhm_um;
     LineEnd line_end = LineEnd::CrLf;
+    // Radiances of a landscape (landscape_radiance) instead of a smooth
+    // gradient, so that a true-colour picture shows the ground.
+    bool landscape = false;
 };
 
 struct PrismFiles {
@@ -124,7 +143,7 @@ struct AvirisObsFill {
 struct AvirisScene {
     // Scene base name: the file name up to the first "_" and one character.
     std::string name = "f180522t01p00r07rdn_e";
-    std::string header_suffix = "_sc01_ort_img.hdr";
+    std::string header_suffix = vorpa::scene_files::kAvirisHeader;
     int lines = 12;
     int samples = 21;
     int bands = 16;
@@ -156,6 +175,9 @@ struct AvirisScene {
     double climb_m_per_line = 2.5;
     std::vector<AvirisObsFill> obs_fills;
     LineEnd line_end = LineEnd::CrLf;
+    // Samples of a landscape (landscape_radiance times the band's gain)
+    // instead of a repeating pattern.
+    bool landscape = false;
 };
 
 // A navigation track: one text line per scan line, "hours altitude_km lat

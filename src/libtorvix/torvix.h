@@ -26,9 +26,8 @@ void unix2ymds(double usec, int16_t *year, int16_t *month, int16_t *day, double 
 
 /* Day of year and milliseconds of the day of a calendar date and time; the
  * year is passed through. */
-void ymdhms2ydmsec(int32_t year, int32_t month, int32_t day, int32_t hour,
-                   int32_t minute, int32_t second, int32_t *yearOut, int32_t *doy,
-                   int32_t *msec);
+void ymdhms2ydmsec(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                   int32_t second, int32_t *yearOut, int32_t *doy, int32_t *msec);
 
 /* The instant as "YYYY-MM-DDTHH:MM:SS.sssZ".  The code letter selects the
  * calendar; "G" (Gregorian, UTC) is the only one.  The text lives in storage

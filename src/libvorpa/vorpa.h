@@ -16,18 +16,22 @@
  *  - Fatal conditions print one line ("-E- <unit> line <n>: <message>" on
  *    standard error, or the few plain messages documented per routine) and end
  *    the process.  Nothing is returned to the caller on failure.
- *  - The library keeps process-wide state (see the routines below) and is
- *    single-threaded: one call at a time, at most one PRISM scene open.
+ *  - The library keeps process-wide state (each family below says which) and
+ *    is single-threaded: one call at a time, at most one PRISM scene open.
  *  - Records, and every array in them, are allocated with malloc/calloc.
+ *
+ * Each routine's comment says what it does; its arguments with unit and frame
+ * ("in" read, "out" written, "in/out" both; the caller's storage unless it
+ * says otherwise); what it returns; the state it reads or changes; and what
+ * ends the process ("Ends:", with the exit status).
  */
 #ifndef VORPA_H
 #define VORPA_H
 
-#include <stdint.h>
-#include <stdio.h>
-
 #include <gsl/gsl_spline.h>
 #include <proj.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #if defined(VORPA_BUILDING_LIBRARY) && defined(__GNUC__)
 #define VORPA_API __attribute__((visibility("default")))
@@ -43,8 +47,8 @@ extern "C" {
 /* Limits and fill values                                                   */
 /* ------------------------------------------------------------------------ */
 
-#define AV_MAXBANDS 224      /* size of the AVIRIS band tables */
-#define PRISM_MAXBANDS 285   /* size of the PRISM band tables, largest "bands" */
+#define AV_MAXBANDS 224    /* size of the AVIRIS band tables */
+#define PRISM_MAXBANDS 285 /* size of the PRISM band tables, largest "bands" */
 
 #define VORPA_FILL_RADIANCE (-32767.0f) /* radiance of a non-positive sample */
 #define VORPA_FILL_ANGLE (-9999.0f)     /* this value and below: invalid angle */
@@ -57,87 +61,87 @@ extern "C" {
 
 /* An open AVIRIS scene.  Per-pixel arrays are indexed line * npix + pixel. */
 typedef struct {
-    int32_t year;      /* four-digit year of the flight */
-    int32_t day;       /* day of month */
-    int32_t month;     /* month, 1 to 12 */
-    int32_t doy;       /* day of year */
-    int32_t msec;      /* milliseconds of the day */
-    int32_t hour;      /* hour of the current line */
-    int32_t min;       /* minute of the current line */
-    float sec;         /* seconds of the current line */
-    int32_t npix;      /* pixels per line ("samples") */
-    int32_t nscan;     /* lines of the scene ("lines") */
-    int32_t wgsNscan;  /* observation-header "lines"; ephemeris records */
-    int32_t wgsNpix;   /* observation-header "samples"; kept for callers */
-    float *sena;       /* sensor azimuth, deg, nscan x npix */
-    float *senz;       /* sensor zenith, deg, nscan x npix */
-    float *sola;       /* solar azimuth, deg, nscan x npix */
-    float *solz;       /* solar zenith, deg, nscan x npix */
-    float *utc;        /* time of day, decimal hours UTC, nscan x npix */
-    float refLat;      /* latitude of the first ephemeris record, deg */
-    float refLon;      /* longitude of the first ephemeris record, deg */
-    float distMin;     /* smallest altitude-table distance, rad */
-    float distMax;     /* upper clamp of the distance (second largest), rad */
-    float *Lt;         /* radiance of the current line, band-major numBands x npix */
-    float *invGain;    /* 1 / gain per band, only after a ".gain" file; else NULL */
-    float *alt;        /* altitude of each line, unit of its source, nscan */
-    float *wave;       /* band centre wavelengths as in the header, AV_MAXBANDS */
-    float *fwhm;       /* band widths as in the header, AV_MAXBANDS */
-    PJ *pj;            /* UTM to lon/lat transform; NULL with a navigation file */
-    float easting;     /* "Easting", m */
-    float northing;    /* "Northing", m */
-    float rotation;    /* "rotation angle", deg */
-    float pixSize;     /* "pixel size", m */
-    double *gain;      /* divisor turning a raw sample into radiance, AV_MAXBANDS */
-    double *lon;       /* longitude, deg east, nscan x npix */
-    double *lat;       /* latitude, deg north, nscan x npix */
-    double scanTime;   /* Unix time of the current line, s */
-    int32_t utmZone;   /* "UTM zone" */
-    int32_t numBands;  /* "bands": bands per pixel in the image */
-    int32_t interleave;/* 0 = bip, 1 = bil */
-    int32_t eastbound; /* -1 when rotation > 45, else 1 */
-    int32_t haveNav;   /* 1 once a navigation track gave the geometry */
-    int32_t haveGains; /* 1 once gain holds the gains */
-    FILE *imageFile;   /* the radiance image, open for reading */
-    gsl_spline *altSpline;     /* altitude against angular distance; NULL with nav */
-    gsl_interp_accel *altAccel;/* lookup state of altSpline; NULL with nav */
+    int32_t year;               /* four-digit year of the flight */
+    int32_t day;                /* day of month */
+    int32_t month;              /* month, 1 to 12 */
+    int32_t doy;                /* day of year */
+    int32_t msec;               /* milliseconds of the day */
+    int32_t hour;               /* hour of the current line */
+    int32_t min;                /* minute of the current line */
+    float sec;                  /* seconds of the current line */
+    int32_t npix;               /* pixels per line ("samples") */
+    int32_t nscan;              /* lines of the scene ("lines") */
+    int32_t wgsNscan;           /* observation-header "lines"; ephemeris records */
+    int32_t wgsNpix;            /* observation-header "samples"; kept for callers */
+    float *sena;                /* sensor azimuth, deg, nscan x npix */
+    float *senz;                /* sensor zenith, deg, nscan x npix */
+    float *sola;                /* solar azimuth, deg, nscan x npix */
+    float *solz;                /* solar zenith, deg, nscan x npix */
+    float *utc;                 /* time of day, decimal hours UTC, nscan x npix */
+    float refLat;               /* latitude of the first ephemeris record, deg */
+    float refLon;               /* longitude of the first ephemeris record, deg */
+    float distMin;              /* smallest altitude-table distance, rad */
+    float distMax;              /* upper clamp of the distance (second largest), rad */
+    float *Lt;                  /* radiance of the current line, band-major numBands x npix */
+    float *invGain;             /* 1 / gain per band, only after a ".gain" file; else NULL */
+    float *alt;                 /* altitude of each line, unit of its source, nscan */
+    float *wave;                /* band centre wavelengths as in the header, AV_MAXBANDS */
+    float *fwhm;                /* band widths as in the header, AV_MAXBANDS */
+    PJ *pj;                     /* UTM to lon/lat transform; NULL with a navigation file */
+    float easting;              /* "Easting", m */
+    float northing;             /* "Northing", m */
+    float rotation;             /* "rotation angle", deg */
+    float pixSize;              /* "pixel size", m */
+    double *gain;               /* divisor turning a raw sample into radiance, AV_MAXBANDS */
+    double *lon;                /* longitude, deg east, nscan x npix */
+    double *lat;                /* latitude, deg north, nscan x npix */
+    double scanTime;            /* Unix time of the current line, s */
+    int32_t utmZone;            /* "UTM zone" */
+    int32_t numBands;           /* "bands": bands per pixel in the image */
+    int32_t interleave;         /* 0 = bip, 1 = bil */
+    int32_t eastbound;          /* -1 when rotation > 45, else 1 */
+    int32_t haveNav;            /* 1 once a navigation track gave the geometry */
+    int32_t haveGains;          /* 1 once gain holds the gains */
+    FILE *imageFile;            /* the radiance image, open for reading */
+    gsl_spline *altSpline;      /* altitude against angular distance; NULL with nav */
+    gsl_interp_accel *altAccel; /* lookup state of altSpline; NULL with nav */
 } AvirisPrivateData;
 
 /* An open PRISM scene.  Per-pixel arrays hold the current line only. */
 typedef struct {
-    int32_t year;      /* four-digit year */
-    int32_t day;       /* day of month */
-    int32_t month;     /* month, 1 to 12 */
-    int32_t doy;       /* day of year of the scene start */
-    int32_t msec;      /* milliseconds of the day at the scene start */
-    int32_t hour;      /* hour: of the start after opening, of the line after a read */
-    int32_t min;       /* minute, likewise */
-    float sec;         /* seconds, likewise */
-    double startTime;  /* Unix time of the first line, s */
-    double endTime;    /* Unix time of the last line, s (whole minutes) */
-    int32_t npix;      /* pixels per line ("samples") */
-    int32_t nscan;     /* lines of the scene ("lines") */
-    float *sena;       /* sensor azimuth, deg, npix */
-    float *senz;       /* sensor zenith, deg, npix */
-    float *sola;       /* solar azimuth, deg, npix */
-    float *solz;       /* solar zenith, deg, npix */
-    double *gain;      /* divisor per band, 1.0 for each band, PRISM_MAXBANDS */
-    double *lon;       /* longitude, deg east, npix; -9999 where not a number */
-    double *lat;       /* latitude, deg north, npix; -9999 where not a number */
-    double scanTime;   /* Unix time of the current line, s */
-    double *wave;      /* band centre wavelengths, nm, PRISM_MAXBANDS */
-    double *fwhm;      /* band widths, nm, PRISM_MAXBANDS */
-    PJ *pj;            /* UTM to lon/lat transform */
-    double easting;    /* easting of the first pixel of the first line, m */
-    double northing;   /* northing of that pixel, m */
-    double rotation;   /* rotation of the image grid, deg */
-    double pixSize;    /* pixel size, m */
-    int32_t utmZone;   /* UTM zone number */
-    int32_t numBands;  /* "bands": bands per pixel in the image, 1 to 285 */
-    int32_t interleave;/* 0 = bip, 1 = bil */
-    float *Lt;         /* radiance of the current line, pixel-major npix x numBands */
-    FILE *imageFile;   /* the radiance image, open for reading */
-    float alt;         /* aircraft altitude, km */
+    int32_t year;       /* four-digit year */
+    int32_t day;        /* day of month */
+    int32_t month;      /* month, 1 to 12 */
+    int32_t doy;        /* day of year of the scene start */
+    int32_t msec;       /* milliseconds of the day at the scene start */
+    int32_t hour;       /* hour: of the start after opening, of the line after a read */
+    int32_t min;        /* minute, likewise */
+    float sec;          /* seconds, likewise */
+    double startTime;   /* Unix time of the first line, s */
+    double endTime;     /* Unix time of the last line, s (whole minutes) */
+    int32_t npix;       /* pixels per line ("samples") */
+    int32_t nscan;      /* lines of the scene ("lines") */
+    float *sena;        /* sensor azimuth, deg, npix */
+    float *senz;        /* sensor zenith, deg, npix */
+    float *sola;        /* solar azimuth, deg, npix */
+    float *solz;        /* solar zenith, deg, npix */
+    double *gain;       /* divisor per band, 1.0 for each band, PRISM_MAXBANDS */
+    double *lon;        /* longitude, deg east, npix; -9999 where not a number */
+    double *lat;        /* latitude, deg north, npix; -9999 where not a number */
+    double scanTime;    /* Unix time of the current line, s */
+    double *wave;       /* band centre wavelengths, nm, PRISM_MAXBANDS */
+    double *fwhm;       /* band widths, nm, PRISM_MAXBANDS */
+    PJ *pj;             /* UTM to lon/lat transform */
+    double easting;     /* easting of the first pixel of the first line, m */
+    double northing;    /* northing of that pixel, m */
+    double rotation;    /* rotation of the image grid, deg */
+    double pixSize;     /* pixel size, m */
+    int32_t utmZone;    /* UTM zone number */
+    int32_t numBands;   /* "bands": bands per pixel in the image, 1 to 285 */
+    int32_t interleave; /* 0 = bip, 1 = bil */
+    float *Lt;          /* radiance of the current line, pixel-major npix x numBands */
+    FILE *imageFile;    /* the radiance image, open for reading */
+    float alt;          /* aircraft altitude, km */
 } PrismPrivateData;
 
 /* ------------------------------------------------------------------------ */
@@ -192,59 +196,161 @@ extern VORPA_API struct vorpa_nutcm nutcm_;
 /* ------------------------------------------------------------------------ */
 /* Header lines and tags                                                    */
 /* ------------------------------------------------------------------------ */
+/* A line reader takes at most 499 characters of a line per call (a longer
+ * line is split, its rest read by the next call); its two word buffers are the
+ * caller's, at least 500 characters each.  The tag functions work on a copy of
+ * the first 1023 characters of `line` (the caller's line is never changed),
+ * split it at "=" (a run of "=" is one separator) and take the second piece as
+ * the value; `tag` may occur anywhere in the copy, value included.  They
+ * split with a re-entrant tokeniser, so a caller's own strtok sequence is left
+ * as it stands.  Numbers are read in the C locale whatever the caller's
+ * locale. */
 
+/* readWavInfo_jpl: the next line of a per-band list, split at white space.
+ *   fp      in   open header stream; advanced by one line
+ *   second  out  the line's second word (the list separator, e.g. "," or "}")
+ *   first   out  its first word (the value); both empty when the line holds
+ *                fewer than two words
+ *   Ends: end of input or a read error, status 1, "unable to read all of the
+ *   required metadata from aviris/prism file". */
 VORPA_API void readWavInfo_jpl(FILE *fp, char *second, char *first);
+
+/* readNextLine_jpl: the next header line, split as "key = value".
+ *   fp     in   open header stream; advanced by one line
+ *   key    out  the first word; a key written against its "=" takes it along
+ *   value  out  the value word; both empty when fewer than two words are read
+ *   Ends: as readWavInfo_jpl. */
 VORPA_API void readNextLine_jpl(FILE *fp, char *key, char *value);
+
+/* checkTagLine: the value of `tag` in `line`, trimmed.
+ *   Returns the value in storage of this routine, valid until its next call
+ *   (not to be freed), or NULL when the tag does not occur or nothing follows
+ *   the first "=". */
 VORPA_API char *checkTagLine(const char *line, const char *tag);
+
+/* checkTagLine_f: the value of `tag` as float32: its leading decimal number
+ * (0 when there is none), or -999.0 when checkTagLine finds no value. */
 VORPA_API float checkTagLine_f(const char *line, const char *tag);
+
+/* checkTagLine_i: the value of `tag` as int32: its leading decimal integer
+ * with optional sign (0 when there is none; held at the int32 range), or -999
+ * when checkTagLine finds no value. */
 VORPA_API int32_t checkTagLine_i(const char *line, const char *tag);
+
+/* checkTagLine_m: checkTagLine in the caller's buffer.
+ *   work  in/out  at least 1024 characters; receives the copy of `line` (may
+ *                 be `line` itself)
+ *   Returns the trimmed value inside `work`, or NULL as checkTagLine. */
 VORPA_API char *checkTagLine_m(const char *line, char *work, const char *tag);
+
+/* checknspTagLine: the piece after the first piece that holds `tag`,
+ * untrimmed ("map info = {..., rotation=75.0}" and "rotation" give "75.0}").
+ *   Returns it in storage of this routine, valid until its next call, or NULL
+ *   when the tag does not occur, no piece holds it or no piece follows. */
 VORPA_API char *checknspTagLine(const char *line, const char *tag);
+
+/* getinbasename_av: the AVIRIS scene base name of a header path: the path,
+ * directory included, up to and including the character after the first "_"
+ * of its file-name part ("data/f180601t01p00r07rdn_e_sc01_ort_img.hdr" gives
+ * "data/f180601t01p00r07rdn_e").  An "_" at the very first position of the
+ * path does not count.
+ *   Returns a new text the caller frees, or NULL when there is no such "_".
+ *   Ends: no memory for the text, status 1. */
 VORPA_API char *getinbasename_av(const char *path);
+
+/* getinbasename: the PRISM scene base name: the path up to, not including,
+ * that "_" ("prm20160118t163646_rdn_ort.hdr" gives "prm20160118t163646").
+ *   Returns a new text the caller frees, or NULL; prints
+ *   "2)getinbasename=<name>" on standard output (an empty name for none).
+ *   Ends: as getinbasename_av. */
 VORPA_API char *getinbasename(const char *path);
 
 /* ------------------------------------------------------------------------ */
-/* Scan-line readers (line counts from 1)                                   */
+/* Scan-line readers                                                        */
 /* ------------------------------------------------------------------------ */
+/* Each reader reads one line of a raw radiance image and converts it:
+ *   out         out  float32, nbOut x npix radiances (caller's buffer):
+ *                    band-major (band b of pixel p at b * npix + p) or
+ *                    pixel-major (at p * nbOut + b), as each reader says
+ *   line        in   line number, counted from 1; line n starts at byte
+ *                    (n - 1) x nbFile x npix x sample size (64-bit offsets)
+ *   npix        in   pixels per line
+ *   gain        in   nbOut divisors, one per output band
+ *   nbOut       in   bands to convert: the first nbOut of every pixel
+ *   nbFile      in   bands per pixel in the file
+ *   interleave  in   1 BIL (band b of pixel p at b * npix + p in the file),
+ *                    0 BIP (at p * nbFile + b)
+ *   swap        in   byte-swap flag: swaps when exactly 1 (int16 readers) or
+ *                    when not 0 (float32 readers)
+ *   stream      in   the image, open for binary reading; its position moves
+ * A positive sample v becomes v / gain[b], divided in double and rounded to
+ * float32; any other sample VORPA_FILL_RADIANCE (a NaN float32 sample stays
+ * NaN).  Returns nbFile x npix, the samples read.  Between calls each thread
+ * keeps its raw-line buffer (grown to the largest line) and a table derived
+ * from the last gains; nothing else.
+ * Ends (status 1): a line the file does not hold whole, line < 1 included
+ * ("Wrong Lt data read size: want %d got %d"); npix x nbFile negative or
+ * beyond int32, nbOut > nbFile, or another interleave code, before anything
+ * is read; no memory for the work buffer. */
 
+/* int16 samples, band-major output. */
 VORPA_API int32_t readBinScanLine4ruzo_int2(float *out, int32_t line, int32_t npix,
-                                            const double *gain, int32_t nbOut,
-                                            int32_t nbFile, int32_t interleave,
-                                            int32_t swap, FILE *stream);
+                                            const double *gain, int32_t nbOut, int32_t nbFile,
+                                            int32_t interleave, int32_t swap, FILE *stream);
+/* float32 samples, band-major output. */
 VORPA_API int32_t readBinScanLine4Mevt_float(float *out, int32_t line, int32_t npix,
-                                             const double *gain, int32_t nbOut,
-                                             int32_t nbFile, int32_t interleave,
-                                             int32_t swap, FILE *stream);
+                                             const double *gain, int32_t nbOut, int32_t nbFile,
+                                             int32_t interleave, int32_t swap, FILE *stream);
+/* int16 samples, pixel-major output. */
 VORPA_API int32_t readBinScanLine_sub_int2(float *out, int32_t line, int32_t npix,
-                                           const double *gain, int32_t nbOut,
-                                           int32_t nbFile, int32_t interleave,
-                                           int32_t swap, FILE *stream);
+                                           const double *gain, int32_t nbOut, int32_t nbFile,
+                                           int32_t interleave, int32_t swap, FILE *stream);
+/* int16 samples, pixel-major output; `nbands` is both nbOut and nbFile. */
 VORPA_API int32_t readBinScanLine_int2(float *out, int32_t line, int32_t npix,
-                                       const double *gain, int32_t nbands,
-                                       int32_t interleave, int32_t swap, FILE *stream);
+                                       const double *gain, int32_t nbands, int32_t interleave,
+                                       int32_t swap, FILE *stream);
+/* float32 samples, pixel-major output. */
 VORPA_API int32_t readBinScanLine_float(float *out, int32_t line, int32_t npix,
-                                        const double *gain, int32_t nbOut,
-                                        int32_t nbFile, int32_t interleave,
-                                        int32_t swap, FILE *stream);
+                                        const double *gain, int32_t nbOut, int32_t nbFile,
+                                        int32_t interleave, int32_t swap, FILE *stream);
 
 /* ------------------------------------------------------------------------ */
 /* Valid-angle selection                                                    */
 /* ------------------------------------------------------------------------ */
+/* An angle is invalid when it is less than or equal to `threshold` (converted
+ * to the array's type; the observation files mark missing angles with -9999);
+ * every other angle, NaN included, is valid.  No state. */
 
+/* getValidAngle: the first valid element of angles[0 .. count - 1], or the
+ * last element when none is valid.  With count <= 0, angles[0] (the array
+ * must hold that one element). */
 VORPA_API double getValidAngle(const double *angles, int32_t count, int32_t threshold);
+
+/* getValidAngleB: the first valid element of angles[0 .. count - 1], also
+ * stored in *remembered (caller's, holding the last angle handed out); when
+ * none is valid (count <= 0 included), *remembered unchanged. */
 VORPA_API float getValidAngleB(const float *angles, int32_t count, int32_t threshold,
                                float *remembered);
+
+/* getValidDuloAngle: exactly getValidAngleB (PRISM's name for it). */
 VORPA_API float getValidDuloAngle(const float *angles, int32_t count, int32_t threshold,
                                   float *remembered);
 
 /* ------------------------------------------------------------------------ */
-/* Grid conversion: eastings/northings (m) in, longitudes/latitudes out     */
+/* Grid conversion                                                          */
 /* ------------------------------------------------------------------------ */
-
+/* Each converter takes n points through the scene's UTM-to-geographic
+ * transform `pj` (the only field read), in place:
+ *   x  in/out  n eastings (m) on entry, longitudes (deg east) on return
+ *   y  in/out  n northings (m) on entry, latitudes (deg north) on return
+ * n <= 0 does nothing.  A point PROJ cannot convert comes back as PROJ marks
+ * it (infinity).  Allocates nothing.
+ * Ends (status 1): a record without a transform (an AVIRIS scene opened with
+ * a navigation file) or a null record; x or y null with n > 0. */
 VORPA_API void aviris4ruzo_proj4_convert(AvirisPrivateData *data, int32_t n, double *x,
                                          double *y);
-VORPA_API void prism_proj4_convert(PrismPrivateData *data, int32_t n, double *x,
-                                   double *y);
+VORPA_API void prism_proj4_convert(PrismPrivateData *data, int32_t n, double *x, double *y);
+/* The same as prism_proj4_convert. */
 VORPA_API void prism4ruzo_proj4_convert(PrismPrivateData *data, int32_t n, double *x,
                                         double *y);
 
@@ -252,72 +358,275 @@ VORPA_API void prism4ruzo_proj4_convert(PrismPrivateData *data, int32_t n, doubl
 /* Constants, calendar and angle units                                      */
 /* ------------------------------------------------------------------------ */
 
+/* cdata_: fills the constants block gconst_ (see above); calling it again
+ * stores the same values.  The Sun routines need it to have run. */
 VORPA_API void cdata_(void);
+
+/* jd_: Julian day number (the Julian date at noon) of *year, *month, *day.
+ * 32-bit integer divisions as the formula stands, no century rule: right from
+ * 1900-03-01 to 2100-02-28.  A day beyond the month's length counts on, so
+ * (year, 1, day of year) gives that day.  Far-out arguments give the low 32
+ * bits of the 64-bit result. */
 VORPA_API int32_t jd_(const int32_t *year, const int32_t *month, const int32_t *day);
+
+/* deg2rad, rad2deg: (degrees x pi) / 180 and (radians x 180) / pi. */
 VORPA_API double deg2rad(double degrees);
 VORPA_API double rad2deg(double radians);
+
+/* angular_distance: central angle (radians, 0 to pi) between two points on a
+ * sphere given by latitude and longitude in degrees.  A cosine sum that rounds
+ * above 1 gives 0; NaN passes through. */
 VORPA_API double angular_distance(double lat1, double lon1, double lat2, double lon2);
 
 /* ------------------------------------------------------------------------ */
-/* Sun vector and Greenwich hour angle (t in days from 2000-01-01 12:00)    */
+/* Sun vector and Greenwich hour angle                                      */
 /* ------------------------------------------------------------------------ */
+/* t counts days from 2000-01-01 12:00 UT.  Angles are degrees.  Every
+ * argument is passed by reference, inputs first.  The routines divide angles
+ * by gconst_.degPerRad: before cdata_ has run their results are NaN.
+ * sun2000_ and gha2000_ share the nutation cache nutcm_: a call whose t
+ * truncates to the cached day stamp reuses it (for t >= 0 the stamp changes
+ * at 12:00 UT), any other call recomputes it; the first call of a process
+ * always computes it.  Not re-entrant. */
 
-VORPA_API void ephparms_(const double *t, double *xls, double *gs, double *xlm,
-                         double *omega);
-VORPA_API void nutate_(const double *t, const double *xls, const double *gs,
-                       const double *xlm, const double *omega, double *nutLon,
-                       double *obliquity);
+/* ephparms_: mean elements at *t, deg: mean longitude of the Sun *xls, its
+ * mean anomaly *gs, mean longitude of the Moon *xlm, longitude of the Moon's
+ * ascending node *omega (each in (-360, 360); negative for negative terms). */
+VORPA_API void ephparms_(const double *t, double *xls, double *gs, double *xlm, double *omega);
+
+/* nutate_: nutation in longitude *nutLon and true obliquity of the ecliptic
+ * *obliquity, deg, at *t from its mean elements.  Writes only its outputs. */
+VORPA_API void nutate_(const double *t, const double *xls, const double *gs, const double *xlm,
+                       const double *omega, double *nutLon, double *obliquity);
+
+/* gha2000_: Greenwich apparent hour angle *gha, deg in [0, 360), of *day (day
+ * of year plus fraction of the day, UT) of *year.  Reads and may refresh
+ * nutcm_. */
 VORPA_API void gha2000_(const int32_t *year, const double *day, double *gha);
+
+/* sun2000_: the Sun's unit vector sun[3] in true-of-date equatorial axes (x
+ * toward the true equinox of date, z toward the true celestial pole) and its
+ * distance *rs in astronomical units, at *sec seconds (UT) of day *doy of
+ * *year; single precision.  Reads and may refresh nutcm_. */
 VORPA_API void sun2000_(const int32_t *year, const int32_t *doy, const double *sec,
                         float sun[3], float *rs);
-VORPA_API void l_sun_(const int32_t *year, const int32_t *doy, const double *sec,
-                      float sunr[3], float *rs);
+
+/* l_sun_: as sun2000_, with the unit vector sunr[3] in the Earth-fixed frame
+ * (turned by the Greenwich hour angle; no polar motion). */
+VORPA_API void l_sun_(const int32_t *year, const int32_t *doy, const double *sec, float sunr[3],
+                      float *rs);
 
 /* ------------------------------------------------------------------------ */
 /* Navigation                                                               */
 /* ------------------------------------------------------------------------ */
+/* The Earth ellipsoid: a = 6378.137 km, f = 1/298.257.  Earth-fixed frame: x
+ * in the equator at longitude 0, y at 90 deg east, z toward the north pole;
+ * km.  Latitudes are geodetic, angles degrees, heights km along the ellipsoid
+ * normal.  No routine allocates, reports or keeps state; all are re-entrant.
+ * Outputs are the caller's storage. */
 
+/* nav_get_pos: Earth-fixed position *pos (km, single precision) of `lat`,
+ * `lon` (deg) at `height` (km): getPosVecR rounded to float. */
 VORPA_API void nav_get_pos(NavVector *pos, float lat, float lon, float height);
+
+/* getPosVec: the same position in double precision, pos[0..2], with the
+ * horizontal terms distributed: x = rl cos(psi) cos(lam) + h cos(phi) cos(lam)
+ * (psi geocentric latitude, rl the radius there).  May differ from getPosVecR
+ * in the last bit. */
 VORPA_API void getPosVec(double pos[3], float lat, float lon, float height);
+
+/* getPosVecR: the same position in double precision, pos[0..2], with
+ * x = (rl cos(psi) + h cos(phi)) cos(lam). */
 VORPA_API void getPosVecR(double pos[3], float lat, float lon, float height);
-VORPA_API void nav_get_vel(NavVector *vel, float lat0, float dlat, float lon0,
-                           float dlon);
+
+/* nav_get_vel: unit Earth-fixed direction of travel *vel of a ground track
+ * starting at `lat0`, `lon0` (deg) and moving by `dlat`, `dlon` per line (one
+ * unit for both; only their ratio and signs matter).  dlat = dlon = 0 gives
+ * north.  Single precision. */
+VORPA_API void nav_get_vel(NavVector *vel, float lat0, float dlat, float lon0, float dlon);
+
+/* euler: attitude matrix m = Rz(yaw) Ry(pitch) Rx(roll) of `angles` (deg),
+ * turning along-track/cross-track/nadir coordinates into sensor coordinates;
+ * formed in double, stored as float into the caller's rows m[0..2]. */
 VORPA_API void euler(const AttitudeAngles *angles, NavMatrix m);
+
+/* transpose: out = in transposed; `out` must not share rows with `in`. */
 VORPA_API void transpose(NavMatrix in, NavMatrix out);
+
+/* crossp_: *out = *v1 x *v2 in single precision; `out` may be either input. */
 VORPA_API void crossp_(const NavVector *v1, const NavVector *v2, NavVector *out);
+
+/* nav_gd_orient: sensor orientation and the ellipsoid in sensor coordinates
+ * of one platform state.
+ *   pos   in   Earth-fixed position, km
+ *   vel   in   Earth-fixed velocity, km/s (Earth rotation is added inside)
+ *   att   in   attitude angles, deg
+ *   smat  out  rows: the sensor axes in Earth-fixed coordinates
+ *   coef  out  the ellipsoid Q t^2 + B t + c[9] = 0 along a line of sight
+ * Call once per platform state, then nav_get_geonav for each pixel. */
 VORPA_API void nav_gd_orient(const NavVector *pos, const NavVector *vel,
-                             const AttitudeAngles *att, NavMatrix smat,
-                             EllipsoidCoef *coef);
-VORPA_API void nav_get_geonav(const NavVector *sun, const NavVector *pos,
-                              const NavVector *look, const EllipsoidCoef *coef,
-                              NavMatrix smat, float *lon, float *lat, float *solz,
-                              float *sola, float *senz, float *sena);
-VORPA_API void get_zenaz(const NavVector *target, float *zenith, float *azimuth,
-                         float lon, float lat);
+                             const AttitudeAngles *att, NavMatrix smat, EllipsoidCoef *coef);
+
+/* nav_get_geonav: geolocation of one pixel: the nearer intersection of the
+ * line of sight from `pos` (km, as given to nav_gd_orient) along `look`
+ * (sensor coordinates) with the ellipsoid `coef`, and there *lon, *lat, the
+ * solar zenith and azimuth toward `sun` (Earth-fixed, used only as a
+ * direction) and the sensor zenith and azimuth: deg, single precision.
+ * Azimuths from north toward east in [-180, 180]; *sena is 0 unless *senz
+ * exceeds 0.02 deg.  A line of sight that misses the Earth gives NaN for all
+ * but *sena (0); nothing is reported. */
+VORPA_API void nav_get_geonav(const NavVector *sun, const NavVector *pos, const NavVector *look,
+                              const EllipsoidCoef *coef, NavMatrix smat, float *lon, float *lat,
+                              float *solz, float *sola, float *senz, float *sena);
+
+/* get_zenaz: zenith and azimuth (deg, single precision) of `target`
+ * (Earth-fixed, km) seen from the ellipsoid surface at `lon`, `lat` (deg).
+ * The azimuth runs from north toward east in [0, 360] and is 0 unless the
+ * zenith exceeds 0.05 deg. */
+VORPA_API void get_zenaz(const NavVector *target, float *zenith, float *azimuth, float lon,
+                         float lat);
 
 /* ------------------------------------------------------------------------ */
 /* AVIRIS scenes                                                            */
 /* ------------------------------------------------------------------------ */
+/* Fatal reports of this family name the unit "src/libvorpa/read_aviris".
+ * Status -1: a file that cannot be opened, a name that is not an AVIRIS
+ * scene, a navigation track for fewer than 2 lines; status 1 for the rest.
+ * Plain lines without the prefix: "Interleave = %s is not supported"
+ * (standard error); "Wrong data read size: want %d got %d in file %s" (a
+ * short ephemeris) and "Error - AVIRIS first|visualization PROJ projection
+ * failed to init" (standard output).
+ * Process-wide state of reading (all scenes): the image byte-order decision
+ * (made by the first read), the last good time of day and the four last
+ * replacement angles. */
 
+/* checkAvProcessFile: tells whether `path` is a preprocessed-scene descriptor
+ * (its first word holds "AVIRIS_PREPROC_HDR") and takes the names it gives.
+ *   hdrFile, imgFile, navFile, gainFile  out  caller's buffers of `len`
+ *       characters each, filled from the lines "key = value" whose key holds
+ *       hdrfile, imgfile, navfile or gainfile (one word; a later line wins).
+ *       imgFile, navFile and gainFile are emptied first; hdrFile keeps what
+ *       the caller put there unless a line names a header.  Nothing is
+ *       written past `len`.
+ *   len  in  buffer size, also the longest line read plus one; below 2 no
+ *       line is read and the result is 0
+ *   Returns 1 for a descriptor, 0 otherwise (an empty file included).
+ *   Ends: the file cannot be opened, status -1. */
 VORPA_API int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile,
                                      char *navFile, char *gainFile, int32_t len);
+
+/* open_aviris: opens an AVIRIS scene.
+ *   hdrPath    in   the scene header; its file name gives the base name
+ *                   (getinbasename_av) and the flight date ("fYYMMDD...")
+ *   imageName  in   the radiance image, or "" for <base>_sc01_ort_img
+ *   navFile    in   a navigation track (get_nav_data), or "" for the
+ *                   observation files <base>_obs.hdr, _obs_ort, _lonlat_eph
+ *   gainFile   in   a gain list, or ""; else <base>.gain, else default gains
+ *   out        out  receives the record as soon as it exists
+ *   Names are opened relative to the working directory; none is NULL.
+ *   Returns the record, fully opened: every array malloc'd, the image open,
+ *   on the observation path the transform and the altitude spline made.
+ *   Calls cdata_.  Prints progress on standard output (date, files read,
+ *   gains).  Release it with close_aviris and then free().
+ *   Ends: any fault of the files or of memory (see the family's statuses;
+ *   a missing ".gain" only prints "  Will assume gains."). */
 VORPA_API AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName,
                                          const char *navFile, const char *gainFile,
                                          AvirisPrivateData **out);
+
+/* get_nav_data: the whole per-pixel geometry of a scene from a navigation
+ * track.
+ *   navFile  in      text file: one line per scan line, time of day (decimal
+ *                    hours UTC, 0 up to 48), altitude (km), latitude, longitude
+ *                    (deg); lines after the first `lines` are not read
+ *   lines    in      scan lines of the scene (at least 2)
+ *   samples  in      pixels per line
+ *   data     in/out  reads year, month, day; fills lon, lat, the four angle
+ *                    arrays (lines x samples, allocated by the caller as
+ *                    open_aviris does), alt and utc (one per line) and sets
+ *                    haveNav, hour, min, sec, scanTime (of the last line)
+ *   The track is smoothed by straight-line fits; pixel p looks
+ *   (p - (samples - 1) / 2) x 0.00087 rad to the left of the track.
+ *   Calls cdata_.  Allocates work arrays and frees them.
+ *   Ends: lines < 2 or the file cannot be opened (status -1); a track shorter
+ *   than `lines` or a line without four finite numbers (status 1). */
 VORPA_API void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
                             AvirisPrivateData *data);
+
+/* read_aviris: reads scan line `line` (0 to nscan - 1, not checked) of an open
+ * scene, in any order.
+ *   Sets hour, min, sec, scanTime and Lt (radiance, band-major) for the line;
+ *   on the observation path also year, doy, msec, the line's lon and lat (-999
+ *   where the transform gives NaN), repairs its invalid angles (-9999 and below:
+ *   the line's first valid value, else the last replacement) and sets
+ *   alt[line] from the spline at the centre pixel's distance (held to
+ *   distMin .. distMax, printing a clamp line).  A line without a usable time
+ *   takes that of the last line that had one (18:00 before any).
+ *   Returns 0 (a short image read ends the process in the reader). */
 VORPA_API int32_t read_aviris(AvirisPrivateData *data, int32_t line);
+
+/* close_aviris: frees everything the record owns and closes its image; the
+ * record itself stays with the caller (free it).  Returns 0. */
 VORPA_API int32_t close_aviris(AvirisPrivateData *data);
+
+/* freePrivateData_ruzo: frees the record's arrays, spline and transform; the
+ * image stays open and the record stays with the caller. */
 VORPA_API void freePrivateData_ruzo(AvirisPrivateData *data);
 
 /* ------------------------------------------------------------------------ */
 /* PRISM scenes                                                             */
 /* ------------------------------------------------------------------------ */
+/* Fatal reports of this family name the unit "src/libvorpa/read_prism".
+ * Plain lines without the prefix: "Interleave = %s is not supported"
+ * (standard error); "Rotation angle expected in line: %s" and "Error - PRISM
+ * first|visualization PROJ projection failed to init" (standard output).
+ * Process-wide state: the longitude and latitude work arrays of reading,
+ * which belong to the most recently opened scene: open one PRISM scene at a
+ * time. */
 
+/* open_prism: opens a PRISM scene.
+ *   hdrPath  in   the header "prmYYYYMMDDtHHMMSS_..."; its file name gives the
+ *                 base name (getinbasename), the date and the start time
+ *   out      out  receives the record as soon as it exists (may be NULL)
+ *   Returns the record, fully opened: the header items (size, bands, band
+ *   tables in nm, map information, "Alt" in thousands of feet as km, end
+ *   time), gains 1.0, the image <base>_rdn_ort open, the transform made
+ *   ("+south" when the map information says South), the per-line arrays
+ *   and the module's work arrays (replacing an earlier scene's) allocated.
+ *   Calls cdata_.  Prints the date, the parsed items and the image name on
+ *   standard output.  Release it with close_prism.
+ *   Ends: no valid base name, date or time ("Not a avalid prism file"), the
+ *   header or image cannot be opened, a map-information line without
+ *   "rotation" (status -1); an incomplete header, more than 285 bands, an
+ *   unknown interleave, no memory, a failed transform (status 1). */
 VORPA_API PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out);
+
+/* createPrivateData_pr: a new record, all zero or NULL but wave, fwhm and gain:
+ * `count` doubles each, not filled.  Opens nothing; release it with
+ * freePrivateData_pr and free(), or close_prism.
+ *   Ends (status 1): no memory, or a negative count. */
 VORPA_API PrismPrivateData *createPrivateData_pr(int32_t count);
+
+/* read_prism: reads scan line `line` (0 to nscan - 1) of a scene opened by
+ * open_prism, in any order.
+ *   Sets year, month, day, hour, min, sec and scanTime (interpolated between
+ *   startTime and endTime), lon and lat of the line's pixels (-9999 where
+ *   PROJ gives no number), the sensor angles seen from the aircraft at `alt`
+ *   above the centre pixel, the solar angles and Lt (pixel-major).  Reads the
+ *   Sun routines' nutation cache; takes the work arrays back when another
+ *   scene was opened since.  Returns 0.
+ *   Ends (status 1): a record open_prism did not open, a line outside the
+ *   scene, no coordinates at the centre pixel ("Don't have sensor latitude
+ *   (longitude) for geometry calculation"), a short image read. */
 VORPA_API int32_t read_prism(PrismPrivateData *data, int32_t line);
+
+/* close_prism: frees the record, everything it owns and the work arrays (when
+ * they are its own), and closes the image.  NULL is accepted.  Returns 0. */
 VORPA_API int32_t close_prism(PrismPrivateData *data);
+
+/* freePrivateData_pr: frees the record's arrays and transform and sets them to
+ * NULL; the image stream and the record stay with the caller.  NULL is
+ * accepted. */
 VORPA_API void freePrivateData_pr(PrismPrivateData *data);
 
 #ifdef __cplusplus

@@ -192,6 +192,30 @@ def test_scenes_sharing_a_name_and_a_list_file(tmp_path, vorpa_command, client):
         assert_same_export(record.outputs[0], reference)
 
 
+def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client):
+    out = tmp_path / "out"
+    records = batch.export_many(SCENES, out, client, format="envi")
+
+    assert [r.status for r in records] == ["done"] * 3, [r.message for r in records]
+    assert [r.lines for r in records] == [40, 24, 20]
+    for scene, record in zip(SCENES, records):
+        prefix = Path(record.target)
+        assert prefix.parent == out and prefix.name + ".nc" in OUTPUTS
+        reference = tmp_path / "reference" / prefix.name
+        reference.parent.mkdir(exist_ok=True)
+        run = subprocess.run([vorpa_command, "export", scene, "--format", "envi",
+                              "-o", str(reference)], cwd=ROOT, capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        assert sorted(Path(p).name for p in record.outputs) == sorted(
+            prefix.name + suffix for suffix in ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr",
+                                                "_obs", "_obs.hdr"))
+        for path in record.outputs:
+            written = Path(path).read_bytes()
+            assert written == (reference.parent / Path(path).name).read_bytes(), path
+        assert record.bytes == sum(os.path.getsize(p) for p in record.outputs)
+    assert len(list(out.iterdir())) == 18
+
+
 def slow_prism_scene(folder, lines=4000):
     """The bundled PRISM scene repeated to `lines` lines: an export of about
     a second, long enough to kill its worker in the middle."""

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "commands.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 
@@ -151,6 +152,6 @@ std::string iso8601(double unix_seconds) {
     return text;
 }
 
-bool valid_angle(float angle) { return angle > -9999.0f; }
+bool valid_angle(float angle) { return angle > VORPA_FILL_ANGLE; }
 
 }  // namespace vorpa_cli

@@ -1,11 +1,16 @@
-// vorpa export HEADER -o OUT.nc [--lines A:B] [--deflate 0..9] [--quiet]
-// [--force]: the scene, or a range of its lines, as a NetCDF-4 file.
+// vorpa export HEADER -o OUT [--format netcdf|envi] [--layout cf|emit]
+// [--elevation METRES] [--lines A:B] [--deflate 0..9] [--quiet] [--force]:
+// the scene, or a range of its lines, as a NetCDF-4 file or as ENVI files.
 #include "export.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "export_emit.h"
+#include "export_envi.h"
 #include "output_file.h"
 #include "subcommand_args.h"
 
@@ -14,26 +19,45 @@ namespace vorpa_cli {
 namespace {
 
 const char kExportHelp[] =
-    "usage: vorpa export HEADER -o OUT.nc [--lines A:B] [--deflate 0..9] [--quiet]\n"
-    "                    [--force] [--image FILE] [--nav FILE] [--gain FILE]\n"
+    "usage: vorpa export HEADER -o OUT [--format netcdf|envi] [--layout cf|emit]\n"
+    "                    [--elevation METRES] [--lines A:B] [--deflate 0..9]\n"
+    "                    [--quiet] [--force] [--image FILE] [--nav FILE] [--gain FILE]\n"
     "\n"
     "Writes the scene as a NetCDF-4 file (CF conventions): per line time and\n"
     "altitude; per pixel lon, lat, sensor and solar zenith and azimuth; Lt\n"
-    "(lines x bands x pixels); per band wavelength and fwhm.  The file is\n"
-    "written under a temporary name beside OUT and renamed when complete.\n"
+    "(lines x bands x pixels); per band wavelength and fwhm.  With --format envi,\n"
+    "the three ENVI files atmospheric correction reads: OUT_rdn (radiance),\n"
+    "OUT_loc (longitude, latitude, elevation) and OUT_obs (eleven observation\n"
+    "bands), each with its .hdr.  Files are written under temporary names beside\n"
+    "OUT and renamed when complete.\n"
     "\n"
-    "  -o, --output OUT  the NetCDF file to write\n"
+    "  -o, --output OUT  the NetCDF file to write, or the prefix of the ENVI files\n"
+    "  --format F     netcdf (default) or envi\n"
+    "  --layout L     NetCDF layout: cf (default) or emit (radiance(downtrack,\n"
+    "                 crosstrack, bands) with groups sensor_band_parameters and\n"
+    "                 location; the observation bands in OUT_obs.nc)\n"
+    "  --elevation M  ground elevation in metres for the location and observation\n"
+    "                 bands (default 0)\n"
     "  --lines A:B    lines A to B-1 only (from 0; A: or :B leave an end open)\n"
     "  --deflate N    deflate level of Lt and the per-pixel fields, 0 (none) to 9;\n"
     "                 default 1, with the shuffle filter\n"
     "  --quiet        no progress on standard error\n"
     "  --force        replace an existing OUT\n";
 
+// Every file an export writes.
+std::vector<std::string> export_paths(const ExportOptions &options) {
+    if (options.format == ExportFormat::Envi) return envi_paths(options.output);
+    if (options.layout == NetCdfLayout::Emit)
+        return {options.output, emit_observation_path(options.output)};
+    return {options.output};
+}
+
 }  // namespace
 
 int run_export(int argc, char **argv) {
     SceneArguments args;
     ExportOptions options;
+    bool layout_given = false;
     const bool run = read_output_arguments(
         argc, argv, {kExportHelp}, &args, &options.output, "OUT.nc",
         [&](OptionReader &reader, const std::string &name) {
@@ -47,6 +71,30 @@ int run_export(int argc, char **argv) {
                     throw UsageError("--deflate needs a level from 0 to 9, not " +
                                      std::to_string(level));
                 options.deflate = static_cast<int>(level);
+            } else if (name == "--format") {
+                const std::string text = reader.value(name);
+                if (text == "netcdf")
+                    options.format = ExportFormat::NetCdf;
+                else if (text == "envi")
+                    options.format = ExportFormat::Envi;
+                else
+                    throw UsageError("--format needs netcdf or envi, not '" + text + "'");
+            } else if (name == "--layout") {
+                const std::string text = reader.value(name);
+                if (text == "cf")
+                    options.layout = NetCdfLayout::Cf;
+                else if (text == "emit")
+                    options.layout = NetCdfLayout::Emit;
+                else
+                    throw UsageError("--layout needs cf or emit, not '" + text + "'");
+                layout_given = true;
+            } else if (name == "--elevation") {
+                const std::string text = reader.value(name);
+                double metres;
+                if (!parse_double(text, &metres) || !std::isfinite(metres))
+                    throw UsageError("--elevation needs a height in metres, not '" + text +
+                                     "'");
+                options.elevation_m = metres;
             } else if (name == "--quiet") {
                 reader.flag();
                 options.quiet = true;
@@ -59,9 +107,13 @@ int run_export(int argc, char **argv) {
             return true;
         });
     if (!run) return 0;
+    if (layout_given && options.format == ExportFormat::Envi)
+        throw UsageError("--layout applies to --format netcdf only");
     // An existing output is refused before the scene is opened.
-    if (!options.force && path_exists(options.output))
-        throw CommandError(options.output + " exists; give --force to overwrite it");
+    if (!options.force)
+        for (const std::string &path : export_paths(options))
+            if (path_exists(path))
+                throw CommandError(path + " exists; give --force to overwrite it");
 
     std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     if (options.end_line > scene->lines() || options.first_line >= scene->lines())
@@ -69,7 +121,12 @@ int run_export(int argc, char **argv) {
             "--lines " + std::to_string(options.first_line) + ":" +
             (options.end_line < 0 ? std::string() : std::to_string(options.end_line)) +
             " is outside the scene's lines 0:" + std::to_string(scene->lines()));
-    export_scene(*scene, options);
+    if (options.format == ExportFormat::Envi)
+        export_envi(*scene, options);
+    else if (options.layout == NetCdfLayout::Emit)
+        export_emit(*scene, options);
+    else
+        export_scene(*scene, options);
     return 0;
 }
 

@@ -8,13 +8,19 @@
 
 namespace vorpa_cli {
 
+enum class ExportFormat { NetCdf, Envi };
+enum class NetCdfLayout { Cf, Emit };
+
 struct ExportOptions {
-    std::string output;  // the NetCDF file to write
-    int first_line = 0;  // first line to write, from 0
-    int end_line = -1;   // one past the last line to write; -1: the scene's end
-    int deflate = 1;     // deflate level of Lt and the per-pixel fields, 0 to 9
-    bool quiet = false;  // no progress on standard error
-    bool force = false;  // replace an existing output
+    std::string output;  // the NetCDF file to write, or the ENVI files' prefix
+    ExportFormat format = ExportFormat::NetCdf;
+    NetCdfLayout layout = NetCdfLayout::Cf;
+    double elevation_m = 0;  // ground elevation of the location and observation bands
+    int first_line = 0;      // first line to write, from 0
+    int end_line = -1;       // one past the last line to write; -1: the scene's end
+    int deflate = 1;         // deflate level of Lt and the per-pixel fields, 0 to 9
+    bool quiet = false;      // no progress on standard error
+    bool force = false;      // replace an existing output
 };
 
 // Writes lines [first_line, end_line) of `scene` into options.output, one

@@ -346,7 +346,9 @@ void export_scene(Scene &scene, const ExportOptions &options) {
 
     const int d_lines = nc.dim("number_of_lines", count);
     const int d_pixels = nc.dim("pixels_per_line", np);
-    const int d_bands = nc.dim("number_of_bands", nb);
+    // The band dimension shares its name with the wavelength variable, which
+    // makes that its coordinate variable: readers select bands by wavelength.
+    const int d_bands = nc.dim("wavelength", nb);
 
     const int v_time = nc.var("time", NC_DOUBLE, {d_lines});
     nc.describe(v_time, "time of the scan line", "time",
@@ -355,6 +357,7 @@ void export_scene(Scene &scene, const ExportOptions &options) {
 
     const int v_alt = nc.var("altitude", NC_DOUBLE, {d_lines});
     nc.describe(v_alt, "aircraft altitude", nullptr, "km");
+    nc.text(v_alt, "coordinates", "time");
 
     const float grid_fill = scene.instrument() == Instrument::Aviris
                                 ? static_cast<float>(VORPA_FILL_AVIRIS_GRID)
@@ -368,14 +371,15 @@ void export_scene(Scene &scene, const ExportOptions &options) {
         nc.fill(v_field[f], f < 2 ? grid_fill : VORPA_FILL_ANGLE);
         nc.describe(v_field[f], field.long_name, field.standard_name, field.units);
         nc.floats(v_field[f], "valid_range", {field.valid_min, field.valid_max});
-        if (f >= 2) nc.text(v_field[f], "coordinates", "lon lat");
+        // time, an auxiliary coordinate of the lines, labels every per-line field.
+        nc.text(v_field[f], "coordinates", f >= 2 ? "time lon lat" : "time");
     }
 
     const int v_lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
     nc.layout(v_lt, {1, nb, np}, options.deflate);
     nc.fill(v_lt, VORPA_FILL_RADIANCE);
     nc.describe(v_lt, "at-sensor radiance", nullptr, scene.radiance_units());
-    nc.text(v_lt, "coordinates", "lon lat");
+    nc.text(v_lt, "coordinates", "time lon lat");
 
     const int v_wave = nc.var("wavelength", NC_DOUBLE, {d_bands});
     nc.describe(v_wave, "band centre wavelength", "radiation_wavelength", "nm");

@@ -16,22 +16,35 @@ namespace vorpa_cli {
 
 namespace {
 
-// The one temporary output of the process, in a fixed buffer so that the
-// exit and signal handlers can remove it without allocating.
-char g_pending[4096];
+// The temporary outputs of the process (an ENVI export writes six files at
+// once), in fixed buffers so that the exit and signal handlers can remove
+// them without allocating.  An empty buffer is a free slot.
+constexpr int kMaxPending = 8;
+char g_pending[kMaxPending][4096];
 bool g_handlers_installed = false;
 
 void remove_pending() {
-    if (g_pending[0] != '\0') {
-        unlink(g_pending);
-        g_pending[0] = '\0';
+    for (char *name : g_pending) {
+        if (name[0] != '\0') {
+            unlink(name);
+            name[0] = '\0';
+        }
     }
+}
+
+// The slot holding `path`, or null.
+char *pending_slot(const std::string &path) {
+    if (path.empty()) return nullptr;
+    for (char *name : g_pending)
+        if (std::strcmp(name, path.c_str()) == 0) return name;
+    return nullptr;
 }
 
 extern "C" void remove_pending_at_exit() { remove_pending(); }
 
 extern "C" void remove_pending_on_signal(int sig) {
-    if (g_pending[0] != '\0') unlink(g_pending);
+    for (char *name : g_pending)
+        if (name[0] != '\0') unlink(name);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -90,10 +103,17 @@ OutputFile::OutputFile(const char *command, const std::string &final_path, bool 
     struct stat st {};
     if (!overwrite && lstat(final_path.c_str(), &st) == 0)
         command_failure(command, "%s exists; give --force to overwrite it", final_path.c_str());
-    if (g_pending[0] != '\0') command_failure(command, "only one output file at a time");
+    char *slot = nullptr;
+    for (char *name : g_pending)
+        if (name[0] == '\0') {
+            slot = name;
+            break;
+        }
+    if (slot == nullptr)
+        command_failure(command, "more than %d output files at a time", kMaxPending);
 
     std::string pattern = folder_of(final_path) + "/." + name_of(final_path) + ".XXXXXX";
-    if (pattern.size() >= sizeof g_pending)
+    if (pattern.size() >= sizeof g_pending[0])
         command_failure(command, "%s: file name too long", final_path.c_str());
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -104,14 +124,21 @@ OutputFile::OutputFile(const char *command, const std::string &final_path, bool 
                         std::strerror(errno));
     close(fd);
     temp_path_ = name.data();
-    std::memcpy(g_pending, temp_path_.c_str(), temp_path_.size() + 1);
+    std::memcpy(slot, temp_path_.c_str(), temp_path_.size() + 1);
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
-    if (!temp_path_.empty() && std::strcmp(g_pending, temp_path_.c_str()) == 0)
-        remove_pending();
+    if (char *slot = pending_slot(temp_path_)) {
+        unlink(slot);
+        slot[0] = '\0';
+    }
+    temp_path_.clear();
+}
+
+void OutputFile::forget() {
+    if (char *slot = pending_slot(temp_path_)) slot[0] = '\0';
     temp_path_.clear();
 }
 
@@ -142,14 +169,12 @@ void OutputFile::commit() {
             if (rename(temp_path_.c_str(), final_path_.c_str()) != 0)
                 command_failure(command_, "cannot write %s: %s", final_path_.c_str(),
                                 std::strerror(errno));
-            g_pending[0] = '\0';
-            temp_path_.clear();
+            forget();
             return;
         }
         unlink(temp_path_.c_str());
     }
-    g_pending[0] = '\0';
-    temp_path_.clear();
+    forget();
 }
 
 }  // namespace vorpa_cli

@@ -31,6 +31,9 @@ public:
     void discard();
 
 private:
+    // Stops tracking the temporary file (it was moved into place).
+    void forget();
+
     const char *command_;
     std::string final_path_;
     std::string temp_path_;

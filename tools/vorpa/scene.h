@@ -19,6 +19,20 @@ struct SceneFiles {
     std::string gain;
 };
 
+// The UTM grid of a map-projected scene (WGS84), as the scene's lines and
+// pixels lie on it: pixel p of line l stands at
+//   easting  + p * pixel_size * cos(r) + l * pixel_size * sin(r),
+//   northing + p * pixel_size * sin(r) - l * pixel_size * cos(r),
+// with r = rotation_deg, counter-clockwise (the sense of an ENVI "map info").
+struct MapGrid {
+    int zone = 0;
+    bool south = false;
+    double easting = 0;
+    double northing = 0;
+    double pixel_size = 0;
+    double rotation_deg = 0;
+};
+
 class Scene {
 public:
     virtual ~Scene() = default;
@@ -32,13 +46,16 @@ public:
     virtual double wavelength_nm(int band) const = 0;
     virtual double fwhm_nm(int band) const = 0;
     virtual const char *radiance_units() const = 0;
+    // The scene's map grid; false for a scene without one (an AVIRIS scene
+    // whose geometry comes from a navigation track).
+    virtual bool map_grid(MapGrid *) const { return false; }
 
     // Reads line `line` (from 0); the accessors below then describe it.
     virtual void read(int line) = 0;
-    virtual double time() const = 0;            // Unix time of the line, s
-    virtual double altitude_km() const = 0;     // aircraft altitude of the line, km
-    virtual double lon(int pixel) const = 0;    // deg east
-    virtual double lat(int pixel) const = 0;    // deg north
+    virtual double time() const = 0;          // Unix time of the line, s
+    virtual double altitude_km() const = 0;   // aircraft altitude of the line, km
+    virtual double lon(int pixel) const = 0;  // deg east
+    virtual double lat(int pixel) const = 0;  // deg north
     virtual float sensor_zenith(int pixel) const = 0;
     virtual float sensor_azimuth(int pixel) const = 0;
     virtual float solar_zenith(int pixel) const = 0;
@@ -52,8 +69,7 @@ public:
         const int np = pixels();
         const int nb = bands();
         for (int b = 0; b < nb; ++b)
-            for (int p = 0; p < np; ++p)
-                out[static_cast<long>(b) * np + p] = radiance(b, p);
+            for (int p = 0; p < np; ++p) out[static_cast<long>(b) * np + p] = radiance(b, p);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scene.h"
+#include "scene_files.h"
 #include "scene_record.h"
 #include "vorpa.h"
 
@@ -34,19 +35,32 @@ public:
         const std::string base = cut != nullptr ? cut : "";
         std::free(cut);
         std::vector<std::string> files = {header_};
-        files.push_back(files_.image.empty() ? base + "_sc01_ort_img" : files_.image);
+        files.push_back(files_.image.empty() ? base + vorpa::scene_files::kAvirisImage
+                                             : files_.image);
         if (files_.nav.empty()) {
-            files.push_back(base + "_obs.hdr");
-            files.push_back(base + "_lonlat_eph");
-            files.push_back(base + "_obs_ort");
+            files.push_back(base + vorpa::scene_files::kAvirisObsHeader);
+            files.push_back(base + vorpa::scene_files::kAvirisEphemeris);
+            files.push_back(base + vorpa::scene_files::kAvirisObsImage);
         } else {
             files.push_back(files_.nav);
         }
         if (!files_.gain.empty())
             files.push_back(files_.gain);
         else if (data_->invGain != nullptr)
-            files.push_back(base + ".gain");
+            files.push_back(base + vorpa::scene_files::kAvirisGain);
         return files;
+    }
+
+    bool map_grid(MapGrid *grid) const override {
+        if (data_->pj == nullptr) return false;  // geometry from a navigation track
+        grid->zone = data_->utmZone;
+        grid->south = false;  // northings are always those of the northern form
+        grid->easting = data_->easting;
+        grid->northing = data_->northing;
+        grid->pixel_size = data_->pixSize;
+        // The header's "rotation angle" turns the grid clockwise.
+        grid->rotation_deg = -static_cast<double>(data_->rotation);
+        return true;
     }
 
     void read(int line) override {

@@ -1,8 +1,15 @@
 // Earth and angle constants, the calendar and angle units of the solar
 // ephemeris.
+#include <cmath>
+
+#include "internal/earth.h"
 #include "vorpa.h"
 
-#include <cmath>
+namespace {
+
+using vorpa::kPi;
+
+}  // namespace
 
 extern "C" {
 
@@ -10,13 +17,13 @@ struct vorpa_gconst gconst_ = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
 // Fills the constants block.  Calling it again stores the same values.
 void cdata_(void) {
-    gconst_.pi = 3.141592653589793;
-    gconst_.degPerRad = 57.29577951308232;       // 180 / pi
-    gconst_.eqRadius = 6378.137;                 // km
-    gconst_.meanRadius = 6371.0;                 // km
-    gconst_.flattening = 0.0033528131778969143;  // 1 / 298.257
-    gconst_.oneMinusFSq = 0.993305615000412;     // (1 - flattening)^2
-    gconst_.earthRate = 7.29211585494e-05;       // rad/s
+    gconst_.pi = kPi;
+    gconst_.degPerRad = vorpa::kRadToDeg;
+    gconst_.eqRadius = vorpa::kEqRadius;
+    gconst_.meanRadius = vorpa::kMeanRadius;
+    gconst_.flattening = vorpa::kFlattening;
+    gconst_.oneMinusFSq = vorpa::kOneMinusE2;  // (1 - f)^2 = 1 - e^2
+    gconst_.earthRate = vorpa::kEarthRate;
 }
 
 // Julian day number (the Julian date at noon) of year y, month m, day d.
@@ -37,19 +44,20 @@ int32_t jd_(const int32_t *year, const int32_t *month, const int32_t *day) {
 }
 
 // Degrees to radians: the product is formed first, then the quotient.
-double deg2rad(double degrees) { return (degrees * 3.141592653589793) / 180.0; }
+double deg2rad(double degrees) { return (degrees * kPi) / 180.0; }
 
 // Radians to degrees, likewise.
-double rad2deg(double radians) { return (radians * 180.0) / 3.141592653589793; }
+double rad2deg(double radians) { return (radians * 180.0) / kPi; }
 
 // Central angle (radians, 0 to pi) between two points given by latitude and
 // longitude in degrees, on a sphere.  A cosine sum that rounds above 1 is held
 // at 1 (result exactly 0); a sum that is not a number passes through.
 double angular_distance(double lat1, double lon1, double lat2, double lon2) {
-    const double a1 = (3.141592653589793 * lat1) / 180.0;
-    const double a2 = (lat2 * 3.141592653589793) / 180.0;
-    const double dl = (3.141592653589793 * (lon1 - lon2)) / 180.0;
-    const double c = (std::cos(a1) * std::cos(a2)) * std::cos(dl) + (std::sin(a1) * std::sin(a2));
+    const double a1 = (kPi * lat1) / 180.0;
+    const double a2 = (lat2 * kPi) / 180.0;
+    const double dl = (kPi * (lon1 - lon2)) / 180.0;
+    const double c =
+        (std::cos(a1) * std::cos(a2)) * std::cos(dl) + (std::sin(a1) * std::sin(a2));
     if (c > 1.0) return std::acos(1.0);
     return std::acos(c < -1.0 ? -1.0 : c);
 }

@@ -55,7 +55,8 @@ public:
     ~PlanCache() { release(); }
 
     vorpa::GainPlan plan(const double *gain, std::size_t count) {
-        if (count != count_ || (count > 0 && std::memcmp(gain, table_, count * sizeof *gain) != 0))
+        if (count != count_ ||
+            (count > 0 && std::memcmp(gain, table_, count * sizeof *gain) != 0))
             rebuild(gain, count);
         return {step_, factor_};
     }

@@ -9,18 +9,6 @@
 
 namespace vorpa {
 
-int utm_definition(int zone, bool south, char *buffer, std::size_t size) {
-    // The blank after "+no_defs" belongs to the definition passed to PROJ.
-    return south ? std::snprintf(buffer, size,
-                                 "+proj=utm +zone=%d +south +ellps=WGS84 +datum=WGS84 "
-                                 "+units=m +no_defs ",
-                                 zone)
-                 : std::snprintf(buffer, size,
-                                 "+proj=utm +zone=%d +ellps=WGS84 +datum=WGS84 +units=m "
-                                 "+no_defs ",
-                                 zone);
-}
-
 PJ *create_utm_transform(int zone, bool south, const TransformMessages &messages) {
     char source[1024];
     utm_definition(zone, south, source, sizeof source);
@@ -29,8 +17,8 @@ PJ *create_utm_transform(int zone, bool south, const TransformMessages &messages
     // refuses; the scene's one-line report below says what failed, so PROJ's
     // log is silenced while the transform is built and restored afterwards.
     const PJ_LOG_LEVEL previous = proj_log_level(nullptr, PJ_LOG_NONE);
-    PJ *first = proj_create_crs_to_crs(nullptr, source,
-                                       "+proj=longlat +ellps=WGS84 +datum=WGS84", nullptr);
+    PJ *first =
+        proj_create_crs_to_crs(nullptr, source, scene_files::kGeographicDefinition, nullptr);
     if (first == nullptr) {
         proj_log_level(nullptr, previous);
         fatal_plain(stdout, kStatusFailure, "%s\n", messages.first);

@@ -1,23 +1,25 @@
 // The UTM-to-geographic transform of a scene, shared by both instruments.
 #pragma once
 
+#include <proj.h>
+
 #include <cstddef>
 
-#include <proj.h>
+#include "scene_files.h"
 
 namespace vorpa {
 
 // Messages printed (as a line on standard output, status 1) when the
 // transform or its normalised form cannot be created.
 struct TransformMessages {
-    const char *first;          // e.g. "Error - PRISM first PROJ projection failed to init"
-    const char *visualization;  // e.g. "Error - PRISM visualization PROJ projection failed to init"
+    // e.g. "Error - PRISM first PROJ projection failed to init"
+    const char *first;
+    // e.g. "Error - PRISM visualization PROJ projection failed to init"
+    const char *visualization;
 };
 
-// Writes the UTM source definition of `zone` into buffer (snprintf rules);
-// "+south" stands after the zone only when `south` is true.  Returns the
-// length of the full text.
-int utm_definition(int zone, bool south, char *buffer, std::size_t size);
+// The UTM source definition of `zone` (scene_files.h).
+using scene_files::utm_definition;
 
 // Creates the transform from UTM `zone` on WGS84 (metres) to longitude and
 // latitude in degrees, longitude first.  `south` selects the southern form of

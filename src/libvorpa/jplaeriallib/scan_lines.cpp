@@ -9,8 +9,8 @@
 // read, swaps the bytes of every sample when its flag asks for it, and
 // converts the first nbOut bands of every pixel: a positive sample v becomes
 // v / gain[b] (divided in double, rounded to float32), any other sample the
-// fill value -32767.  The result goes band-major (band b of pixel p at
-// b * npix + p) or pixel-major (at p * nbOut + b).
+// fill value VORPA_FILL_RADIANCE (-32767).  The result goes band-major (band b
+// of pixel p at b * npix + p) or pixel-major (at p * nbOut + b).
 //
 // Notes:
 //  1. An int16 sample is positive when it is > 0.  A float32 sample is
@@ -53,7 +53,7 @@ namespace {
 
 constexpr char kUnit[] = "src/libvorpa/jplaeriallib";
 constexpr char kNoBuffer[] = "Out of Memory allocating buffer array.\n";
-constexpr float kFillRadiance = -32767.0f;
+constexpr float kFillRadiance = VORPA_FILL_RADIANCE;
 static_assert(sizeof(off_t) >= 8, "line offsets need a 64-bit off_t");
 
 using vorpa::GainStep;
@@ -158,7 +158,8 @@ void convert_run(const Sample *__restrict src, float *__restrict dst, std::size_
                  double factor) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        for (std::size_t k = 0; k < 8; ++k) dst[i + k] = radiance<Swap, Step>(src + i + k, factor);
+        for (std::size_t k = 0; k < 8; ++k)
+            dst[i + k] = radiance<Swap, Step>(src + i + k, factor);
     for (; i < n; ++i) dst[i] = radiance<Swap, Step>(src + i, factor);
 }
 
@@ -190,8 +191,8 @@ void convert_pixel(const Sample *__restrict src, float *__restrict dst, std::siz
 // plan; float32 lines the identity where a gain is 1.0, else the division.
 struct LineGains {
     const double *gain;
-    const GainStep *step;     // int16 only, else null
-    const double *factor;     // int16 only, else null
+    const GainStep *step;  // int16 only, else null
+    const double *factor;  // int16 only, else null
     bool all_identity;
 
     GainStep step_of(std::size_t b) const {
@@ -204,7 +205,8 @@ struct LineGains {
 LineGains line_gains(int16_t, const double *gain, std::size_t nbOut) {
     const vorpa::GainPlan plan = vorpa::int16_gain_plan(gain, nbOut);
     bool identity = true;
-    for (std::size_t b = 0; b < nbOut; ++b) identity = identity && plan.step[b] == GainStep::kIdentity;
+    for (std::size_t b = 0; b < nbOut; ++b)
+        identity = identity && plan.step[b] == GainStep::kIdentity;
     return {gain, plan.step, plan.factor, identity};
 }
 
@@ -274,7 +276,8 @@ void bil_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std
 
 // BIP pixel to its nbOut values, one gain per band.
 template <bool Swap, typename Sample>
-void convert_bip_pixel(const Sample *src, float *dst, std::size_t nbOut, const LineGains &gains) {
+void convert_bip_pixel(const Sample *src, float *dst, std::size_t nbOut,
+                       const LineGains &gains) {
     if (gains.all_identity)
         convert_pixel<Swap, GainStep::kIdentity>(src, dst, nbOut, gains.gain);
     else

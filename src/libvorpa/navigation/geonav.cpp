@@ -2,25 +2,26 @@
 // orientation and ellipsoid coefficients, and the per-pixel intersection of a
 // line of sight with the Earth ellipsoid and the angles at the ground point.
 //
-// Ellipsoid: a = 6378.137 km, e^2 = 0.00669438499958795; in Earth-fixed
-// coordinates X^2 + Y^2 + (1 + eps) Z^2 = a^2 with eps = e^2 / (1 - e^2).
+// Ellipsoid (internal/earth.h): in Earth-fixed coordinates
+// X^2 + Y^2 + (1 + eps) Z^2 = a^2 with eps = e^2 / (1 - e^2).
 // Formulas are transcribed in their source's order, grouping and precision;
 // a value held in a float variable is rounded to single precision there.
 #include <cmath>
 
+#include "internal/earth.h"
 #include "vorpa.h"
 
 namespace {
 
-constexpr double kEarthRate = 7.29211585494e-5;            // rad/s
-constexpr double kMeanRadius = 6371.0;                     // km
-constexpr double kReducedMeanRadius = 6328.350073167625;   // km, 6371 (1 - e^2)
-constexpr double kEps = 0.006739501819472915;              // e^2 / (1 - e^2)
-constexpr double kOnePlusEps = 1.006739501819473;          // 1 / (1 - e^2)
-constexpr double kASquared = 40680631.59076899;            // km^2
-constexpr double kOneMinusE2Squared = 0.9866560447913468;  // (1 - e^2)^2
-constexpr double kOneMinusE2 = 0.993305615000412;          // 1 - e^2
-constexpr double kRadToDeg = 57.29577951308232;
+using vorpa::kEarthRate;
+using vorpa::kEps;
+using vorpa::kEqRadiusSquared;
+using vorpa::kMeanRadius;
+using vorpa::kOneMinusE2;
+using vorpa::kOneMinusE2Squared;
+using vorpa::kOnePlusEps;
+using vorpa::kRadToDeg;
+using vorpa::kReducedMeanRadius;
 
 }  // namespace
 
@@ -91,7 +92,7 @@ void nav_gd_orient(const NavVector *pos, const NavVector *vel, const AttitudeAng
     }
     coef->c[9] =
         static_cast<float>(static_cast<double>(px) * px + static_cast<double>(py) * py +
-                           kOnePlusEps * (static_cast<double>(pz) * pz) - kASquared);
+                           kOnePlusEps * (static_cast<double>(pz) * pz) - kEqRadiusSquared);
 }
 
 // Geolocation of one pixel: the nearer intersection of the line of sight

@@ -2,29 +2,18 @@
 // positions, the direction of travel of a straight ground track, the attitude
 // matrix, and the matrix and vector utilities of the navigation model.
 //
-// Earth model: a = 6378.137 km, f = 1/298.257; polar radius b, e^2 and
-// 1 - e^2 are carried below as fixed constants (the constants block gconst_
-// is not read).  Earth-fixed frame: x in the equator at longitude 0, y in the
-// equator at 90 deg east, z toward the north pole; km.  Formulas are
-// transcribed in their source's order, grouping and precision.
+// Earth model: the fixed constants of internal/earth.h (the constants block
+// gconst_ is not read).  Formulas are transcribed in their source's order,
+// grouping and precision.
 #include <cmath>
 
+#include "internal/earth.h"
 #include "vorpa.h"
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;  // pi / 180
-constexpr double kOneMinusE2 = 0.993305615000412;   // 1 - e^2 = (1 - f)^2
-constexpr double kE2 = 0.00669438499958795;         // first eccentricity squared
-constexpr double kPolarRadius = 6356.752298215968;  // b, km
-
-// Geocentric latitude psi (rad) of the surface point at geodetic latitude
-// phi (rad), and the ellipsoid radius rl (km) there.
-void surface_point(double phi, double *psi, double *rl) {
-    *psi = std::atan(kOneMinusE2 * std::tan(phi));
-    const double c = std::cos(*psi);
-    *rl = kPolarRadius / std::sqrt(1.0 - kE2 * (c * c));
-}
+using vorpa::kDegToRad;
+using vorpa::surface_point;
 
 }  // namespace
 

@@ -1,19 +1,16 @@
 // Local zenith and azimuth of an Earth-fixed point seen from a point on the
 // ellipsoid surface given by geodetic latitude and longitude.
-#include "navigation/local_frame.h"
-
 #include <cmath>
 
+#include "internal/earth.h"
 #include "internal/product3.h"
+#include "navigation/local_frame.h"
 #include "vorpa.h"
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kOneMinusE2 = 0.993305615000412;   // 1 - e^2
-constexpr double kE2 = 0.00669438499958795;         // e^2
-constexpr double kPolarRadius = 6356.752298215968;  // km
+using vorpa::kDegToRad;
+using vorpa::kRadToDeg;
 
 }  // namespace
 
@@ -31,16 +28,19 @@ LocalFrame local_frame(float lon, float lat) {
     NavVector north;
     crossp_(&up, &east, &north);
 
-    // The surface point, as nav_get_pos computes it for height 0.
-    const double psi = std::atan(kOneMinusE2 * std::tan(phi));
-    const double cpsi = std::cos(psi);
-    const double rl = kPolarRadius / std::sqrt(1.0 - kE2 * (cpsi * cpsi));
+    // The surface point: the geocentric latitude and radius of nav_get_pos,
+    // with the horizontal components grouped as rl (cos(lam) cos(psi)) here
+    // (nav_get_pos forms (rl cos(psi)) cos(lam), which can differ in the last
+    // bit, so only psi and rl are shared).
+    double psi, rl;
+    vorpa::surface_point(phi, &psi, &rl);
     return {{east.x, east.y, east.z, north.x, north.y, north.z, up.x, up.y, up.z},
             {rl * (std::cos(lam) * std::cos(psi)), rl * (std::sin(lam) * std::cos(psi)),
              rl * std::sin(psi)}};
 }
 
-void view_from(const LocalFrame &frame, const NavVector &target, float *zenith, float *azimuth) {
+void view_from(const LocalFrame &frame, const NavVector &target, float *zenith,
+               float *azimuth) {
     const double d[3] = {target.x - frame.ground[0], target.y - frame.ground[1],
                          target.z - frame.ground[2]};
     double local[3];

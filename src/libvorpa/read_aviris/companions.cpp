@@ -17,6 +17,7 @@
 #include "internal/transform.h"
 #include "read_aviris/aviris_open.h"
 #include "read_aviris/scoped.h"
+#include "scene_files.h"
 #include "vorpa.h"
 
 namespace vorpa {
@@ -242,15 +243,16 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
     if (navFile[0] != '\0') get_nav_data(navFile, data->nscan, data->npix, data);
     if (gainFile[0] != '\0') cover(read_gain_file(data, gainFile, n));
     if (navFile[0] == '\0') {
-        read_observation_header(data, header.base + "_obs.hdr");
-        read_ephemeris(data, header.base + "_lonlat_eph");
-        read_observation_image(data, header.base + "_obs_ort");
+        read_observation_header(data, header.base + scene_files::kAvirisObsHeader);
+        read_ephemeris(data, header.base + scene_files::kAvirisEphemeris);
+        read_observation_image(data, header.base + scene_files::kAvirisObsImage);
         data->pj = create_utm_transform(
             data->utmZone, false,
             TransformMessages{"Error - AVIRIS first PROJ projection failed to init",
                               "Error - AVIRIS visualization PROJ projection failed to init"});
     }
-    if (data->haveGains == 0) cover(read_dot_gain(data, header.base + ".gain", n));
+    if (data->haveGains == 0)
+        cover(read_dot_gain(data, header.base + scene_files::kAvirisGain, n));
     if (covered < data->numBands) {
         for (int k = covered; k < data->numBands; ++k) data->gain[k] = default_gain(k);
         std::printf("Using default gains for %d of %d bands\n", data->numBands - covered,
@@ -258,7 +260,7 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
     }
 
     const std::string image =
-        imageName[0] != '\0' ? std::string(imageName) : header.base + "_sc01_ort_img";
+        imageName[0] != '\0' ? std::string(imageName) : header.base + scene_files::kAvirisImage;
     std::printf("Opening AVIRIS image file %s\n", image.c_str());
     data->imageFile = std::fopen(image.c_str(), "rb");
     if (data->imageFile == nullptr)

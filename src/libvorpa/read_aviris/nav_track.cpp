@@ -11,6 +11,7 @@
 
 #include "glemda.h"
 #include "internal/c_locale.h"
+#include "internal/earth.h"
 #include "internal/fatal.h"
 #include "read_aviris/scoped.h"
 #include "torvix.h"
@@ -20,13 +21,10 @@ namespace {
 
 constexpr char kUnit[] = "src/libvorpa/read_aviris";
 
-constexpr int kLineSize = 500;            // a track line is read into 500 bytes
-constexpr double kLookStep = 0.00087;     // look angle between pixels, rad
-constexpr float kSunDistance = 1.496e8f;  // km; scales the Sun's unit vector
-// A time of day runs from 0 up to, not including, 48 h: a flight line may
-// go on past midnight UTC, and a larger value is no time of the flight day
-// (nor one whose hour converts to an integer safely).
-constexpr float kLatestHour = 48.0f;
+constexpr int kLineSize = 500;         // a track line is read into 500 bytes
+constexpr double kLookStep = 0.00087;  // look angle between pixels, rad
+using vorpa::kLatestHour;
+using vorpa::kSunDistanceKm;
 
 using vorpa::aviris::Freed;
 
@@ -144,8 +142,8 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
         float sunr[3];
         float rs = 0.0f;
         l_sun_(&sun_year, &sun_doy, &sun_seconds, sunr, &rs);
-        const NavVector sun{sunr[0] * kSunDistance, sunr[1] * kSunDistance,
-                            sunr[2] * kSunDistance};
+        const NavVector sun{sunr[0] * kSunDistanceKm, sunr[1] * kSunDistanceKm,
+                            sunr[2] * kSunDistanceKm};
 
         const std::size_t c0 = static_cast<std::size_t>(i) * static_cast<std::size_t>(pixels);
         for (int p = 0; p < pixels; ++p) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "glemda.h"
+#include "internal/earth.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
 #include "torvix.h"
@@ -27,11 +28,9 @@ float validSola = 0.0f;
 vorpa::RotationCosines rotation_cosines;  // of the grid last read
 
 // A time of day (decimal hours) from the observation image is usable when
-// its whole hours are 0 or more.  Times from 48 h on, and values that are not
-// numbers, are not: no time of the flight day lies there, and their hour
-// could not be converted to an integer safely.
-constexpr float kLatestHour = 48.0f;
-bool usable_time(float u) { return std::trunc(u) >= 0.0f && u < kLatestHour; }
+// its whole hours are 0 or more and it lies below vorpa::kLatestHour; a value
+// that is not a number is not usable.
+bool usable_time(float u) { return std::trunc(u) >= 0.0f && u < vorpa::kLatestHour; }
 
 // Hour, minute and second of a time of day u in decimal hours; the fractions
 // are taken in single precision.

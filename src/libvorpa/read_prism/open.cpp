@@ -12,6 +12,7 @@
 #include "internal/fatal.h"
 #include "internal/transform.h"
 #include "read_prism/prism_internal.h"
+#include "scene_files.h"
 #include "vorpa.h"
 
 extern "C" {
@@ -288,6 +289,23 @@ void allocate_line_arrays(PrismPrivateData *data) {
 
 extern "C" {
 
+// Opens the PRISM scene of header `hdrPath`; stores the record through `out`
+// (when not null) as soon as it exists and returns it fully opened.
+// Notes:
+//  1. The steps: base name (getinbasename), constants block, record and band
+//     tables, date and start time from the file name, header items
+//     (read_header), per-line arrays, gains 1.0, image <base>_rdn_ort,
+//     transform ("+south" for a South scene), the module's work arrays.
+//  2. The date and start time come from the file-name part of the path
+//     ("prm" + 8 digits + "t" + 6 digits, a real date and time); anything
+//     else is not a PRISM scene (status -1).
+//  3. Each of the thirteen header items counts once; the header must hold
+//     them all.  A lines, samples or bands value below 1 leaves the field
+//     unchanged.
+//  4. Sizes are overflow-checked, the radiance line also against the 32-bit
+//     sample count of the scan-line reader.
+//  5. Opening replaces the work arrays of any earlier PRISM scene: the scene
+//     read last should be the one opened last.
 PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     vorpa::CLocaleScope c_locale;
 
@@ -329,7 +347,7 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     allocate_line_arrays(data);
     for (int32_t b = 0; b < data->numBands; ++b) data->gain[b] = 1.0;
 
-    const std::string image = std::string(base) + "_rdn_ort";
+    const std::string image = std::string(base) + vorpa::scene_files::kPrismImage;
     std::free(base);
     std::printf("Opening prism image file %s\n", image.c_str());
     data->imageFile = std::fopen(image.c_str(), "rb");
@@ -346,6 +364,9 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     return data;
 }
 
+// A new record, all zero or null except wave, fwhm and gain: `count` doubles
+// each, not filled.  Nothing is opened.  A negative count gets the band-table
+// allocation report (status 1), as a count no memory can hold would.
 PrismPrivateData *createPrivateData_pr(int32_t count) {
     auto *data = static_cast<PrismPrivateData *>(VORPA_CALLOC(
         1, sizeof(PrismPrivateData), "unable to allocate private data for prism\n"));

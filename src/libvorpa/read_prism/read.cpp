@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "internal/c_locale.h"
+#include "internal/earth.h"
 #include "internal/fatal.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
@@ -26,8 +27,7 @@ namespace {
 
 constexpr char kUnit[] = "src/libvorpa/read_prism";
 
-// Length given to the Sun's unit vector, km, applied in single precision.
-constexpr float kSunDistanceKm = 1.496e8f;
+using vorpa::kSunDistanceKm;
 
 // Stored for a coordinate the transform gave no number for; also the bound of
 // the centre-pixel test.
@@ -91,6 +91,23 @@ void replace_work_arrays(const PrismPrivateData *owner, std::size_t npix) {
 
 extern "C" {
 
+// Reads scan line `line` (from 0) of a scene opened by open_prism: its time,
+// the longitude and latitude of its pixels, the sensor and solar angles of
+// every pixel and its radiances.  Returns 0.
+// Notes:
+//  1. The line's time is interpolated between startTime and endTime (a scene
+//     of one line takes startTime).
+//  2. The grid point of pixel p on line l is the header's first pixel moved
+//     p pixels along (cos rho, sin rho) and l lines along (sin rho, -cos rho)
+//     in (east, north); the line goes through PROJ in one call.
+//  3. The aircraft stands at the header's altitude above the centre pixel
+//     (npix / 2); without coordinates there the process ends.  Elsewhere a
+//     coordinate PROJ cannot give (NaN or infinity) becomes -9999, and that
+//     pixel's angles are computed for (-9999, -9999) and mean nothing.
+//  4. A line outside 0 .. nscan - 1, or a record that open_prism did not open,
+//     ends the process before anything is read.
+//  5. The work arrays belong to the scene opened last; a read of another
+//     scene takes them back (re-allocated for its size).
 int32_t read_prism(PrismPrivateData *data, int32_t line) {
     vorpa::CLocaleScope c_locale;
     if (data == nullptr || data->pj == nullptr || data->imageFile == nullptr ||
@@ -166,6 +183,8 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) {
     return 0;
 }
 
+// Frees the record's arrays and transform and sets each to null; the image
+// stream and the record itself stay with the caller.  Null is accepted.
 void freePrivateData_pr(PrismPrivateData *data) {
     if (data == nullptr) return;
     double **doubles[] = {&data->wave, &data->fwhm, &data->gain, &data->lon, &data->lat};
@@ -184,6 +203,9 @@ void freePrivateData_pr(PrismPrivateData *data) {
     }
 }
 
+// Frees everything the record owns, closes its image, frees the record and,
+// when they are this scene's (or nobody's), the module's work arrays.  Null
+// is accepted.  Returns 0.
 int32_t close_prism(PrismPrivateData *data) {
     if (data == nullptr) return 0;
     freePrivateData_pr(data);

@@ -2,7 +2,6 @@
  * PRISM scene named on the command line, reads every line and prints a
  * summary.  Built once through pkg-config and once through find_package. */
 #include <stdio.h>
-
 #include <vorpa.h>
 
 int main(int argc, char **argv) {
@@ -26,8 +25,9 @@ int main(int argc, char **argv) {
         }
     }
     /* Standard error: the library's own progress lines go to standard output. */
-    fprintf(stderr, "read_scene: %d lines x %d pixels x %d bands, %d geolocated pixels, "
-                    "mean longitude %.6f\n",
+    fprintf(stderr,
+            "read_scene: %d lines x %d pixels x %d bands, %d geolocated pixels, "
+            "mean longitude %.6f\n",
             (int)data->nscan, (int)data->npix, (int)data->numBands, valid,
             valid > 0 ? lon_sum / valid : 0.0);
     close_prism(data);

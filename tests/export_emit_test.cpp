@@ -1,0 +1,88 @@
+// vorpa export --layout emit: the two files' names, and how the export
+// refuses to overwrite either file or to leave one behind.  Their content is
+// read back by netCDF4-python and xarray in tests/python.
+#include "export_emit.h"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "export.h"
+#include "fake_scene.h"
+#include "output_tests.h"
+
+namespace {
+
+using vorpa_cli::ExportOptions;
+using vorpa_test::FakeScene;
+using vorpa_test::ForkedDeathTests;
+using vorpa_test::ScratchDir;
+
+ExportOptions emit_options(const std::string &out) {
+    ExportOptions o;
+    o.output = out;
+    o.layout = vorpa_cli::NetCdfLayout::Emit;
+    o.quiet = true;
+    return o;
+}
+
+TEST(ExportEmit, ObservationFileName) {
+    EXPECT_EQ(vorpa_cli::emit_observation_path("dir/scene.nc"), "dir/scene_obs.nc");
+    EXPECT_EQ(vorpa_cli::emit_observation_path("scene"), "scene_obs.nc");
+    EXPECT_EQ(vorpa_cli::emit_observation_path(".nc"), ".nc_obs.nc");
+}
+
+TEST(ExportEmit, LineRangeGivesTheDowntrackDimension) {
+    ScratchDir dir;
+    FakeScene scene(9, 4, 3);
+    ExportOptions o = emit_options(dir.file("part.nc"));
+    o.first_line = 2;
+    o.end_line = 7;
+    vorpa_cli::export_emit(scene, o);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"part.nc", "part_obs.nc"}));
+    for (const char *name : {"part.nc", "part_obs.nc"}) {
+        const vorpa_test::NcHandle handle = vorpa_test::open_nc(dir.file(name));
+        ASSERT_TRUE(handle) << name;
+        const int nc = *handle;
+        int d = -1;
+        std::size_t length = 0;
+        EXPECT_EQ(nc_inq_dimid(nc, "downtrack", &d), NC_NOERR);
+        nc_inq_dimlen(nc, d, &length);
+        EXPECT_EQ(length, 5u) << name;
+        int first = -1;
+        nc_get_att_int(nc, NC_GLOBAL, "first_line", &first);
+        EXPECT_EQ(first, 2) << name;
+    }
+}
+
+TEST(ExportEmitDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
+    ForkedDeathTests forked;
+    ScratchDir dir;
+    { std::ofstream(dir.file("kept_obs.nc")) << "precious"; }
+    FakeScene scene(3, 4, 2);
+    EXPECT_EXIT(vorpa_cli::export_emit(scene, emit_options(dir.file("kept.nc"))),
+                ::testing::ExitedWithCode(1),
+                "^vorpa export: .*/kept_obs\\.nc exists; give --force to overwrite it\n$");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.nc"});
+
+    // Every file capped at 64 KiB, as on a full disk: neither file stays.
+    FakeScene big(40, 200, 30);
+    auto capped_export = [&] {
+        struct rlimit limit {
+            64 * 1024, 64 * 1024
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ExportOptions o = emit_options(dir.file("full.nc"));
+        o.deflate = 0;
+        vorpa_cli::export_emit(big, o);
+    };
+    EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),
+                "^vorpa export: cannot write .*/full(_obs)?\\.nc \\([a-z]+\\): NetCDF: .+\n$");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.nc"});
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// vorpa export --format envi: the radiance, location and observation files
+// and their headers, read back here byte by byte, and how the export refuses
+// to overwrite or to leave files behind.  The independent readers (GDAL,
+// Spectral Python) check the bundled scenes in tests/python.
+#include "export_envi.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "export.h"
+#include "fake_scene.h"
+#include "observation.h"
+#include "output_tests.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using vorpa_cli::ExportOptions;
+using vorpa_test::FakeScene;
+using vorpa_test::ForkedDeathTests;
+using vorpa_test::ScratchDir;
+
+ExportOptions envi_options(const std::string &prefix) {
+    ExportOptions o;
+    o.output = prefix;
+    o.format = vorpa_cli::ExportFormat::Envi;
+    o.quiet = true;
+    return o;
+}
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <typename T>
+std::vector<T> read_values(const std::string &path) {
+    const std::string bytes = read_text(path);
+    std::vector<T> values(bytes.size() / sizeof(T));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
+
+// The value of "key = value" in an ENVI header.
+std::string header_value(const std::string &header, const std::string &key) {
+    const std::size_t at = header.find("\n" + key + " = ");
+    if (at == std::string::npos) return "<missing " + key + ">";
+    const std::size_t start = at + key.size() + 4;
+    return header.substr(start, header.find('\n', start) - start);
+}
+
+// A fake scene placed on a rotated UTM grid.
+class GriddedScene : public FakeScene {
+public:
+    using FakeScene::FakeScene;
+    bool map_grid(vorpa_cli::MapGrid *grid) const override {
+        grid->zone = 11;
+        grid->south = true;
+        grid->easting = 500000.0;
+        grid->northing = 4000000.0;
+        grid->pixel_size = 5.0;
+        grid->rotation_deg = 30.0;
+        return true;
+    }
+};
+
+TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
+    ScratchDir dir;
+    FakeScene scene(5, 4, 3);
+    ExportOptions o = envi_options(dir.file("fake"));
+    o.elevation_m = 250.0;
+    vorpa_cli::export_envi(scene, o);
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"fake_loc", "fake_loc.hdr", "fake_obs", "fake_obs.hdr",
+                                        "fake_rdn", "fake_rdn.hdr"}));
+
+    const std::string rdn_hdr = read_text(dir.file("fake_rdn.hdr"));
+    EXPECT_EQ(rdn_hdr.rfind("ENVI\ndescription = {\n", 0), 0u) << rdn_hdr;
+    struct Field {
+        const char *file, *key, *value;
+    };
+    const Field fields[] = {
+        {"fake_rdn.hdr", "samples", "4"},
+        {"fake_rdn.hdr", "lines", "5"},
+        {"fake_rdn.hdr", "bands", "3"},
+        {"fake_rdn.hdr", "data type", "4"},
+        {"fake_rdn.hdr", "interleave", "bil"},
+        {"fake_rdn.hdr", "byte order", "0"},
+        {"fake_rdn.hdr", "header offset", "0"},
+        {"fake_rdn.hdr", "data ignore value", "-9999"},
+        {"fake_rdn.hdr", "wavelength units", "Nanometers"},
+        {"fake_rdn.hdr", "wavelength", "{ 400.125, 410.125, 420.125 }"},
+        {"fake_rdn.hdr", "fwhm", "{ 9.5, 9.51, 9.52 }"},
+        {"fake_loc.hdr", "bands", "3"},
+        {"fake_loc.hdr", "data type", "5"},
+        {"fake_loc.hdr", "band names",
+         "{ Longitude (WGS-84), Latitude (WGS-84), Elevation (m) }"},
+        {"fake_obs.hdr", "bands", "11"},
+        {"fake_obs.hdr", "data type", "4"},
+        {"fake_obs.hdr", "band names",
+         "{ Path length (m), To-sensor azimuth (0 to 360 degrees cw from N), To-sensor zenith "
+         "(0 to 90 degrees from zenith), To-sun azimuth (0 to 360 degrees cw from N), To-sun "
+         "zenith (0 to 90 degrees from zenith), Solar phase, Slope, Aspect, Cosine(i), UTC "
+         "Time, Earth-sun distance (AU) }"},
+    };
+    for (const Field &f : fields)
+        EXPECT_EQ(header_value(read_text(dir.file(f.file)), f.key), f.value)
+            << f.file << ": " << f.key;
+    // A scene without a grid gets no map info; the elevation used is named.
+    EXPECT_EQ(rdn_hdr.find("map info"), std::string::npos);
+    EXPECT_THAT(read_text(dir.file("fake_loc.hdr")), HasSubstr("250 m"));
+    EXPECT_THAT(read_text(dir.file("fake_obs.hdr")),
+                HasSubstr("(aircraft altitude - ground elevation) / cos(to-sensor zenith)"));
+
+    const std::vector<float> rdn = read_values<float>(dir.file("fake_rdn"));
+    const std::vector<double> loc = read_values<double>(dir.file("fake_loc"));
+    const std::vector<float> obs = read_values<float>(dir.file("fake_obs"));
+    ASSERT_EQ(rdn.size(), 5u * 3 * 4);
+    ASSERT_EQ(loc.size(), 5u * 3 * 4);
+    ASSERT_EQ(obs.size(), 5u * 11 * 4);
+    FakeScene ref(5, 4, 3);
+    for (int line = 0; line < 5; ++line) {
+        ref.read(line);
+        for (int p = 0; p < 4; ++p) {
+            SCOPED_TRACE(testing::Message() << "line " << line << " pixel " << p);
+            for (int b = 0; b < 3; ++b) {
+                const float want =
+                    ref.radiance(b, p) == VORPA_FILL_RADIANCE ? -9999.0f : ref.radiance(b, p);
+                EXPECT_EQ(rdn[(line * 3 + b) * 4 + p], want) << "band " << b;
+            }
+            const bool off = ref.lon(p) == VORPA_FILL_PRISM_GRID;
+            EXPECT_EQ(loc[(line * 3 + 0) * 4 + p], off ? -9999.0 : ref.lon(p));
+            EXPECT_EQ(loc[(line * 3 + 1) * 4 + p], off ? -9999.0 : ref.lat(p));
+            EXPECT_EQ(loc[(line * 3 + 2) * 4 + p], off ? -9999.0 : 250.0);
+            const float *o_line = &obs[line * 11 * 4];
+            const bool no_sensor = ref.sensor_zenith(p) == VORPA_FILL_ANGLE;
+            const double path = (ref.altitude_km() * 1000.0 - 250.0) /
+                                std::cos(ref.sensor_zenith(p) * 0.017453292519943295);
+            EXPECT_EQ(o_line[0 * 4 + p], no_sensor ? -9999.0f : static_cast<float>(path));
+            EXPECT_EQ(o_line[2 * 4 + p], no_sensor ? -9999.0f : ref.sensor_zenith(p));
+            EXPECT_EQ(o_line[4 * 4 + p], ref.solar_zenith(p));
+            EXPECT_EQ(o_line[6 * 4 + p], 0.0f);
+            EXPECT_EQ(o_line[7 * 4 + p], 0.0f);
+            EXPECT_FLOAT_EQ(o_line[8 * 4 + p],
+                            std::cos(ref.solar_zenith(p) * 0.017453292519943295));
+            // 1564680153.25 s is 2019-08-01 17:22:33.25 UTC.
+            EXPECT_FLOAT_EQ(o_line[9 * 4 + p],
+                            (17 * 3600 + 22 * 60 + 33.25 + 0.0125 * line) / 3600.0);
+            // Early August: a little beyond 1 AU (aphelion is in early July).
+            EXPECT_NEAR(o_line[10 * 4 + p], 1.0148, 0.0005);
+        }
+    }
+}
+
+TEST(ExportEnvi, AnglesAndPhase) {
+    // Azimuths in -180..180 come out in 0..360; the phase angle is the angle
+    // between the two directions.
+    struct Case {
+        float senz, sena, solz, sola;
+        float want_sena, want_phase;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 30.0f, 120.0f, 0.0f, 30.0f},
+        {10.0f, -90.0f, 10.0f, 90.0f, 270.0f, 20.0f},
+        {45.0f, -0.5f, 45.0f, -0.5f, 359.5f, 0.0f},
+        {30.0f, 180.0f, 60.0f, 180.0f, 180.0f, 30.0f},
+    };
+    class OnePixel : public FakeScene {
+    public:
+        explicit OnePixel(const Case &c) : FakeScene(1, 1, 1), c_(c) {}
+        float sensor_zenith(int) const override { return c_.senz; }
+        float sensor_azimuth(int) const override { return c_.sena; }
+        float solar_zenith(int) const override { return c_.solz; }
+        float solar_azimuth(int) const override { return c_.sola; }
+
+    private:
+        Case c_;
+    };
+    for (const Case &c : cases) {
+        OnePixel scene(c);
+        scene.read(0);
+        float obs[11];
+        vorpa_cli::observation_line(scene, 0.0, 1.0f, 12.0, obs);
+        EXPECT_EQ(obs[1], c.want_sena) << c.sena;
+        EXPECT_NEAR(obs[5], c.want_phase, 2e-4) << c.sena;
+        EXPECT_EQ(obs[3], c.sola < 0 ? c.sola + 360.0f : c.sola);
+    }
+}
+
+TEST(ExportEnvi, MapInfoFollowsTheFirstLineWritten) {
+    ScratchDir dir;
+    GriddedScene scene(6, 3, 2);
+    ExportOptions o = envi_options(dir.file("grid"));
+    o.first_line = 2;
+    o.end_line = 5;
+    vorpa_cli::export_envi(scene, o);
+    // Line 2 starts 2 x 5 m along (sin 30, -cos 30) from the scene's origin.
+    const std::string want =
+        "{ UTM, 1, 1, " + vorpa_cli::exact_number(500000.0 + 10.0 * std::sin(M_PI / 6)) + ", " +
+        vorpa_cli::exact_number(4000000.0 - 10.0 * std::cos(M_PI / 6)) +
+        ", 5, 5, 11, South, WGS-84, units=Meters, rotation=30 }";
+    for (const char *name : {"grid_rdn.hdr", "grid_loc.hdr", "grid_obs.hdr"}) {
+        const std::string header = read_text(dir.file(name));
+        EXPECT_EQ(header_value(header, "map info"), want) << name;
+        EXPECT_EQ(header_value(header, "lines"), "3") << name;
+    }
+    EXPECT_EQ(read_values<float>(dir.file("grid_rdn")).size(), 3u * 2 * 3);
+}
+
+// The texts read back (whatever the locale) as the very same numbers.
+TEST(ExportEnvi, ExactNumbersReadBackAsTheSameValue) {
+    for (double v : {349.9999940395355, 0.1, 1e-30, -9999.0, 724522.127, 5.0}) {
+        const std::string text = vorpa_cli::exact_number(v);
+        double back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_EQ(back, v) << text;
+    }
+    EXPECT_EQ(vorpa_cli::exact_number(static_cast<double>(365.9298f)), "365.9298");
+    EXPECT_EQ(vorpa_cli::exact_number(0.1), "0.1");
+}
+
+TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
+    ForkedDeathTests forked;
+    ScratchDir dir;
+    { std::ofstream(dir.file("kept_obs.hdr")) << "precious"; }
+    FakeScene scene(3, 4, 2);
+    EXPECT_EXIT(vorpa_cli::export_envi(scene, envi_options(dir.file("kept"))),
+                ::testing::ExitedWithCode(1),
+                "^vorpa export: .*/kept_obs\\.hdr exists; give --force to overwrite it\n$");
+    EXPECT_EQ(read_text(dir.file("kept_obs.hdr")), "precious");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.hdr"});
+
+    // Every file capped at 64 KiB, as on a full disk: the radiance file
+    // fails midway, and none of the six files (nor a temporary one) stays.
+    FakeScene big(40, 200, 30);
+    auto capped_export = [&] {
+        struct rlimit limit {
+            64 * 1024, 64 * 1024
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        vorpa_cli::export_envi(big, envi_options(dir.file("full")));
+    };
+    EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),
+                "^vorpa export: cannot write .*/full_rdn: .+\n$");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.hdr"});
+
+    ExportOptions forced = envi_options(dir.file("kept"));
+    forced.force = true;
+    vorpa_cli::export_envi(scene, forced);
+    EXPECT_EQ(dir.entries().size(), 6u);
+    EXPECT_EQ(header_value(read_text(dir.file("kept_obs.hdr")), "bands"), "11");
+}
+
+#ifdef VORPA_CLI
+TEST(ExportEnviCommand, ExitStatusAndMessages) {
+    ScratchDir dir;
+    const std::string sample =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    struct Case {
+        std::string args;
+        int status;
+        const char *err;  // regex over standard error
+    };
+    const Case cases[] = {
+        {"export " + sample + " -o x --format tiff", 2,
+         "vorpa export: --format needs netcdf or envi, not 'tiff'\n"},
+        {"export " + sample + " -o x --format envi --layout emit", 2,
+         "vorpa export: --layout applies to --format netcdf only\n"},
+        {"export " + sample + " -o x --layout ncf", 2,
+         "vorpa export: --layout needs cf or emit, not 'ncf'\n"},
+        {"export " + sample + " -o x --format envi --elevation high", 2,
+         "vorpa export: --elevation needs a height in metres, not 'high'\n"},
+        {"export " + sample + " -o " + dir.file("p") + " --format envi --lines 1:3", 0,
+         "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc and _obs in"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        vorpa_test::CommandResult r = vorpa_test::run_vorpa(c.args, dir, 2);
+        EXPECT_EQ(r.status, c.status) << r.text;
+        EXPECT_THAT(r.text, ::testing::ContainsRegex(c.err));
+    }
+    EXPECT_EQ(dir.entries().size(), 6u);
+}
+#endif
+
+}  // namespace

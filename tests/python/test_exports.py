@@ -1,0 +1,410 @@
+"""The files `vorpa export` writes, read back by independent readers (GDAL
+and Spectral Python for the ENVI set, netCDF4-python and xarray for the
+NetCDF layouts) and compared line by line with what the library itself gives
+for the same scene, read here through its C interface with ctypes.
+
+The command is found through the environment variable VORPA_CLI (set by the
+test runner) or at build/tools/vorpa/vorpa; the library beside it
+(VORPA_LIBRARY, or <build>/src/libvorpa/libvorpa.so).  Runs from the
+repository root, where the bundled descriptor's relative names work.
+"""
+import calendar
+import ctypes as C
+import math
+import os
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CLI = os.environ.get("VORPA_CLI") or os.path.join(ROOT, "build", "tools", "vorpa", "vorpa")
+LIBRARY = os.environ.get("VORPA_LIBRARY") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(CLI))), "src", "libvorpa", "libvorpa.so")
+
+PRISM = "samples/prism/prm20160118t163646_rdn_ort.hdr"
+AVIRIS_OBS = "samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr"
+AVIRIS_NAV = "samples/aviris/f100517t01p00r11rdn_b_preproc.txt"
+FILL = np.float32(-9999.0)
+RADIANCE_FILL = np.float32(-32767.0)
+DEG = 0.017453292519943295
+
+OBS_NAMES = [
+    "Path length (m)",
+    "To-sensor azimuth (0 to 360 degrees cw from N)",
+    "To-sensor zenith (0 to 90 degrees from zenith)",
+    "To-sun azimuth (0 to 360 degrees cw from N)",
+    "To-sun zenith (0 to 90 degrees from zenith)",
+    "Solar phase",
+    "Slope",
+    "Aspect",
+    "Cosine(i)",
+    "UTC Time",
+    "Earth-sun distance (AU)",
+]
+LOC_NAMES = ["Longitude (WGS-84)", "Latitude (WGS-84)", "Elevation (m)"]
+
+f32p = C.POINTER(C.c_float)
+f64p = C.POINTER(C.c_double)
+i32 = C.c_int32
+
+
+class Aviris(C.Structure):
+    _fields_ = [("year", i32), ("day", i32), ("month", i32), ("doy", i32), ("msec", i32),
+                ("hour", i32), ("min", i32), ("sec", C.c_float), ("npix", i32),
+                ("nscan", i32), ("wgsNscan", i32), ("wgsNpix", i32), ("sena", f32p),
+                ("senz", f32p), ("sola", f32p), ("solz", f32p), ("utc", f32p),
+                ("refLat", C.c_float), ("refLon", C.c_float), ("distMin", C.c_float),
+                ("distMax", C.c_float), ("Lt", f32p), ("invGain", f32p), ("alt", f32p),
+                ("wave", f32p), ("fwhm", f32p), ("pj", C.c_void_p), ("easting", C.c_float),
+                ("northing", C.c_float), ("rotation", C.c_float), ("pixSize", C.c_float),
+                ("gain", f64p), ("lon", f64p), ("lat", f64p), ("scanTime", C.c_double),
+                ("utmZone", i32), ("numBands", i32), ("interleave", i32), ("eastbound", i32),
+                ("haveNav", i32), ("haveGains", i32), ("imageFile", C.c_void_p),
+                ("altSpline", C.c_void_p), ("altAccel", C.c_void_p)]
+
+
+class Prism(C.Structure):
+    _fields_ = [("year", i32), ("day", i32), ("month", i32), ("doy", i32), ("msec", i32),
+                ("hour", i32), ("min", i32), ("sec", C.c_float), ("startTime", C.c_double),
+                ("endTime", C.c_double), ("npix", i32), ("nscan", i32), ("sena", f32p),
+                ("senz", f32p), ("sola", f32p), ("solz", f32p), ("gain", f64p),
+                ("lon", f64p), ("lat", f64p), ("scanTime", C.c_double), ("wave", f64p),
+                ("fwhm", f64p), ("pj", C.c_void_p), ("easting", C.c_double),
+                ("northing", C.c_double), ("rotation", C.c_double), ("pixSize", C.c_double),
+                ("utmZone", i32), ("numBands", i32), ("interleave", i32), ("Lt", f32p),
+                ("imageFile", C.c_void_p), ("alt", C.c_float)]
+
+
+@pytest.fixture(scope="session")
+def lib():
+    if not os.path.exists(CLI):
+        pytest.fail("no vorpa command at %s (set VORPA_CLI)" % CLI)
+    os.chdir(ROOT)
+    library = C.CDLL(LIBRARY)
+    library.open_prism.argtypes = [C.c_char_p, C.POINTER(C.POINTER(Prism))]
+    library.read_prism.argtypes = [C.POINTER(Prism), i32]
+    library.close_prism.argtypes = [C.POINTER(Prism)]
+    library.open_aviris.argtypes = [C.c_char_p] * 4 + [C.POINTER(C.POINTER(Aviris))]
+    library.read_aviris.argtypes = [C.POINTER(Aviris), i32]
+    library.close_aviris.argtypes = [C.POINTER(Aviris)]
+    library.checkAvProcessFile.argtypes = [C.c_char_p] * 5 + [i32]
+    library.l_sun_.argtypes = [C.POINTER(i32), C.POINTER(i32), C.POINTER(C.c_double),
+                               f32p, f32p]
+    return library
+
+
+def arr(pointer, start, count, dtype):
+    return np.ctypeslib.as_array(pointer, shape=(start + count,))[start:].astype(dtype).copy()
+
+
+class LibraryScene:
+    """The library's own values of a scene, line by line."""
+
+    def __init__(self, lib, path):
+        self.lib = lib
+        if path.startswith("samples/prism"):
+            self.kind = "prism"
+            self.rec = C.POINTER(Prism)()
+            lib.open_prism(path.encode(), C.byref(self.rec))
+        else:
+            names = [path.encode(), b"", b"", b""]
+            if path.endswith("_preproc.txt"):
+                bufs = [C.create_string_buffer(4096) for _ in range(4)]
+                assert lib.checkAvProcessFile(path.encode(), *bufs, 4096) == 1
+                names = [b.value for b in bufs]
+            self.kind = "aviris"
+            self.rec = C.POINTER(Aviris)()
+            lib.open_aviris(*names, C.byref(self.rec))
+        r = self.rec.contents
+        self.lines, self.pixels, self.bands = r.nscan, r.npix, r.numBands
+        self.wave = arr(r.wave, 0, self.bands, np.float64)
+        self.fwhm = arr(r.fwhm, 0, self.bands, np.float64)
+        self.grid = r.pj is not None
+
+    def close(self):
+        if self.kind == "prism":
+            self.lib.close_prism(self.rec)
+        else:
+            self.lib.close_aviris(self.rec)
+
+    def read(self, line):
+        """time, altitude in km and the per-pixel fields of a line."""
+        r = self.rec.contents
+        np_ = self.pixels
+        if self.kind == "prism":
+            self.lib.read_prism(self.rec, line)
+            first = 0
+            alt_km = float(np.float32(r.alt))
+            lt = arr(r.Lt, 0, np_ * self.bands, np.float32).reshape(np_, self.bands).T
+        else:
+            self.lib.read_aviris(self.rec, line)
+            first = line * np_
+            alt = float(arr(r.alt, line, 1, np.float32)[0])
+            alt_km = alt if r.haveNav else alt / 1000.0
+            lt = arr(r.Lt, 0, np_ * self.bands, np.float32).reshape(self.bands, np_)
+        f = {k: arr(getattr(r, k), first, np_, np.float32) for k in ("senz", "sena", "solz", "sola")}
+        f["lon"] = arr(r.lon, first, np_, np.float64)
+        f["lat"] = arr(r.lat, first, np_, np.float64)
+        return r.scanTime, alt_km, f, lt
+
+    def sun_distance(self, t):
+        tm = time.gmtime(math.floor(t / 86400.0) * 86400.0)
+        year, doy = i32(tm.tm_year), i32(tm.tm_yday)
+        sec = C.c_double(t - 86400.0 * math.floor(t / 86400.0))
+        sun = (C.c_float * 3)()
+        dist = C.c_float()
+        self.lib.l_sun_(C.byref(year), C.byref(doy), C.byref(sec), sun, C.byref(dist))
+        return np.float32(dist.value)
+
+
+def valid_angle(a):
+    return ~np.isnan(a) & (a > np.float32(-9999.0))
+
+
+def az360(a):
+    return np.where(a < 0, a + np.float32(360.0), a).astype(np.float32)
+
+
+def expected_obs(t, alt_km, f, elevation, distance):
+    """The eleven observation bands the export should hold for a line."""
+    zv, av, zs, as_ = f["senz"], f["sena"], f["solz"], f["sola"]
+    okv, oks = valid_angle(zv), valid_angle(zs)
+    okav, okas = valid_angle(av), valid_angle(as_)
+    zv64, zs64 = zv.astype(np.float64) * DEG, zs.astype(np.float64) * DEG
+    with np.errstate(invalid="ignore", divide="ignore"):
+        path = (alt_km * 1000.0 - elevation) / np.cos(zv64)
+        c = np.cos(zv64) * np.cos(zs64) + np.sin(zv64) * np.sin(zs64) * np.cos(
+            (av.astype(np.float64) - as_) * DEG)
+        phase = np.degrees(np.arccos(np.clip(c, -1.0, 1.0)))
+    hours = (t - 86400.0 * math.floor(t / 86400.0)) / 3600.0
+    n = zv.size
+    return np.array([
+        np.where(okv & (np.cos(zv64) > 0), path, FILL),
+        np.where(okav, az360(av), FILL),
+        np.where(okv, zv, FILL),
+        np.where(okas, az360(as_), FILL),
+        np.where(oks, zs, FILL),
+        np.where(okv & oks & okav & okas, phase, FILL),
+        np.zeros(n), np.zeros(n),
+        np.where(oks, np.cos(zs64), FILL),
+        np.full(n, hours), np.full(n, distance)]).astype(np.float32)
+
+
+# Bands the library hands over as they are (bit for bit), and derived ones.
+EXACT_OBS = [1, 2, 3, 4, 6, 7, 10]
+DERIVED_OBS = [0, 5, 8, 9]
+
+
+def run_cli(*args):
+    result = subprocess.run([CLI, *args], cwd=ROOT, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+def assert_bits(actual, expected, what):
+    a = np.asarray(actual, dtype=np.float32)
+    e = np.asarray(expected, dtype=np.float32)
+    assert a.shape == e.shape, what
+    bad = np.flatnonzero(a.view(np.uint32) != e.view(np.uint32))
+    assert bad.size == 0, "%s: %d values differ, first at %d: %r != %r" % (
+        what, bad.size, bad[0], a.flat[bad[0]], e.flat[bad[0]])
+
+
+def assert_derived(actual, expected, what):
+    # Within the float32 rounding of the result (two units in the last place),
+    # the fills exactly.
+    fill = expected == FILL
+    assert np.array_equal(actual == FILL, fill), what + ": fills differ"
+    np.testing.assert_allclose(actual[~fill], expected[~fill], rtol=2.5e-7, atol=2e-6,
+                               err_msg=what)
+
+
+SCENES = [PRISM, AVIRIS_OBS, AVIRIS_NAV]
+
+
+@pytest.fixture(scope="module", params=SCENES, ids=["prism", "aviris-obs", "aviris-nav"])
+def envi_export(request, lib, tmp_path_factory):
+    path = request.param
+    prefix = str(tmp_path_factory.mktemp("envi") / "scene")
+    elevation = 312.5
+    run_cli("export", path, "--format", "envi", "-o", prefix, "--elevation", str(elevation),
+            "--quiet")
+    scene = LibraryScene(lib, path)
+    yield path, prefix, elevation, scene
+    scene.close()
+
+
+def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
+    from osgeo import gdal
+    import spectral
+
+    path, prefix, elevation, scene = envi_export
+    gdal.UseExceptions()
+    ds = {k: gdal.Open(prefix + "_" + k) for k in ("rdn", "loc", "obs")}
+    cube = {k: spectral.envi.open(prefix + "_" + k + ".hdr").open_memmap() for k in ds}
+    shapes = {"rdn": scene.bands, "loc": 3, "obs": 11}
+    for k, d in ds.items():
+        assert (d.RasterCount, d.RasterYSize, d.RasterXSize) == (
+            shapes[k], scene.lines, scene.pixels), k
+        assert d.GetRasterBand(1).GetNoDataValue() == -9999.0, k
+        assert cube[k].shape == (scene.lines, scene.pixels, shapes[k]), k
+    types = {k: d.GetRasterBand(1).DataType for k, d in ds.items()}
+    assert types == {"rdn": gdal.GDT_Float32, "loc": gdal.GDT_Float64, "obs": gdal.GDT_Float32}
+    names = {k: [d.GetRasterBand(b + 1).GetDescription() for b in range(d.RasterCount)]
+             for k, d in ds.items() if k != "rdn"}
+    assert names == {"loc": LOC_NAMES, "obs": OBS_NAMES}
+    img = spectral.envi.open(prefix + "_rdn.hdr")
+    assert img.metadata["wavelength units"] == "Nanometers"
+    if scene.kind == "aviris":
+        wave = np.array(img.bands.centers, dtype=np.float32)
+        assert np.array_equal(wave, scene.wave.astype(np.float32))
+    else:
+        assert np.array_equal(np.array(img.bands.centers), scene.wave)
+        assert np.array_equal(np.array(img.bands.bandwidths), scene.fwhm)
+
+    arrays = {k: d.ReadAsArray() for k, d in ds.items()}  # bands x lines x pixels
+    fills = 0
+    for line in range(scene.lines):
+        t, alt_km, f, lt = scene.read(line)
+        want_rdn = np.where((lt > RADIANCE_FILL) & ~np.isnan(lt), lt, FILL)
+        fills += int(np.count_nonzero(want_rdn == FILL))
+        for reader, got in (("gdal", arrays["rdn"][:, line, :]), ("spectral", cube["rdn"][line].T)):
+            assert_bits(got, want_rdn, "%s radiance line %d (%s)" % (path, line, reader))
+        ok = np.isfinite(f["lon"]) & (np.abs(f["lon"]) <= 360) & (np.abs(f["lat"]) <= 90)
+        want_loc = np.array([np.where(ok, f["lon"], -9999.0), np.where(ok, f["lat"], -9999.0),
+                             np.where(ok, elevation, -9999.0)])
+        for reader, got in (("gdal", arrays["loc"][:, line, :]), ("spectral", cube["loc"][line].T)):
+            assert np.array_equal(got, want_loc), "%s location line %d (%s)" % (path, line, reader)
+        want_obs = expected_obs(t, alt_km, f, elevation, scene.sun_distance(t))
+        for reader, got in (("gdal", arrays["obs"][:, line, :]), ("spectral", cube["obs"][line].T)):
+            what = "%s obs line %d (%s)" % (path, line, reader)
+            assert_bits(got[EXACT_OBS], want_obs[EXACT_OBS], what)
+            for b in DERIVED_OBS:
+                assert_derived(got[b], want_obs[b], what + " band %d" % b)
+    if path == PRISM:
+        assert fills > 0, "the PRISM sample has radiance fills"
+    assert 0.98 < arrays["obs"][10].min() <= arrays["obs"][10].max() < 1.02
+
+
+def test_envi_map_info_places_the_pixels_where_the_library_does(envi_export):
+    from osgeo import gdal
+    import pyproj
+
+    path, prefix, _, scene = envi_export
+    hdr = open(prefix + "_rdn.hdr").read()
+    if not scene.grid:
+        assert "map info" not in hdr
+        return
+    gt = gdal.Open(prefix + "_rdn").GetGeoTransform()
+    zone = int(hdr.split("map info = {")[1].split(",")[7])
+    south = "South" in hdr.split("map info = {")[1].split("}")[0]
+    to_geo = pyproj.Transformer.from_crs(
+        pyproj.CRS.from_dict({"proj": "utm", "zone": zone, "south": south, "ellps": "WGS84"}),
+        "EPSG:4326", always_xy=True)
+    loc = gdal.Open(prefix + "_loc").ReadAsArray()
+    for line in (0, scene.lines - 1):
+        p = np.arange(scene.pixels)
+        x = gt[0] + p * gt[1] + line * gt[2]
+        y = gt[3] + p * gt[4] + line * gt[5]
+        lon, lat = to_geo.transform(x, y)
+        ok = loc[0, line] != -9999.0
+        np.testing.assert_allclose(lon[ok], loc[0, line][ok], atol=1e-7)
+        np.testing.assert_allclose(lat[ok], loc[1, line][ok], atol=1e-7)
+
+
+def test_envi_line_range_and_default_elevation(lib, tmp_path):
+    from osgeo import gdal
+
+    prefix = str(tmp_path / "part")
+    run_cli("export", AVIRIS_OBS, "--format", "envi", "-o", prefix, "--lines", "3:7", "--quiet")
+    scene = LibraryScene(lib, AVIRIS_OBS)
+    try:
+        loc = gdal.Open(prefix + "_loc").ReadAsArray()
+        rdn = gdal.Open(prefix + "_rdn").ReadAsArray()
+        assert loc.shape[1] == rdn.shape[1] == 4
+        assert set(np.unique(loc[2])) <= {0.0, -9999.0}
+        for i, line in enumerate(range(3, 7)):
+            for skipped in range(0, 3) if i == 0 else ():
+                scene.read(skipped)  # the library's angle repairs carry from line to line
+            _, _, f, lt = scene.read(line)
+            assert np.array_equal(loc[0, i][loc[0, i] != -9999.0],
+                                  f["lon"][loc[0, i] != -9999.0])
+            want = np.where(lt > RADIANCE_FILL, lt, FILL)
+            assert_bits(rdn[:, i, :], want, "line %d" % line)
+    finally:
+        scene.close()
+
+
+def test_default_netcdf_selects_bands_by_wavelength_in_xarray(lib, tmp_path):
+    import xarray as xr
+
+    out = str(tmp_path / "prism.nc")
+    run_cli("export", PRISM, "-o", out, "--quiet")
+    scene = LibraryScene(lib, PRISM)
+    try:
+        with xr.open_dataset(out) as ds:
+            assert "wavelength" in ds.indexes and "time" in ds.coords
+            assert ds.time.dims == ("number_of_lines",)
+            assert np.array_equal(ds.wavelength.values, scene.wave)
+            assert np.array_equal(ds.fwhm.values, scene.fwhm)
+            green = ds.Lt.sel(wavelength=550, method="nearest")
+            band = int(np.argmin(np.abs(scene.wave - 550)))
+            assert float(green.wavelength) == scene.wave[band]
+            assert green.dims == ("number_of_lines", "pixels_per_line")
+            for line in range(scene.lines):
+                t, _, f, lt = scene.read(line)
+                want = np.where(lt[band] > RADIANCE_FILL, lt[band], np.nan).astype(np.float32)
+                np.testing.assert_array_equal(green.values[line], want)
+                assert ds.time.values[line] == np.datetime64(int(round(t * 1e9)), "ns")
+                assert_bits(ds.solar_zenith.values[line], f["solz"], "solar zenith")
+    finally:
+        scene.close()
+
+
+@pytest.mark.parametrize("path", [PRISM, AVIRIS_NAV], ids=["prism", "aviris-nav"])
+def test_emit_layout_read_by_xarray_and_netcdf4_equals_the_library(lib, tmp_path, path):
+    import netCDF4
+    import xarray as xr
+
+    out = str(tmp_path / "scene.nc")
+    elevation = 45.0
+    run_cli("export", path, "--layout", "emit", "-o", out, "--elevation", "45", "--quiet")
+    scene = LibraryScene(lib, path)
+    try:
+        root = xr.open_dataset(out, mask_and_scale=False)
+        bands = xr.open_dataset(out, group="sensor_band_parameters")
+        loc = xr.open_dataset(out, group="location", mask_and_scale=False)
+        obs = xr.open_dataset(str(tmp_path / "scene_obs.nc"), mask_and_scale=False)
+        obs_bands = xr.open_dataset(str(tmp_path / "scene_obs.nc"), group="sensor_band_parameters")
+        assert root.radiance.dims == ("downtrack", "crosstrack", "bands")
+        assert root.radiance.shape == (scene.lines, scene.pixels, scene.bands)
+        assert root.radiance.attrs["_FillValue"] == -9999.0
+        assert obs.obs.dims == ("downtrack", "crosstrack", "bands")
+        assert list(obs_bands.observation_bands.values) == OBS_NAMES
+        assert np.array_equal(bands.wavelengths.values, scene.wave)
+        assert np.array_equal(bands.fwhm.values, scene.fwhm)
+        assert bands.wavelengths.attrs["units"] == "nm"
+        with netCDF4.Dataset(out) as nc:
+            assert nc.instrument == ("PRISM" if scene.kind == "prism" else "AVIRIS")
+            assert nc.time_coverage_start < nc.time_coverage_end
+            assert nc.source_files.split(", ")[0].endswith(".hdr")
+            assert nc["radiance"].filters()["zlib"]
+        for line in range(scene.lines):
+            t, alt_km, f, lt = scene.read(line)
+            want = np.where(lt > RADIANCE_FILL, lt, FILL)
+            assert_bits(root.radiance.values[line].T, want, "radiance line %d" % line)
+            ok = np.isfinite(f["lon"]) & (np.abs(f["lon"]) <= 360) & (np.abs(f["lat"]) <= 90)
+            assert np.array_equal(loc.lon.values[line], np.where(ok, f["lon"], -9999.0))
+            assert np.array_equal(loc.lat.values[line], np.where(ok, f["lat"], -9999.0))
+            assert np.array_equal(loc.elev.values[line], np.where(ok, elevation, -9999.0))
+            want_obs = expected_obs(t, alt_km, f, elevation, scene.sun_distance(t))
+            got = obs.obs.values[line].T
+            assert_bits(got[EXACT_OBS], want_obs[EXACT_OBS], "obs line %d" % line)
+            for b in DERIVED_OBS:
+                assert_derived(got[b], want_obs[b], "obs line %d band %d" % (line, b))
+        for ds in (root, bands, loc, obs, obs_bands):
+            ds.close()
+    finally:
+        scene.close()

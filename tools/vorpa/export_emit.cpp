@@ -1,0 +1,277 @@
+#include "export_emit.h"
+
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "export_envi.h"
+#include "export_lines.h"
+#include "observation.h"
+#include "output_file.h"
+#include "progress.h"
+#include "subcommand_args.h"
+
+#ifndef VORPA_VERSION_STRING
+#define VORPA_VERSION_STRING "unknown"
+#endif
+
+namespace vorpa_cli {
+
+namespace {
+
+constexpr char kCommand[] = "export";
+
+// One NetCDF-4 file of the layout, created on its temporary name.
+class EmitFile {
+public:
+    EmitFile(const std::string &path, bool overwrite) : out_(kCommand, path, overwrite) {
+        // Made afresh rather than over the empty placeholder (see OutputFile);
+        // NC_NOCLOBBER keeps any other file that took the name meanwhile.
+        unlink(out_.temp_path().c_str());
+        check(nc_create(out_.temp_path().c_str(), NC_NETCDF4 | NC_NOCLOBBER, &id_), "create");
+        int previous;
+        check(nc_set_fill(id_, NC_NOFILL, &previous), "create");
+    }
+    ~EmitFile() {
+        if (id_ >= 0) nc_close(id_);
+    }
+    EmitFile(const EmitFile &) = delete;
+    EmitFile &operator=(const EmitFile &) = delete;
+
+    int id() const { return id_; }
+    OutputFile &file() { return out_; }
+
+    void check(int status, const char *what) const {
+        if (status == NC_NOERR) return;
+        const int error = errno;
+        const bool system = error == ENOSPC || error == EFBIG || error == EDQUOT ||
+                            error == EIO || error == EROFS || error == EACCES || error == EPERM;
+        command_failure(kCommand, "cannot write %s (%s): %s%s%s%s", out_.final_path().c_str(),
+                        what, nc_strerror(status), system ? " (" : "",
+                        system ? std::strerror(error) : "", system ? ")" : "");
+    }
+    int dim(const char *name, std::size_t length) const {
+        int d;
+        check(nc_def_dim(id_, name, length, &d), name);
+        return d;
+    }
+    int group(const char *name) const {
+        int g;
+        check(nc_def_grp(id_, name, &g), name);
+        return g;
+    }
+    int var(int group, const char *name, nc_type type, std::vector<int> dims) const {
+        int v;
+        check(nc_def_var(group, name, type, static_cast<int>(dims.size()), dims.data(), &v),
+              name);
+        return v;
+    }
+    void text(int group, int var, const char *name, const std::string &value) const {
+        check(nc_put_att_text(group, var, name, value.size(), value.c_str()), name);
+    }
+    void fill(int group, int var, float value) const {
+        check(nc_put_att_float(group, var, "_FillValue", NC_FLOAT, 1, &value), "_FillValue");
+    }
+    void fill(int group, int var, double value) const {
+        check(nc_put_att_double(group, var, "_FillValue", NC_DOUBLE, 1, &value), "_FillValue");
+    }
+    // One line per chunk, deflated with the shuffle filter at `deflate` > 0.
+    void per_line(int group, int var, std::vector<std::size_t> chunk, int deflate) const {
+        check(nc_def_var_chunking(group, var, NC_CHUNKED, chunk.data()), "chunking");
+        if (deflate > 0) check(nc_def_var_deflate(group, var, 1, 1, deflate), "deflate");
+    }
+    void close() {
+        const int id = id_;
+        id_ = -1;
+        check(nc_close(id), "close");
+    }
+
+private:
+    OutputFile out_;
+    int id_ = -1;
+};
+
+std::string now_iso8601() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+// The global attributes both files carry.
+void describe_file(const EmitFile &nc, const Scene &scene, const std::string &title, int first,
+                   int lines) {
+    std::string sources;
+    for (const std::string &f : scene.source_files())
+        sources += (sources.empty() ? "" : ", ") + f;
+    nc.text(nc.id(), NC_GLOBAL, "Conventions", "CF-1.8");
+    nc.text(nc.id(), NC_GLOBAL, "title", title);
+    nc.text(nc.id(), NC_GLOBAL, "instrument", scene.instrument_name());
+    nc.text(nc.id(), NC_GLOBAL, "source_files", sources);
+    nc.check(nc_put_att_int(nc.id(), NC_GLOBAL, "first_line", NC_INT, 1, &first), "first_line");
+    nc.check(nc_put_att_int(nc.id(), NC_GLOBAL, "scene_lines", NC_INT, 1, &lines),
+             "scene_lines");
+    nc.text(nc.id(), NC_GLOBAL, "software_name", "vorpa");
+    nc.text(nc.id(), NC_GLOBAL, "software_version", VORPA_VERSION_STRING);
+    nc.text(nc.id(), NC_GLOBAL, "date_created", now_iso8601());
+}
+
+void set_time_coverage(const EmitFile &nc, const TimeCoverage &coverage) {
+    nc.check(nc_redef(nc.id()), "define");
+    nc.text(nc.id(), NC_GLOBAL, "time_coverage_start", iso8601(coverage.start));
+    nc.text(nc.id(), NC_GLOBAL, "time_coverage_end", iso8601(coverage.end));
+    nc.check(nc_enddef(nc.id()), "define");
+}
+
+// bands x pixels (as the loop gives a line) -> pixels x bands.
+template <typename T>
+void to_pixel_major(const T *in, std::size_t bands, std::size_t pixels, T *out) {
+    for (std::size_t b = 0; b < bands; ++b)
+        for (std::size_t p = 0; p < pixels; ++p) out[p * bands + b] = in[b * pixels + p];
+}
+
+}  // namespace
+
+std::string emit_observation_path(const std::string &output) {
+    const std::string suffix = ".nc";
+    if (output.size() > suffix.size() &&
+        output.compare(output.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return output.substr(0, output.size() - suffix.size()) + "_obs.nc";
+    return output + "_obs.nc";
+}
+
+void export_emit(Scene &scene, const ExportOptions &options) {
+    const int lines = scene.lines();
+    const int pixels = scene.pixels();
+    const int bands = scene.bands();
+    const int first = options.first_line;
+    const int end = options.end_line < 0 ? lines : options.end_line;
+    if (first < 0 || end > lines || first >= end)
+        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", first, end,
+                        lines);
+    if (pixels <= 0 || bands <= 0)
+        command_failure(kCommand, "the scene has %d pixels and %d bands per line", pixels,
+                        bands);
+    if (options.deflate < 0 || options.deflate > 9)
+        command_failure(kCommand, "deflate level %d is not within 0 to 9", options.deflate);
+    const std::string obs_path = emit_observation_path(options.output);
+    const std::size_t count = static_cast<std::size_t>(end - first);
+    const std::size_t np = static_cast<std::size_t>(pixels);
+    const std::size_t nb = static_cast<std::size_t>(bands);
+    const std::size_t no = kObservationBands;
+    const int deflate = options.deflate;
+    CNumericScope c_numbers;
+
+    EmitFile rdn(options.output, options.force);
+    const int d_down = rdn.dim("downtrack", count);
+    const int d_cross = rdn.dim("crosstrack", np);
+    const int d_bands = rdn.dim("bands", nb);
+    const int v_rad = rdn.var(rdn.id(), "radiance", NC_FLOAT, {d_down, d_cross, d_bands});
+    rdn.per_line(rdn.id(), v_rad, {1, np, nb}, deflate);
+    rdn.fill(rdn.id(), v_rad, kExportFill);
+    rdn.text(rdn.id(), v_rad, "long_name", "at-sensor radiance");
+    rdn.text(rdn.id(), v_rad, "units", "uW/cm^2/SR/nm");
+    const int g_bands = rdn.group("sensor_band_parameters");
+    const int v_wave = rdn.var(g_bands, "wavelengths", NC_DOUBLE, {d_bands});
+    rdn.text(g_bands, v_wave, "long_name", "band centre wavelength");
+    rdn.text(g_bands, v_wave, "units", "nm");
+    const int v_fwhm = rdn.var(g_bands, "fwhm", NC_DOUBLE, {d_bands});
+    rdn.text(g_bands, v_fwhm, "long_name", "full width at half maximum of the band");
+    rdn.text(g_bands, v_fwhm, "units", "nm");
+    const int g_loc = rdn.group("location");
+    const char *loc_names[kLocationBands] = {"lon", "lat", "elev"};
+    const char *loc_units[kLocationBands] = {"degrees_east", "degrees_north", "m"};
+    int v_loc[kLocationBands];
+    for (int k = 0; k < kLocationBands; ++k) {
+        v_loc[k] = rdn.var(g_loc, loc_names[k], NC_DOUBLE, {d_down, d_cross});
+        rdn.per_line(g_loc, v_loc[k], {1, np}, deflate);
+        rdn.fill(g_loc, v_loc[k], static_cast<double>(kExportFill));
+        rdn.text(g_loc, v_loc[k], "long_name", kLocationBandNames[k].description);
+        rdn.text(g_loc, v_loc[k], "units", loc_units[k]);
+    }
+    rdn.text(g_loc, v_loc[2], "comment",
+             "the ground elevation given to vorpa export (--elevation), " +
+                 exact_number(options.elevation_m) + " m for every pixel");
+    describe_file(rdn, scene, std::string(scene.instrument_name()) + " at-sensor radiance",
+                  first, lines);
+    rdn.check(nc_enddef(rdn.id()), "define");
+    {
+        std::vector<double> wave(nb), fwhm(nb);
+        for (std::size_t b = 0; b < nb; ++b) {
+            wave[b] = scene.wavelength_nm(static_cast<int>(b));
+            fwhm[b] = scene.fwhm_nm(static_cast<int>(b));
+        }
+        rdn.check(nc_put_var_double(g_bands, v_wave, wave.data()), "wavelengths");
+        rdn.check(nc_put_var_double(g_bands, v_fwhm, fwhm.data()), "fwhm");
+    }
+
+    EmitFile obs(obs_path, options.force);
+    const int o_down = obs.dim("downtrack", count);
+    const int o_cross = obs.dim("crosstrack", np);
+    const int o_bands = obs.dim("bands", no);
+    const int v_obs = obs.var(obs.id(), "obs", NC_FLOAT, {o_down, o_cross, o_bands});
+    obs.per_line(obs.id(), v_obs, {1, np, no}, deflate);
+    obs.fill(obs.id(), v_obs, kExportFill);
+    obs.text(obs.id(), v_obs, "long_name", "observation geometry");
+    std::string formulas = "over flat ground at " + exact_number(options.elevation_m) +
+                           " m (vorpa export --elevation)";
+    for (int b = 0; b < kObservationBands; ++b)
+        formulas +=
+            "; band " + std::to_string(b + 1) + ": " + kObservationBandNames[b].description;
+    obs.text(obs.id(), v_obs, "description", formulas);
+    const int o_group = obs.group("sensor_band_parameters");
+    const int v_names = obs.var(o_group, "observation_bands", NC_STRING, {o_bands});
+    obs.text(o_group, v_names, "long_name", "name of each observation band");
+    describe_file(obs, scene, std::string(scene.instrument_name()) + " observation geometry",
+                  first, lines);
+    obs.check(nc_enddef(obs.id()), "define");
+    {
+        const char *names[kObservationBands];
+        for (int b = 0; b < kObservationBands; ++b) names[b] = kObservationBandNames[b].name;
+        obs.check(nc_put_var_string(o_group, v_names, names), "observation_bands");
+    }
+
+    std::vector<float> rad_line(np * nb), obs_line(np * no);
+    Progress progress(kCommand, static_cast<long>(count), options.quiet);
+    const TimeCoverage coverage = read_export_lines(
+        scene, {first, end}, options.elevation_m, progress, [&](const ExportedLine &line) {
+            to_pixel_major(line.radiance, nb, np, rad_line.data());
+            to_pixel_major(line.observation, no, np, obs_line.data());
+            const std::size_t start3[3] = {line.index, 0, 0};
+            const std::size_t rad_count[3] = {1, np, nb};
+            rdn.check(nc_put_vara_float(rdn.id(), v_rad, start3, rad_count, rad_line.data()),
+                      "radiance");
+            const std::size_t start2[2] = {line.index, 0};
+            const std::size_t count2[2] = {1, np};
+            for (int k = 0; k < kLocationBands; ++k)
+                rdn.check(nc_put_vara_double(g_loc, v_loc[k], start2, count2,
+                                             line.location + static_cast<std::size_t>(k) * np),
+                          loc_names[k]);
+            const std::size_t obs_count[3] = {1, np, no};
+            obs.check(nc_put_vara_float(obs.id(), v_obs, start3, obs_count, obs_line.data()),
+                      "obs");
+        });
+    set_time_coverage(rdn, coverage);
+    set_time_coverage(obs, coverage);
+    rdn.close();
+    obs.close();
+    rdn.file().commit();
+    obs.file().commit();
+
+    char summary[512];
+    std::snprintf(summary, sizeof summary, "vorpa export: wrote lines %d:%d of %d to %s and %s",
+                  first, end, lines, options.output.c_str(), obs_path.c_str());
+    progress.finish(summary);
+}
+
+}  // namespace vorpa_cli

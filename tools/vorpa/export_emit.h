@@ -1,0 +1,23 @@
+// `vorpa export --layout emit`: the NetCDF-4 layout of the spaceborne
+// imaging-spectrometer products, radiance in one file and the observation
+// geometry in a second one beside it.
+#pragma once
+
+#include <string>
+
+#include "export.h"
+#include "scene.h"
+
+namespace vorpa_cli {
+
+// "OUT.nc" -> "OUT_obs.nc"; a name without ".nc" gets "_obs.nc" appended.
+std::string emit_observation_path(const std::string &output);
+
+// Writes lines [first_line, end_line) of `scene` into options.output (root
+// radiance(downtrack, crosstrack, bands), groups sensor_band_parameters and
+// location) and emit_observation_path(options.output) (obs(downtrack,
+// crosstrack, bands), sensor_band_parameters/observation_bands).  Any
+// failure ends the process with a one-line report and leaves neither file.
+void export_emit(Scene &scene, const ExportOptions &options);
+
+}  // namespace vorpa_cli

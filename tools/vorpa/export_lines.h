@@ -1,0 +1,45 @@
+// The reading loop the file writers of `vorpa export` share: every line of
+// a range read through the library once, in order, with the radiance, the
+// location and the observation geometry in the layout the field's files
+// hold, and progress on standard error.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "progress.h"
+#include "scene.h"
+
+namespace vorpa_cli {
+
+// One scan line as the writers take it.  The arrays belong to the loop and
+// are overwritten by the next line.
+struct ExportedLine {
+    int line = 0;                      // line of the scene, from 0
+    std::size_t index = 0;             // line in the output, from 0
+    double time = 0;                   // Unix time, s
+    double altitude_km = 0;            // aircraft altitude
+    const float *radiance = nullptr;   // bands x pixels; kExportFill where the scene has a fill
+    const double *location = nullptr;  // 3 x pixels: lon, lat, elevation
+    const float *observation = nullptr;  // 11 x pixels, as observation_line gives them
+};
+
+struct LineRange {
+    int first = 0;  // first line, from 0
+    int end = 0;    // one past the last
+};
+
+// The times of the first and last lines read.
+struct TimeCoverage {
+    double start = 0;
+    double end = 0;
+};
+
+// Reads lines [range.first, range.end) of `scene` and hands each to `write`;
+// counts them on `progress`.  Allocates its buffers once.
+TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
+                               Progress &progress,
+                               const std::function<void(const ExportedLine &)> &write);
+
+}  // namespace vorpa_cli

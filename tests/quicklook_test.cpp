@@ -159,11 +159,44 @@ TEST(Quicklook, PictureHasTheSceneSizeAndTheStretchedBands) {
         }
 }
 
-// Solar zenith left, sensor zenith right, each from grey 48 (smallest) to
-// 255 (largest); the invalid sensor zenith of line 2's last pixel is black.
+// The colour map against matplotlib's viridis table at five points.
+TEST(Quicklook, ViridisColourMap) {
+    struct Case {
+        double t;
+        int rgb[3];
+    };
+    const Case cases[] = {{0.0, {68, 1, 84}},     {0.25, {59, 82, 139}},
+                          {0.5, {33, 145, 140}},  {0.75, {94, 201, 98}},
+                          {1.0, {253, 231, 37}}};
+    for (const Case &c : cases) {
+        std::uint8_t rgb[3];
+        vorpa_cli::viridis(c.t, rgb);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c.rgb[k], 5) << c.t << " channel " << k;
+    }
+    // Outside [0, 1] and NaN: the ends.
+    std::uint8_t low[3], high[3], nan[3], zero[3], one[3];
+    vorpa_cli::viridis(-3.0, low);
+    vorpa_cli::viridis(7.0, high);
+    vorpa_cli::viridis(std::nan(""), nan);
+    vorpa_cli::viridis(0.0, zero);
+    vorpa_cli::viridis(1.0, one);
+    EXPECT_TRUE(std::equal(low, low + 3, zero));
+    EXPECT_TRUE(std::equal(nan, nan + 3, zero));
+    EXPECT_TRUE(std::equal(high, high + 3, one));
+}
+
+bool same_colour(const std::uint8_t *px, const std::uint8_t rgb[3]) {
+    return px[0] == rgb[0] && px[1] == rgb[1] && px[2] == rgb[2];
+}
+
+// Solar zenith left, sensor zenith right, each scene pixel a square of the
+// colour map's colour for its place between the panel's smallest and
+// largest angle; the invalid sensor zenith of line 2's last pixel is black.
+// Below each panel a colour bar from the dark end to the bright end, with
+// text (the range labels) under it and a title above the panel.
 TEST(Quicklook, GeometryPictureShowsBothZeniths) {
     ScratchDir dir;
-    const int lines = 4, pixels = 5, gap = 4;
+    const int lines = 4, pixels = 5;
     FakeScene scene(lines, pixels, 30);
     vorpa_cli::QuicklookOptions o;
     o.output = dir.file("look.png");
@@ -171,27 +204,85 @@ TEST(Quicklook, GeometryPictureShowsBothZeniths) {
     testing::internal::CaptureStdout();
     vorpa_cli::write_quicklook(scene, o);
     const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_NE(said.find("wrote " + dir.file("look_geometry.png")), std::string::npos) << said;
+    EXPECT_NE(said.find("wrote " + dir.file("look_geometry.png") +
+                        " (solar zenith 30.00 to 30.04 deg left, sensor zenith 0.25 to 2.25 "
+                        "deg right)"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"look.png", "look_geometry.png"}));
 
+    const vorpa_cli::GeometryLayout layout = vorpa_cli::geometry_layout(pixels, lines);
     const Picture geo = read_png(dir.file("look_geometry.png"));
-    ASSERT_EQ(geo.width, 2 * pixels + gap);
-    ASSERT_EQ(geo.height, lines);
-    // Solar zenith 30 + 0.001 line + 0.01 pixel: smallest at (0, 0), largest
-    // at (3, 4).  Sensor zenith 0.5 pixel + 0.25: smallest at pixel 0,
-    // largest at pixel 4 (except where invalid).
-    EXPECT_EQ(geo.at(0, 0)[0], 48);
-    EXPECT_EQ(geo.at(3, 4)[0], 255);
-    EXPECT_EQ(geo.at(1, pixels + gap)[0], 48);
-    EXPECT_EQ(geo.at(1, 2 * pixels + gap - 1)[0], 255);
-    EXPECT_EQ(geo.at(2, 2 * pixels + gap - 1)[0], 0);
+    ASSERT_EQ(geo.width, layout.width);
+    ASSERT_EQ(geo.height, layout.height);
+    ASSERT_GT(layout.scale, 1);
+    EXPECT_EQ(layout.panel_width, pixels * layout.scale);
+    EXPECT_EQ(layout.panel_height, lines * layout.scale);
+    // Solar zenith 30 + 0.001 line + 0.01 pixel: 30 to 30.043.  Sensor
+    // zenith 0.5 pixel + 0.25: 0.25 to 2.25.
+    FakeScene ref(lines, pixels, 30);
     for (int line = 0; line < lines; ++line) {
-        for (int g = 0; g < gap; ++g) EXPECT_EQ(geo.at(line, pixels + g)[0], 0);
-        for (int p = 1; p < pixels; ++p) {
-            EXPECT_GT(geo.at(line, p)[0], geo.at(line, p - 1)[0]);
-            const std::uint8_t *px = geo.at(line, p);
-            EXPECT_TRUE(px[0] == px[1] && px[1] == px[2]) << "grey";
+        ref.read(line);
+        for (int p = 0; p < pixels; ++p) {
+            SCOPED_TRACE(testing::Message() << "line " << line << " pixel " << p);
+            for (int k = 0; k < 2; ++k) {
+                const float v = k == 0 ? ref.solar_zenith(p) : ref.sensor_zenith(p);
+                const double low = k == 0 ? 30.0f : 0.25f;
+                const double high = k == 0 ? 30.0f + 0.001f * 3 + 0.01f * 4 : 2.25f;
+                std::uint8_t want[3] = {0, 0, 0};
+                if (v > -9999.0f) vorpa_cli::viridis((v - low) / (high - low), want);
+                // Every picture pixel of the scene pixel's square.
+                for (int dy = 0; dy < layout.scale; ++dy)
+                    for (int dx = 0; dx < layout.scale; ++dx) {
+                        const std::uint8_t *px =
+                            geo.at(layout.panel_y + line * layout.scale + dy,
+                                   layout.panel_x[k] + p * layout.scale + dx);
+                        ASSERT_TRUE(same_colour(px, want))
+                            << "panel " << k << ": " << int(px[0]) << "," << int(px[1]) << ","
+                            << int(px[2]);
+                    }
+            }
         }
+    }
+    // The bar's columns inside its one-pixel frame: the second and the last
+    // but one of the colour map's steps across the panel's width.
+    const int w = layout.panel_width;
+    std::uint8_t dark[3], bright[3];
+    vorpa_cli::viridis(1.0 / (w - 1), dark);
+    vorpa_cli::viridis((w - 2.0) / (w - 1), bright);
+    for (int k = 0; k < 2; ++k) {
+        const int mid = layout.bar_y + layout.bar_height / 2;
+        EXPECT_TRUE(same_colour(geo.at(mid, layout.panel_x[k] + 1), dark)) << k;
+        EXPECT_TRUE(same_colour(geo.at(mid, layout.panel_x[k] + layout.panel_width - 2), bright))
+            << k;
+        // Dark text pixels under the bar's left and right ends and above the panel.
+        auto has_text = [&](int y0, int y1, int x0, int x1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    if (geo.at(y, x)[0] < 100 && geo.at(y, x)[1] < 100) return true;
+            return false;
+        };
+        const int below = layout.bar_y + layout.bar_height + 1;
+        EXPECT_TRUE(has_text(below, layout.height, layout.panel_x[k], layout.panel_x[k] + 40));
+        EXPECT_TRUE(has_text(below, layout.height, layout.panel_x[k] + layout.panel_width - 40,
+                             layout.panel_x[k] + layout.panel_width));
+        EXPECT_TRUE(has_text(0, layout.panel_y - 1, layout.panel_x[k], layout.panel_x[k] + 60));
+    }
+}
+
+// Small scenes are enlarged to about 200 picture rows, large ones drawn one
+// to one; the panels never overlap.
+TEST(Quicklook, GeometryLayoutScales) {
+    struct Case {
+        int pixels, lines, scale;
+    };
+    const Case cases[] = {{36, 40, 5}, {5, 4, 8}, {677, 1000, 1}, {300, 30, 7}, {200, 50, 4}};
+    for (const Case &c : cases) {
+        const vorpa_cli::GeometryLayout l = vorpa_cli::geometry_layout(c.pixels, c.lines);
+        EXPECT_EQ(l.scale, c.scale) << c.pixels << " x " << c.lines;
+        EXPECT_GE(l.panel_x[1], l.panel_x[0] + l.panel_width);
+        EXPECT_GE(l.width, l.panel_x[1] + l.panel_width);
+        EXPECT_GT(l.height, l.label_y);
     }
 }
 
@@ -240,8 +331,9 @@ TEST(QuicklookCommand, PrismSamplePictures) {
     EXPECT_EQ(a.width, 36);
     EXPECT_EQ(a.height, 40);
     const Picture geo = read_png(dir.file("a_geometry.png"));
-    EXPECT_EQ(geo.width, 2 * 36 + 4);
-    EXPECT_EQ(geo.height, 40);
+    const vorpa_cli::GeometryLayout layout = vorpa_cli::geometry_layout(36, 40);
+    EXPECT_EQ(geo.width, layout.width);
+    EXPECT_EQ(geo.height, layout.height);
 }
 #endif
 

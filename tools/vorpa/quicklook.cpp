@@ -24,8 +24,9 @@ const char kQuicklookHelp[] =
     "  -o, --output OUT  the PNG picture to write\n"
     "  --rgb R,G,B    the red, green and blue wavelengths in nm\n"
     "  --geometry     also write OUT_geometry.png: solar zenith (left) and sensor\n"
-    "                 zenith (right) of every pixel, dark grey (smallest) to white\n"
-    "                 (largest), invalid angles black\n";
+    "                 zenith (right) of every pixel in the viridis colour map, dark\n"
+    "                 violet (smallest) to yellow (largest), each with a colour bar\n"
+    "                 labelled with its range; invalid angles black\n";
 
 // "R,G,B": three positive wavelengths in nm.
 bool parse_rgb(const std::string &text, double nm[3]) {

@@ -21,9 +21,6 @@ namespace {
 
 constexpr char kCommand[] = "quicklook";
 
-// Columns of black between the two panels of the geometry picture.
-constexpr int kPanelGap = 4;
-
 bool valid_radiance(float v) { return v > VORPA_FILL_RADIANCE && std::isfinite(v); }
 
 struct Stretch {
@@ -38,12 +35,6 @@ struct Stretch {
         return static_cast<std::uint8_t>(std::lround(x * 255.0));
     }
 };
-
-// A valid angle's grey in the geometry picture: 48 to 255, so that the
-// smallest angle stays apart from the black of invalid ones.
-std::uint8_t panel_grey(std::uint8_t stretched) {
-    return static_cast<std::uint8_t>(48 + (stretched * 207 + 127) / 255);
-}
 
 struct PngError {
     char message[256];
@@ -174,7 +165,19 @@ std::string geometry_picture_path(const std::string &output) {
     return output + "_geometry.png";
 }
 
-void write_quicklook(Scene &scene, const QuicklookOptions &options) {
+namespace {
+
+// What the pictures need of every line: the three channels' radiances and,
+// for the geometry picture, the two zeniths; one value per pixel, line after
+// line.
+struct ScenePlanes {
+    int band[3] = {0, 0, 0};
+    std::vector<float> channel[3];
+    std::vector<float> solar_zenith;
+    std::vector<float> sensor_zenith;
+};
+
+ScenePlanes read_planes(Scene &scene, const QuicklookOptions &options) {
     const int lines = scene.lines();
     const int pixels = scene.pixels();
     if (lines <= 0 || pixels <= 0 || scene.bands() <= 0)
@@ -184,41 +187,44 @@ void write_quicklook(Scene &scene, const QuicklookOptions &options) {
     const std::size_t size = static_cast<std::size_t>(lines) * width;
     if (size > (std::size_t{1} << 31) / 3)
         command_failure(kCommand, "the scene is too large for a picture");
-    int band[3];
-    for (int c = 0; c < 3; ++c) band[c] = nearest_band(scene, options.rgb_nm[c]);
-
-    std::vector<float> channel[3];
-    for (auto &plane : channel) plane.resize(size);
-    std::vector<float> solz, senz;
+    ScenePlanes planes;
+    for (int c = 0; c < 3; ++c) planes.band[c] = nearest_band(scene, options.rgb_nm[c]);
+    for (auto &plane : planes.channel) plane.resize(size);
     if (options.geometry) {
-        solz.resize(size);
-        senz.resize(size);
+        planes.solar_zenith.resize(size);
+        planes.sensor_zenith.resize(size);
     }
     for (int line = 0; line < lines; ++line) {
         scene.read(line);
         const std::size_t row = static_cast<std::size_t>(line) * width;
         for (int p = 0; p < pixels; ++p) {
-            for (int c = 0; c < 3; ++c) channel[c][row + p] = scene.radiance(band[c], p);
+            for (int c = 0; c < 3; ++c)
+                planes.channel[c][row + p] = scene.radiance(planes.band[c], p);
             if (options.geometry) {
-                solz[row + p] = scene.solar_zenith(p);
-                senz[row + p] = scene.sensor_zenith(p);
+                planes.solar_zenith[row + p] = scene.solar_zenith(p);
+                planes.sensor_zenith[row + p] = scene.sensor_zenith(p);
             }
         }
     }
+    return planes;
+}
 
-    CNumericScope c_numbers;
-    std::vector<float> scratch;
-    scratch.reserve(size);
+// The true-colour picture: each channel stretched from its 2nd to its 98th
+// percentile; a pixel with a fill in any channel black.
+void write_true_colour(const Scene &scene, const ScenePlanes &planes,
+                       const std::string &output, std::vector<float> &scratch) {
+    const std::size_t size = planes.channel[0].size();
     Stretch stretch[3];
     for (int c = 0; c < 3; ++c)
-        stretch[c] = plane_stretch(channel[c], 2.0, 98.0, valid_radiance, scratch);
+        stretch[c] = plane_stretch(planes.channel[c], 2.0, 98.0, valid_radiance, scratch);
     std::vector<std::uint8_t> rgb(size * 3, 0);
     for (std::size_t i = 0; i < size; ++i) {
-        if (!valid_radiance(channel[0][i]) || !valid_radiance(channel[1][i]) ||
-            !valid_radiance(channel[2][i]))
+        if (!valid_radiance(planes.channel[0][i]) || !valid_radiance(planes.channel[1][i]) ||
+            !valid_radiance(planes.channel[2][i]))
             continue;
-        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = stretch[c](channel[c][i]);
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = stretch[c](planes.channel[c][i]);
     }
+    const int *band = planes.band;
     char description[512];
     std::snprintf(description, sizeof description,
                   "red band %d (%.2f nm), green band %d (%.2f nm), blue band %d (%.2f nm), "
@@ -226,55 +232,58 @@ void write_quicklook(Scene &scene, const QuicklookOptions &options) {
                   "percentile; fill values black",
                   band[0], scene.wavelength_nm(band[0]), band[1], scene.wavelength_nm(band[1]),
                   band[2], scene.wavelength_nm(band[2]));
-    write_picture(options.output, rgb, pixels, lines,
+    write_picture(output, rgb, scene.pixels(), scene.lines(),
                   std::string(scene.instrument_name()) + " true-colour quicklook", description);
     std::fprintf(out(),
                  "vorpa quicklook: wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, "
                  "%.2f nm)\n",
-                 options.output.c_str(), pixels, lines, band[0], band[1], band[2],
+                 output.c_str(), scene.pixels(), scene.lines(), band[0], band[1], band[2],
                  scene.wavelength_nm(band[0]), scene.wavelength_nm(band[1]),
                  scene.wavelength_nm(band[2]));
+}
 
-    if (!options.geometry) {
-        std::fflush(out());
-        return;
-    }
-    // Two panels side by side, solar zenith left and sensor zenith right,
-    // each grey from its smallest (dark) to its largest (bright) valid
-    // angle; invalid angles black.
-    for (auto &plane : channel) std::vector<float>().swap(plane);
-    const Stretch solar = plane_stretch(solz, 0.0, 100.0, valid_angle, scratch);
-    const Stretch sensor = plane_stretch(senz, 0.0, 100.0, valid_angle, scratch);
-    const std::size_t geo_width = 2 * width + kPanelGap;
-    std::vector<std::uint8_t> geo(static_cast<std::size_t>(lines) * geo_width * 3, 0);
-    for (int line = 0; line < lines; ++line) {
-        const std::size_t row = static_cast<std::size_t>(line) * width;
-        std::uint8_t *out = geo.data() + static_cast<std::size_t>(line) * geo_width * 3;
-        for (std::size_t p = 0; p < width; ++p) {
-            if (valid_angle(solz[row + p])) {
-                std::uint8_t g = panel_grey(solar(solz[row + p]));
-                out[p * 3] = out[p * 3 + 1] = out[p * 3 + 2] = g;
-            }
-            if (valid_angle(senz[row + p])) {
-                std::uint8_t g = panel_grey(sensor(senz[row + p]));
-                std::size_t q = (width + kPanelGap + p) * 3;
-                out[q] = out[q + 1] = out[q + 2] = g;
-            }
-        }
-    }
-    const std::string geo_path = geometry_picture_path(options.output);
-    std::snprintf(
-        description, sizeof description,
-        "left: solar zenith, %.3f (dark grey) to %.3f (white) deg; right: sensor zenith, "
-        "%.3f (dark grey) to %.3f (white) deg; invalid angles black",
-        solar.low, solar.high, sensor.low, sensor.high);
-    write_picture(geo_path, geo, static_cast<int>(geo_width), lines,
+// The geometry picture: solar zenith left and sensor zenith right, each in
+// the colour map from its smallest to its largest valid angle, with a
+// labelled colour bar; invalid angles black.
+void write_geometry(const Scene &scene, const ScenePlanes &planes, const std::string &output,
+                    std::vector<float> &scratch) {
+    const Stretch solar = plane_stretch(planes.solar_zenith, 0.0, 100.0, valid_angle, scratch);
+    const Stretch sensor = plane_stretch(planes.sensor_zenith, 0.0, 100.0, valid_angle, scratch);
+    const GeometryPanel panels[2] = {
+        {"solar zenith", "deg", solar.low, solar.high, &planes.solar_zenith},
+        {"sensor zenith", "deg", sensor.low, sensor.high, &planes.sensor_zenith},
+    };
+    const GeometryLayout layout = geometry_layout(scene.pixels(), scene.lines());
+    const std::vector<std::uint8_t> rgb =
+        draw_geometry_picture(panels, scene.pixels(), scene.lines(), layout);
+    const std::string path = geometry_picture_path(output);
+    char description[512];
+    std::snprintf(description, sizeof description,
+                  "left: solar zenith, %.3f to %.3f deg; right: sensor zenith, %.3f to %.3f "
+                  "deg; colour map viridis, dark violet (smallest) to yellow (largest); "
+                  "invalid angles black; %d picture pixels per scene pixel",
+                  solar.low, solar.high, sensor.low, sensor.high, layout.scale);
+    write_picture(path, rgb, layout.width, layout.height,
                   std::string(scene.instrument_name()) + " solar and sensor zenith",
                   description);
     std::fprintf(out(),
                  "vorpa quicklook: wrote %s (solar zenith %.2f to %.2f deg left, sensor zenith "
                  "%.2f to %.2f deg right)\n",
-                 geo_path.c_str(), solar.low, solar.high, sensor.low, sensor.high);
+                 path.c_str(), solar.low, solar.high, sensor.low, sensor.high);
+}
+
+}  // namespace
+
+void write_quicklook(Scene &scene, const QuicklookOptions &options) {
+    ScenePlanes planes = read_planes(scene, options);
+    CNumericScope c_numbers;
+    std::vector<float> scratch;
+    scratch.reserve(planes.channel[0].size());
+    write_true_colour(scene, planes, options.output, scratch);
+    if (options.geometry) {
+        for (auto &plane : planes.channel) std::vector<float>().swap(plane);
+        write_geometry(scene, planes, options.output, scratch);
+    }
     std::fflush(out());
 }
 

@@ -88,10 +88,11 @@ demo: build
 CLANG_FORMAT ?= clang-format
 FORMAT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 format-check:
-	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
+	@echo "$(CLANG_FORMAT) --dry-run --Werror (the $(words $(FORMAT_SOURCES)) tracked C and C++ sources)"
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
 
 format:
-	$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
+	@$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
 
 # Fuzzing (fuzz/README.md): builds every harness with AFL++ under
 # AddressSanitizer and UBSan in $(FUZZ_BUILD) and runs each for FUZZ_SECONDS,

@@ -501,6 +501,44 @@ TEST(AvirisGains, HeaderBlockAndItsPlace) {
     EXPECT_NE(after.out.find("Reading gain information"), std::string::npos);
 }
 
+// A ".gain" pair whose band number cannot be read prints the number the
+// pair before it left.
+TEST(AvirisGains, DotGainBandNumberAsTheScanLeftIt) {
+    ScratchDir dir;
+    AvirisScene scene;
+    scene.bands = 3;
+    const std::string header = write_scene(dir, scene);
+    vorpa_samples::write_text_lines(vorpa_samples::aviris_base_path(root(dir), scene) + ".gain",
+                                    {"250.0 1", "300.0 2", "400.0"},
+                                    vorpa_samples::LineEnd::Lf);
+    Opened opened = open_scene(header);
+    EXPECT_NE(opened.out.find("gain: 250.000000 1\ngain: 300.000000 2\ngain: 400.000000 2\n"),
+              std::string::npos)
+        << opened.out;
+    EXPECT_EQ(opened.data->gain[2], 400.0);
+}
+
+// A record that open_aviris did not finish, or that was closed, is refused
+// before any array is touched.
+TEST(AvirisReadDeathTest, RecordNotOpenedIsRefused) {
+    const std::string refused = report("read_aviris needs a scene opened by open_aviris\n");
+    EXPECT_EXIT(read_aviris(nullptr, 0), ::testing::ExitedWithCode(1), refused);
+    EXPECT_EXIT(
+        {
+            AvirisPrivateData blank{};
+            read_aviris(&blank, 0);
+        },
+        ::testing::ExitedWithCode(1), refused);
+    EXPECT_EXIT(
+        {
+            ScratchDir dir;
+            Opened opened = open_scene(write_scene(dir, AvirisScene{}));
+            close_aviris(opened.data.get());
+            read_aviris(opened.data.get(), 0);
+        },
+        ::testing::ExitedWithCode(1), refused);
+}
+
 // Bands no source covers take the default of their index, with one line
 // saying how many; a missing ".gain" gives the defaults with its report.
 TEST(AvirisGains, UncoveredBandsTakeTheDefaultOfTheirIndex) {
@@ -715,7 +753,7 @@ TEST(AvirisHeader, BandLimitsAndBlocks) {
                                       "UTM zone = 11",
                                       "Easting = 366471.76",
                                       "Northing = 3947878.14",
-                                      "wavelength units = Nanometers",
+                                      "wavelength = {",
                                       "400.5 ,",
                                       "}",
                                       "420.5 }",

@@ -346,6 +346,30 @@ TEST_F(GeonavAtOriginTest, SolarZenithFormedInDoublePrecision) {
     ASSERT_TRUE(single_sum && single_root) << "the cases must tell the precisions apart";
 }
 
+// The solar azimuth is taken by the double-precision atan2 of the Sun's
+// single-precision east and north components (S_y and S_z below the
+// platform).  Over a sweep of Sun directions, atan2f rounds to another float
+// azimuth for a good share of them; each must match the double form.
+TEST_F(GeonavAtOriginTest, SolarAzimuthFormedInDoublePrecision) {
+    constexpr double kRadToDeg = 57.29577951308232;
+    int differ = 0;
+    for (int k = 0; k < 2000; ++k) {
+        const double azimuth = -179.9 + 0.17995 * k;  // deg, over the whole circle
+        const NavVector s = {0.5f * kSunDistance,
+                             static_cast<float>(kSunDistance * std::sin(azimuth * kDeg)),
+                             static_cast<float>(kSunDistance * std::cos(azimuth * kDeg))};
+        const Geo g = locate(platform_, {0.0f, 0.0f, 1.0f}, s);
+        ASSERT_EQ(0.0f, g.lat);  // the local axes are exactly y and z
+        ASSERT_EQ(0.0f, g.lon);
+        const float want = static_cast<float>(std::atan2(double(s.y), double(s.z)) * kRadToDeg);
+        const float single = static_cast<float>(double(atan2f(s.y, s.z)) * kRadToDeg);
+        if (single != want) ++differ;
+        EXPECT_EQ(want, g.sola) << "want " << want << " got " << g.sola << " for sun " << s.y
+                                << " " << s.z;
+    }
+    EXPECT_GT(differ, 100) << "the sweep must tell atan2f and atan2 apart";
+}
+
 TEST_F(GeonavAtOriginTest, OffNadirPixels) {
     struct Case {
         double theta;  // look angle, rad

@@ -673,14 +673,15 @@ TEST_F(PrismDeathTest, ReadFaults) {
                            "map info = {UTM, 1, 1, 500000, nan, 5, 5, 11, North, WGS-84, "
                            "units=Meters, rotation=0}");
     const std::string no_northing = write(scene, &lines);
+    // A map value that is not a number is refused at open: its lines would
+    // have no coordinates.
     EXPECT_EXIT(
         {
             PrismKeeper data;
             open_quietly(no_northing, &data);
-            read_prism(data.get(), 0);
         },
         ::testing::ExitedWithCode(1),
-        report("Don't have sensor latitude for geometry calculation\n$"));
+        report("unable to read all of the required metadata from prism file\n$"));
     // A centre pixel PROJ cannot convert (HUGE_VAL) has no latitude either.
     PrismScene far = small_scene();
     far.easting = 1e16;

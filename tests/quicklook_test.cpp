@@ -165,8 +165,10 @@ TEST(Quicklook, ViridisColourMap) {
         double t;
         int rgb[3];
     };
-    const Case cases[] = {{0.0, {68, 1, 84}},     {0.25, {59, 82, 139}},
-                          {0.5, {33, 145, 140}},  {0.75, {94, 201, 98}},
+    const Case cases[] = {{0.0, {68, 1, 84}},
+                          {0.25, {59, 82, 139}},
+                          {0.5, {33, 145, 140}},
+                          {0.75, {94, 201, 98}},
                           {1.0, {253, 231, 37}}};
     for (const Case &c : cases) {
         std::uint8_t rgb[3];
@@ -253,7 +255,8 @@ TEST(Quicklook, GeometryPictureShowsBothZeniths) {
     for (int k = 0; k < 2; ++k) {
         const int mid = layout.bar_y + layout.bar_height / 2;
         EXPECT_TRUE(same_colour(geo.at(mid, layout.panel_x[k] + 1), dark)) << k;
-        EXPECT_TRUE(same_colour(geo.at(mid, layout.panel_x[k] + layout.panel_width - 2), bright))
+        EXPECT_TRUE(
+            same_colour(geo.at(mid, layout.panel_x[k] + layout.panel_width - 2), bright))
             << k;
         // Dark text pixels under the bar's left and right ends and above the panel.
         auto has_text = [&](int y0, int y1, int x0, int x1) {

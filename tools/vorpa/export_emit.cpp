@@ -151,17 +151,12 @@ std::string emit_observation_path(const std::string &output) {
 }
 
 void export_emit(Scene &scene, const ExportOptions &options) {
+    const LineRange range = lines_to_export(scene, options);
     const int lines = scene.lines();
     const int pixels = scene.pixels();
     const int bands = scene.bands();
-    const int first = options.first_line;
-    const int end = options.end_line < 0 ? lines : options.end_line;
-    if (first < 0 || end > lines || first >= end)
-        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", first, end,
-                        lines);
-    if (pixels <= 0 || bands <= 0)
-        command_failure(kCommand, "the scene has %d pixels and %d bands per line", pixels,
-                        bands);
+    const int first = range.first;
+    const int end = range.end;
     if (options.deflate < 0 || options.deflate > 9)
         command_failure(kCommand, "deflate level %d is not within 0 to 9", options.deflate);
     const std::string obs_path = emit_observation_path(options.output);
@@ -244,7 +239,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     std::vector<float> rad_line(np * nb), obs_line(np * no);
     Progress progress(kCommand, static_cast<long>(count), options.quiet);
     const TimeCoverage coverage = read_export_lines(
-        scene, {first, end}, options.elevation_m, progress, [&](const ExportedLine &line) {
+        scene, range, options.elevation_m, progress, [&](const ExportedLine &line) {
             to_pixel_major(line.radiance, nb, np, rad_line.data());
             to_pixel_major(line.observation, no, np, obs_line.data());
             const std::size_t start3[3] = {line.index, 0, 0};

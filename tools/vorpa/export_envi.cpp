@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "subcommand_args.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 
@@ -119,7 +120,7 @@ void write_header(const std::string &path, const HeaderFields &fields, bool over
 
 // "map info" of the lines written: the grid's origin moved to the first of them.
 std::string map_info(const MapGrid &grid, int first_line) {
-    const double r = grid.rotation_deg * 0.017453292519943295;
+    const double r = deg2rad(grid.rotation_deg);
     const double easting = grid.easting + first_line * grid.pixel_size * std::sin(r);
     const double northing = grid.northing - first_line * grid.pixel_size * std::cos(r);
     return "{ UTM, 1, 1, " + exact_number(easting) + ", " + exact_number(northing) + ", " +
@@ -155,17 +156,12 @@ std::vector<std::string> envi_paths(const std::string &prefix) {
 }
 
 void export_envi(Scene &scene, const ExportOptions &options) {
+    const LineRange range = lines_to_export(scene, options);
     const int lines = scene.lines();
     const int pixels = scene.pixels();
     const int bands = scene.bands();
-    const int first = options.first_line;
-    const int end = options.end_line < 0 ? lines : options.end_line;
-    if (first < 0 || end > lines || first >= end)
-        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", first, end,
-                        lines);
-    if (pixels <= 0 || bands <= 0)
-        command_failure(kCommand, "the scene has %d pixels and %d bands per line", pixels,
-                        bands);
+    const int first = range.first;
+    const int end = range.end;
     if (!std::isfinite(options.elevation_m))
         command_failure(kCommand, "the ground elevation is not a number");
     const std::vector<std::string> paths = envi_paths(options.output);
@@ -181,7 +177,7 @@ void export_envi(Scene &scene, const ExportOptions &options) {
         obs(paths[2], options.force);
     Progress progress(kCommand, static_cast<long>(end - first), options.quiet);
     const TimeCoverage coverage = read_export_lines(
-        scene, {first, end}, options.elevation_m, progress, [&](const ExportedLine &line) {
+        scene, range, options.elevation_m, progress, [&](const ExportedLine &line) {
             rdn.write(line.radiance, nb * np * sizeof(float));
             loc.write(line.location, kLocationBands * np * sizeof(double));
             obs.write(line.observation, kObservationBands * np * sizeof(float));

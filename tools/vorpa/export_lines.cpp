@@ -3,9 +3,22 @@
 #include <cmath>
 
 #include "observation.h"
+#include "output_file.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
+
+LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
+    const int lines = scene.lines();
+    const LineRange range{options.first_line, options.end_line < 0 ? lines : options.end_line};
+    if (range.first < 0 || range.end > lines || range.first >= range.end)
+        command_failure("export", "lines %d:%d are not within the scene's %d lines",
+                        range.first, range.end, lines);
+    if (scene.pixels() <= 0 || scene.bands() <= 0)
+        command_failure("export", "the scene has %d pixels and %d bands per line",
+                        scene.pixels(), scene.bands());
+    return range;
+}
 
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
                                Progress &progress,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "export.h"
 #include "progress.h"
 #include "scene.h"
 
@@ -29,6 +30,11 @@ struct LineRange {
     int first = 0;  // first line, from 0
     int end = 0;    // one past the last
 };
+
+// The lines options.first_line to options.end_line of `scene` (-1: to its
+// end); ends the process with a report when they are not within the scene
+// or the scene has no pixels or bands.
+LineRange lines_to_export(const Scene &scene, const ExportOptions &options);
 
 // The times of the first and last lines read.
 struct TimeCoverage {

@@ -38,8 +38,6 @@ const BandName kLocationBandNames[kLocationBands] = {
 
 namespace {
 
-constexpr double kDegree = 0.017453292519943295;
-
 bool valid_position(double lon, double lat) {
     return std::isfinite(lon) && std::isfinite(lat) && std::fabs(lon) <= 360.0 &&
            std::fabs(lat) <= 90.0;
@@ -92,7 +90,7 @@ void observation_line(const Scene &scene, double elevation_m, float distance_au,
         const bool sensor_ok = valid_angle(zv) && valid_angle(av);
         const bool sun_ok = valid_angle(zs) && valid_angle(as);
 
-        const double cos_zv = std::cos(zv * kDegree);
+        const double cos_zv = std::cos(deg2rad(zv));
         path[p] = valid_angle(zv) && cos_zv > 0.0 && std::isfinite(height_m)
                       ? static_cast<float>(height_m / cos_zv)
                       : kExportFill;
@@ -101,17 +99,17 @@ void observation_line(const Scene &scene, double elevation_m, float distance_au,
         sun_az[p] = valid_angle(as) ? azimuth_0_360(as) : kExportFill;
         sun_zen[p] = valid_angle(zs) ? zs : kExportFill;
         if (sensor_ok && sun_ok) {
-            double c = std::cos(zv * kDegree) * std::cos(zs * kDegree) +
-                       std::sin(zv * kDegree) * std::sin(zs * kDegree) *
-                           std::cos((static_cast<double>(av) - as) * kDegree);
+            double c = std::cos(deg2rad(zv)) * std::cos(deg2rad(zs)) +
+                       std::sin(deg2rad(zv)) * std::sin(deg2rad(zs)) *
+                           std::cos(deg2rad(static_cast<double>(av) - as));
             c = c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
-            phase[p] = static_cast<float>(std::acos(c) / kDegree);
+            phase[p] = static_cast<float>(rad2deg(std::acos(c)));
         } else {
             phase[p] = kExportFill;
         }
         slope[p] = 0.0f;
         aspect[p] = 0.0f;
-        cos_i[p] = valid_angle(zs) ? static_cast<float>(std::cos(zs * kDegree)) : kExportFill;
+        cos_i[p] = valid_angle(zs) ? static_cast<float>(std::cos(deg2rad(zs))) : kExportFill;
         utc[p] = static_cast<float>(hours);
         distance[p] = distance_au;
     }

@@ -44,7 +44,7 @@ struct GeometryLayout {
     int panel_height = 0;     // lines x scale
     int bar_y = 0;            // top edge of the colour bars, as wide as a panel
     int bar_height = 0;
-    int label_y = 0;          // baseline of the range labels under the bars
+    int label_y = 0;  // baseline of the range labels under the bars
     int width = 0;
     int height = 0;
 };

@@ -62,7 +62,8 @@ void draw_values(cairo_t *cr, const GeometryPanel &panel, int pixels, int lines,
     const int stride = cairo_image_surface_get_stride(image);
     const double span = panel.high - panel.low;
     for (int line = 0; line < lines; ++line) {
-        auto *row = reinterpret_cast<std::uint32_t *>(data + static_cast<std::size_t>(line) * stride);
+        auto *row =
+            reinterpret_cast<std::uint32_t *>(data + static_cast<std::size_t>(line) * stride);
         for (int p = 0; p < pixels; ++p) {
             const float v = (*panel.values)[static_cast<std::size_t>(line) * pixels + p];
             std::uint8_t rgb[3] = {0, 0, 0};
@@ -162,8 +163,8 @@ std::vector<std::uint8_t> draw_geometry_picture(const GeometryPanel panels[2], i
         const int x = layout.panel_x[k];
         draw_values(cr, panels[k], pixels, lines, x, layout.panel_y, layout.scale);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        show_text(cr, panels[k].title + " (" + panels[k].unit + ")", x,
-                  layout.panel_y - 7, 0.0);
+        show_text(cr, panels[k].title + " (" + panels[k].unit + ")", x, layout.panel_y - 7,
+                  0.0);
         draw_bar(cr, panels[k], x, layout);
     }
     check_cairo(cairo_status(cr));
@@ -174,8 +175,8 @@ std::vector<std::uint8_t> draw_geometry_picture(const GeometryPanel panels[2], i
     const unsigned char *data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < layout.height; ++y) {
-        const auto *row =
-            reinterpret_cast<const std::uint32_t *>(data + static_cast<std::size_t>(y) * stride);
+        const auto *row = reinterpret_cast<const std::uint32_t *>(
+            data + static_cast<std::size_t>(y) * stride);
         for (int x = 0; x < layout.width; ++x) {
             std::uint8_t *out = &rgb[(static_cast<std::size_t>(y) * layout.width + x) * 3];
             out[0] = static_cast<std::uint8_t>(row[x] >> 16);

@@ -211,8 +211,8 @@ ScenePlanes read_planes(Scene &scene, const QuicklookOptions &options) {
 
 // The true-colour picture: each channel stretched from its 2nd to its 98th
 // percentile; a pixel with a fill in any channel black.
-void write_true_colour(const Scene &scene, const ScenePlanes &planes,
-                       const std::string &output, std::vector<float> &scratch) {
+void write_true_colour(const Scene &scene, const ScenePlanes &planes, const std::string &output,
+                       std::vector<float> &scratch) {
     const std::size_t size = planes.channel[0].size();
     Stretch stretch[3];
     for (int c = 0; c < 3; ++c)
@@ -248,7 +248,8 @@ void write_true_colour(const Scene &scene, const ScenePlanes &planes,
 void write_geometry(const Scene &scene, const ScenePlanes &planes, const std::string &output,
                     std::vector<float> &scratch) {
     const Stretch solar = plane_stretch(planes.solar_zenith, 0.0, 100.0, valid_angle, scratch);
-    const Stretch sensor = plane_stretch(planes.sensor_zenith, 0.0, 100.0, valid_angle, scratch);
+    const Stretch sensor =
+        plane_stretch(planes.sensor_zenith, 0.0, 100.0, valid_angle, scratch);
     const GeometryPanel panels[2] = {
         {"solar zenith", "deg", solar.low, solar.high, &planes.solar_zenith},
         {"sensor zenith", "deg", sensor.low, sensor.high, &planes.sensor_zenith},

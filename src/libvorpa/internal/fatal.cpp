@@ -17,6 +17,16 @@ void fatal(const char *unit, int line, int status, const char *fmt, ...) {
     std::exit(status);
 }
 
+void warning(const char *unit, int line, const char *fmt, ...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "-E- %s line %d: ", unit, line);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
 void fatal_plain(std::FILE *stream, int status, const char *fmt, ...) {
     std::fflush(stdout);
     va_list args;

@@ -25,6 +25,11 @@ constexpr int kStatusFailure = 1;
 [[noreturn]] void fatal(const char *unit, int line, int status, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+// Prints a report in the same form as fatal() on standard error, but
+// returns: for the one report after which the work goes on.
+void warning(const char *unit, int line, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Prints the formatted message as it stands on `stream` (stdout or stderr),
 // then ends the process with `status`.
 [[noreturn]] void fatal_plain(std::FILE *stream, int status, const char *fmt, ...)
@@ -44,5 +49,6 @@ bool checked_product(long long count_a, long long count_b, std::size_t *product)
 
 // Every source file defines kUnit (its unit path) before using these.
 #define VORPA_FATAL(status, ...) ::vorpa::fatal(kUnit, __LINE__, (status), __VA_ARGS__)
+#define VORPA_WARNING(...) ::vorpa::warning(kUnit, __LINE__, __VA_ARGS__)
 #define VORPA_CALLOC(count, size, message) \
     ::vorpa::checked_calloc((count), (size), kUnit, __LINE__, (message))

@@ -151,14 +151,16 @@ void nav_get_geonav(const NavVector *sun, const NavVector *pos, const NavVector 
         *sena = 0.0f;
 
     // The east and north components of the Sun are single precision; the
-    // zenith is formed from them in double precision, squares and root.
+    // zenith and the azimuth are formed from them in double precision (the
+    // azimuth through the double atan2, not atan2f, which differs from it by
+    // an ulp or two once rounded).
     const float esun = east[0] * sun->x + east[1] * sun->y + east[2] * sun->z;
     const float nsun = north[0] * sun->x + north[1] * sun->y + north[2] * sun->z;
     const double usun = up[0] * sun->x + up[1] * sun->y + up[2] * sun->z;
     const double esun_d = esun, nsun_d = nsun;
     *solz = static_cast<float>(std::atan2(std::sqrt(esun_d * esun_d + nsun_d * nsun_d), usun) *
                                kRadToDeg);
-    *sola = static_cast<float>(std::atan2(esun, nsun) * kRadToDeg);
+    *sola = static_cast<float>(std::atan2(esun_d, nsun_d) * kRadToDeg);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "glemda.h"
 #include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "internal/transform.h"
 #include "read_aviris/aviris_open.h"
 #include "read_aviris/scoped.h"
@@ -30,7 +32,7 @@ constexpr char kUnit[] = "src/libvorpa/read_aviris";
 // The caller's gain file: one gain per line, line i (from 0) for band i, at
 // most n lines.  Returns the number of bands it gave.
 int read_gain_file(AvirisPrivateData *data, const char *path, int n) {
-    FileCloser file{std::fopen(path, "r")};
+    FileCloser file{vorpa::open_input(path, "r")};
     if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path);
     Freed<char> line{nullptr};
     std::size_t capacity = 0;
@@ -62,7 +64,7 @@ int32_t header_count(const char *text) {
 // The observation header: "lines" and "samples", in either order; nothing
 // after the second of them is read.
 void read_observation_header(AvirisPrivateData *data, const std::string &path) {
-    FileCloser file{std::fopen(path.c_str(), "r")};
+    FileCloser file{vorpa::open_input(path.c_str(), "r")};
     if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path.c_str());
     char key[512];
     char value[512];
@@ -102,7 +104,7 @@ void read_ephemeris(AvirisPrivateData *data, const std::string &path) {
     Freed<double> elevation{static_cast<double *>(
         VORPA_CALLOC(records, sizeof(double), "unable to allocate lat/lon data for aviris\n"))};
 
-    FileCloser file{std::fopen(path.c_str(), "rb")};
+    FileCloser file{vorpa::open_input(path.c_str(), "rb")};
     if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path.c_str());
     const std::size_t got = std::fread(table.p, sizeof(double), values, file.fp);
     if (got < values)
@@ -148,7 +150,7 @@ void read_ephemeris(AvirisPrivateData *data, const std::string &path) {
 // solar azimuth and zenith, and the time of day.
 void read_observation_image(AvirisPrivateData *data, const std::string &path) {
     std::printf("Reading sensor and solar angles information from file %s\n", path.c_str());
-    FileCloser file{std::fopen(path.c_str(), "rb")};
+    FileCloser file{vorpa::open_input(path.c_str(), "rb")};
     if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path.c_str());
     const std::size_t npix = static_cast<std::size_t>(data->npix);
     std::size_t per_line = 0;
@@ -189,11 +191,9 @@ void skip_space(std::FILE *fp, int *line) {
 // default gains.  Returns the number of bands given a gain.
 int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
     std::printf("Reading gain information from file %s\n", path.c_str());
-    FileCloser file{std::fopen(path.c_str(), "r")};
+    FileCloser file{vorpa::open_input(path.c_str(), "r")};
     if (file.fp == nullptr) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "-E- %s line %d: unable to open %s\n  Will assume gains.\n", kUnit,
-                     __LINE__, path.c_str());
+        VORPA_WARNING("unable to open %s\n  Will assume gains.\n", path.c_str());
         for (int k = 0; k < n; ++k) data->gain[k] = default_gain(k);
         data->haveGains = 1;
         return n;
@@ -204,6 +204,10 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
     // passed are counted so that a bad gain can be named by its line.
     int line = 1;
     int i = 0;
+    // The band number is scanned into one variable for the whole file: a
+    // pair whose number cannot be read prints the one the pair before left
+    // (0 before any).
+    int channel = 0;
     for (; i < n; ++i) {
         skip_space(file.fp, &line);
         const int gain_line = line;
@@ -211,7 +215,6 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
         if (std::fscanf(file.fp, "%lf", &gain) != 1) break;
         skip_space(file.fp, &line);
         long value = 0;
-        int channel = 0;
         if (std::fscanf(file.fp, "%ld", &value) == 1)
             channel = value > INT_MAX   ? INT_MAX
                       : value < INT_MIN ? INT_MIN
@@ -228,6 +231,26 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
     return i;
 }
 
+// The radiance image's name: the caller's, or the scene's default.
+std::string image_name(const HeaderStage &header, const char *imageName) {
+    return imageName[0] != '\0' ? std::string(imageName)
+                                : header.base + scene_files::kAvirisImage;
+}
+
+// The geometry of a navigation track is worked out for the whole scene at
+// open, so an image that does not hold even the first line is reported
+// before that work, with the report its first read would give.  An image
+// that cannot be opened is reported later, where it is opened.
+void check_first_line(AvirisPrivateData *data, const std::string &image) {
+    FileCloser file{open_input(image.c_str(), "rb")};
+    if (file.fp == nullptr ||
+        image_holds_line(file.fp, 0, static_cast<int64_t>(data->npix) * data->numBands,
+                         sizeof(int16_t)))
+        return;
+    readBinScanLine4ruzo_int2(data->Lt, 1, data->npix, data->gain, data->numBands,
+                              data->numBands, data->interleave, 0, file.fp);
+}
+
 }  // namespace
 
 void open_companions(AvirisPrivateData *data, const HeaderStage &header, const char *imageName,
@@ -240,7 +263,11 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
         if (bands > covered) covered = bands;
     };
 
-    if (navFile[0] != '\0') get_nav_data(navFile, data->nscan, data->npix, data);
+    const std::string image = image_name(header, imageName);
+    if (navFile[0] != '\0') {
+        check_first_line(data, image);
+        get_nav_data(navFile, data->nscan, data->npix, data);
+    }
     if (gainFile[0] != '\0') cover(read_gain_file(data, gainFile, n));
     if (navFile[0] == '\0') {
         read_observation_header(data, header.base + scene_files::kAvirisObsHeader);
@@ -259,10 +286,8 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
                     data->numBands);
     }
 
-    const std::string image =
-        imageName[0] != '\0' ? std::string(imageName) : header.base + scene_files::kAvirisImage;
     std::printf("Opening AVIRIS image file %s\n", image.c_str());
-    data->imageFile = std::fopen(image.c_str(), "rb");
+    data->imageFile = vorpa::open_input(image.c_str(), "rb");
     if (data->imageFile == nullptr)
         VORPA_FATAL(kStatusBadFile, "unable to open %s\n", image.c_str());
 }

@@ -9,6 +9,7 @@
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "read_aviris/scoped.h"
 #include "vorpa.h"
 
@@ -39,7 +40,7 @@ extern "C" {
 int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char *navFile,
                            char *gainFile, int32_t len) {
     const vorpa::CLocaleScope c_locale;
-    std::FILE *fp = std::fopen(path, "r");
+    std::FILE *fp = vorpa::open_input(path, "r");
     if (fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", path);
     if (len >= 1) {
         imgFile[0] = '\0';

@@ -13,6 +13,7 @@
 #include "internal/c_locale.h"
 #include "internal/earth.h"
 #include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "read_aviris/scoped.h"
 #include "torvix.h"
 #include "vorpa.h"
@@ -49,7 +50,7 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
     cdata_();
     if (lines < 2)
         VORPA_FATAL(vorpa::kStatusBadFile, "Navigation needs at least 2 scan lines\n");
-    std::FILE *fp = std::fopen(navFile, "r");
+    std::FILE *fp = vorpa::open_input(navFile, "r");
     if (fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", navFile);
 
     const char *const message = "unable to allocate navigation data for AVIRIS\n";

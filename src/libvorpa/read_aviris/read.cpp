@@ -4,17 +4,22 @@
 #include <proj.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "glemda.h"
 #include "internal/earth.h"
+#include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
 #include "torvix.h"
 #include "vorpa.h"
 
 namespace {
+
+constexpr char kUnit[] = "src/libvorpa/read_aviris";
 
 // Process-wide state, shared by every scene.
 int firstCall = 1;             // cleared by the first read of the process
@@ -69,6 +74,19 @@ void repair_angles(float *values, int npix, float *remembered) {
     }
 }
 
+// True when `data` holds what a read needs: a scene that open_aviris
+// finished and that was not released since.
+bool opened(const AvirisPrivateData *data) {
+    if (data == nullptr || data->imageFile == nullptr || data->Lt == nullptr ||
+        data->gain == nullptr || data->utc == nullptr || data->alt == nullptr ||
+        data->npix < 1 || data->nscan < 1 || data->numBands < 1)
+        return false;
+    if (data->haveNav != 0) return true;
+    return data->lon != nullptr && data->lat != nullptr && data->sena != nullptr &&
+           data->senz != nullptr && data->sola != nullptr && data->solz != nullptr &&
+           data->pj != nullptr && data->altSpline != nullptr && data->altAccel != nullptr;
+}
+
 void release(AvirisPrivateData *data) {
     float **floats[] = {&data->wave, &data->fwhm, &data->sena, &data->senz,    &data->sola,
                         &data->solz, &data->utc,  &data->Lt,   &data->invGain, &data->alt};
@@ -89,6 +107,15 @@ void release(AvirisPrivateData *data) {
     data->pj = nullptr;
 }
 
+// The radiance of line `line` (the image reader counts lines from 1): 0 when
+// the image gave npix x numBands samples, else 1.
+int32_t read_radiance(AvirisPrivateData *data, int32_t line) {
+    const int32_t count =
+        readBinScanLine4ruzo_int2(data->Lt, line + 1, data->npix, data->gain, data->numBands,
+                                  data->numBands, data->interleave, swap, data->imageFile);
+    return count == data->npix * data->numBands ? 0 : 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,12 +131,24 @@ extern "C" {
 //     and evaluated at the nearest spline abscissa when rounding puts it
 //     outside them; a distance that is not a number gives no altitude (NaN).
 //  4. Returns 0 when the image gave npix x numBands samples.
+//  5. A line outside 0 to nscan - 1, or a record that open_aviris did not
+//     finish (or that was released), ends the process before any array is
+//     touched.  A line the image does not hold in full ends with the image
+//     reader's short-read report before its geometry is worked out.
 int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
+    if (!opened(data))
+        VORPA_FATAL(vorpa::kStatusFailure, "read_aviris needs a scene opened by open_aviris\n");
+    if (line < 0 || line >= data->nscan)
+        VORPA_FATAL(vorpa::kStatusFailure, "scan line %d is outside the scene (0 to %d)\n",
+                    line, data->nscan - 1);
     if (firstCall != 0) {
         firstCall = 0;
         swap = endianess() == 1 ? 1 : 0;
     }
     const int npix = data->npix;
+    if (!vorpa::image_holds_line(data->imageFile, line,
+                                 static_cast<int64_t>(npix) * data->numBands, sizeof(int16_t)))
+        return read_radiance(data, line);
 
     if (data->haveNav != 0) {
         int h, m;
@@ -189,10 +228,7 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
         }
     }
 
-    const int32_t count =
-        readBinScanLine4ruzo_int2(data->Lt, line + 1, npix, data->gain, data->numBands,
-                                  data->numBands, data->interleave, swap, data->imageFile);
-    return count == npix * data->numBands ? 0 : 1;
+    return read_radiance(data, line);
 }
 
 // Releases everything the record owns and closes the image; the record

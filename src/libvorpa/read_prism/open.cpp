@@ -2,6 +2,7 @@
 // file name, the header's thirteen required items, the per-line arrays, the
 // radiance image and the UTM-to-geographic transform.
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "internal/transform.h"
 #include "read_prism/prism_internal.h"
 #include "scene_files.h"
@@ -33,7 +35,7 @@ constexpr int kLineBuffer = 4290;
 // float nearest 0.3048, used widened (0.30480000376701355).
 constexpr double kThousandFeetToKm = static_cast<double>(0.3048f);
 
-// Micrometres (the header's unit) to nanometres.
+// Micrometres (the header's unit unless it names another) to nanometres.
 constexpr double kMicrometresToNm = 1000.0;
 
 // The thirteen items a header must give before it is considered read.
@@ -93,24 +95,60 @@ bool parse_scene_start(const char *path, SceneStart *start) {
     return true;
 }
 
-// Reads the list of band values on `line` into `table` (nanometres), printing
-// "i=%d <label>=%f" for each stored value.  The first value is the first run
-// of characters free of those of `prefix` ("wavelength = {" or "fwhm = {"),
-// each further one runs to the next comma; consecutive commas are one
-// separator.  At most PRISM_MAXBANDS values are stored.  Works on a copy, so
-// the line stays whole for the remaining tag tests.
-void read_band_list(const char *line, const char *prefix, const char *label, double *table) {
+// The band values of one list as written (rounded to single precision) and
+// the factor that took them to nanometres in the table.
+struct BandList {
+    float written[PRISM_MAXBANDS] = {};
+    int count = 0;
+    double factor = kMicrometresToNm;
+};
+
+// Reads the list of band values on `line` into `table` (nanometres, the
+// written values times `factor`), printing "i=%d <label>=%f" for each stored
+// value.  The first value is the first run of characters free of those of
+// `prefix` ("wavelength = {" or "fwhm = {"), each further one runs to the
+// next comma; consecutive commas are one separator.  At most PRISM_MAXBANDS
+// values are stored.  Works on a copy, so the line stays whole for the
+// remaining tag tests.
+void read_band_list(const char *line, const char *prefix, const char *label, double factor,
+                    BandList *list, double *table) {
     char copy[kLineBuffer];
     std::snprintf(copy, sizeof copy, "%s", line);
     char *save = nullptr;
     char *value = strtok_r(copy, prefix, &save);
+    list->count = 0;
+    list->factor = factor;
     for (int i = 0; value != nullptr && i < PRISM_MAXBANDS; ++i) {
         trimBlanks(value);
         // Rounded to single precision before the unit conversion.
-        table[i] = static_cast<double>(static_cast<float>(std::atof(value))) * kMicrometresToNm;
+        list->written[i] = static_cast<float>(std::atof(value));
+        list->count = i + 1;
+        table[i] = static_cast<double>(list->written[i]) * factor;
         std::printf("i=%d %s=%f\n", i, label, table[i]);
         value = strtok_r(nullptr, ",", &save);
     }
+}
+
+// A list read before a "wavelength units" line that names another unit is
+// taken to nanometres again from its written values.
+void apply_units(const BandList &list, double factor, double *table) {
+    if (list.factor == factor) return;
+    for (int i = 0; i < list.count; ++i)
+        table[i] = static_cast<double>(list.written[i]) * factor;
+}
+
+// Factor from the unit a "wavelength units" line names to nanometres, or 0
+// for a word that names neither nanometres nor micrometres.
+double nanometres_per_unit(const char *word) {
+    std::string unit;
+    for (const char *c = word; *c != '\0'; ++c)
+        unit += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    for (const char *nm : {"nanometers", "nanometer", "nanometres", "nanometre", "nm"})
+        if (unit == nm) return 1.0;
+    for (const char *um : {"micrometers", "micrometer", "micrometres", "micrometre", "microns",
+                           "micron", "um", "\xc2\xb5m", "\xce\xbcm"})
+        if (unit == um) return kMicrometresToNm;
+    return 0.0;
 }
 
 // True when a map-information hemisphere field reads "South", in any case,
@@ -200,6 +238,10 @@ void allocate_band_tables(PrismPrivateData *data, std::size_t count) {
 void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool *south) {
     char line[kLineBuffer];
     unsigned seen = 0;
+    // The lists are in micrometres unless a "wavelength units" line names
+    // nanometres (or micrometres); the last such line read counts.
+    double factor = kMicrometresToNm;
+    BandList waves, widths;
     while (seen != kAllItems) {
         if (std::fgets(line, sizeof line, fp) == nullptr)
             VORPA_FATAL(vorpa::kStatusFailure,
@@ -256,16 +298,29 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
             std::printf("Interleave=%d\n", data->interleave);
             seen |= kInterleave;
         }
+        if (const char *text = checkTagLine(line, "wavelength units")) {
+            const double stated = nanometres_per_unit(text);
+            if (stated != 0.0) factor = stated;
+        }
         if (checkTagLine(line, "wavelength =") != nullptr) {
-            read_band_list(line, "wavelength = {", "wave", data->wave);
+            read_band_list(line, "wavelength = {", "wave", factor, &waves, data->wave);
             seen |= kWavelengths;
         }
         if (checkTagLine(line, "fwhm") != nullptr) {
-            read_band_list(line, "fwhm = {", "fwhm", data->fwhm);
+            read_band_list(line, "fwhm = {", "fwhm", factor, &widths, data->fwhm);
             seen |= kBandWidths;
         }
         if (std::strstr(line, "map info") != nullptr) seen |= read_map_info(line, data, south);
     }
+    apply_units(waves, factor, data->wave);
+    apply_units(widths, factor, data->fwhm);
+
+    // A map value that is not a number would give every pixel of the scene
+    // infinite or NaN coordinates.
+    if (!std::isfinite(data->easting) || !std::isfinite(data->northing) ||
+        !std::isfinite(data->pixSize) || !std::isfinite(data->rotation))
+        VORPA_FATAL(vorpa::kStatusFailure,
+                    "unable to read all of the required metadata from prism file\n");
 }
 
 // Allocates the per-line arrays of the scene.  The radiance line must also
@@ -338,7 +393,7 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
                   static_cast<int16_t>(start.day), seconds);
     std::printf("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
 
-    FILE *header = std::fopen(hdrPath, "r");
+    FILE *header = vorpa::open_input(hdrPath, "r");
     if (header == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
     bool south = false;
     read_header(header, start, data, &south);
@@ -350,7 +405,7 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     const std::string image = std::string(base) + vorpa::scene_files::kPrismImage;
     std::free(base);
     std::printf("Opening prism image file %s\n", image.c_str());
-    data->imageFile = std::fopen(image.c_str(), "rb");
+    data->imageFile = vorpa::open_input(image.c_str(), "rb");
     if (data->imageFile == nullptr)
         VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", image.c_str());
 

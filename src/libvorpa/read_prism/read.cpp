@@ -13,6 +13,7 @@
 #include "internal/c_locale.h"
 #include "internal/earth.h"
 #include "internal/fatal.h"
+#include "internal/input_file.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
 #include "navigation/local_frame.h"
@@ -63,6 +64,14 @@ void set_line_time(PrismPrivateData *data, int32_t line) {
     const double r = s - data->hour * kSecondsPerHour;
     data->min = static_cast<int32_t>(r / kSecondsPerMinute);
     data->sec = static_cast<float>(r - data->min * kSecondsPerMinute);
+}
+
+// The radiance of line `line`.  The image reader counts lines from 1; every
+// gain is 1.0.  A short read ends the process in the reader.
+int32_t read_radiance(PrismPrivateData *data, int32_t line) {
+    readBinScanLine_float(data->Lt, line + 1, data->npix, data->gain, data->numBands,
+                          data->numBands, data->interleave, 0, data->imageFile);
+    return 0;
 }
 
 }  // namespace
@@ -116,6 +125,12 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) {
     if (line < 0 || line >= data->nscan)
         VORPA_FATAL(vorpa::kStatusFailure, "scan line %d is outside the scene (0 to %d)\n",
                     line, data->nscan - 1);
+    // A line the image does not hold in full ends with the image reader's
+    // short-read report at once, before any of its geometry is worked out.
+    if (!vorpa::image_holds_line(data->imageFile, line,
+                                 static_cast<int64_t>(data->npix) * data->numBands,
+                                 sizeof(float)))
+        return read_radiance(data, line);
     const auto npix = static_cast<std::size_t>(data->npix);
     // The work arrays serve the most recently opened scene; a scene read after
     // another was opened gets its own again.
@@ -177,10 +192,7 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) {
         vorpa::view_from(frame, sun, &data->solz[i], &data->sola[i]);
     }
 
-    // The image reader counts lines from 1; every gain is 1.0.
-    readBinScanLine_float(data->Lt, line + 1, data->npix, data->gain, data->numBands,
-                          data->numBands, data->interleave, 0, data->imageFile);
-    return 0;
+    return read_radiance(data, line);
 }
 
 // Frees the record's arrays and transform and sets each to null; the image

@@ -1,6 +1,6 @@
 // read_aviris on the observation path (677 pixels, 224 bands) beside its
-// floors: the same line's image read alone (readBinScanLine4ruzo_int2) and
-// the line's grid conversion alone (one transform of 677 points).  And
+// floor (line_floors.h): the same line's image read and converted and its
+// grid converted, written without the library.  And
 // get_nav_data on a track of 1,000 lines of 677 pixels, per pixel.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "glemda.h"
+#include "line_floors.h"
 #include "nav_record.h"
 #include "scene_writer.h"
 #include "vorpa.h"
@@ -75,43 +76,30 @@ void BM_ReadAviris(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadAviris);
 
-// Floor 1: the image read of a line, as read_aviris makes it.
-void BM_ImageReadFloor(benchmark::State &state) {
+// The floor of a read on the observation path (line_floors.h): the line's
+// image read and converted, and its grid converted, for the same line.
+void BM_ReadAvirisFloor(benchmark::State &state) {
     AvirisPrivateData *data = scene().data;
     if (data == nullptr) return state.SkipWithError("cannot open the scene");
-    const int swap = endianess() == 1 ? 1 : 0;
-    int line = 0;
-    for (auto _ : state) {
-        readBinScanLine4ruzo_int2(data->Lt, line + 1, kPixels, data->gain, kBands, kBands,
-                                  data->interleave, swap, data->imageFile);
-        benchmark::ClobberMemory();
-        line = (line + 1) % kLines;
-    }
-    per_pixel(state, kPixels);
-}
-BENCHMARK(BM_ImageReadFloor);
-
-// Floor 2: the line's grid through the scene's transform, one call.
-void BM_LineTransformFloor(benchmark::State &state) {
-    AvirisPrivateData *data = scene().data;
-    if (data == nullptr) return state.SkipWithError("cannot open the scene");
+    const bool swap = endianess() == 1;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(kPixels) * kBands * 2);
+    std::vector<float> out(static_cast<std::size_t>(kPixels) * kBands);
     std::vector<double> x(kPixels), y(kPixels);
-    const double r = deg2rad(data->rotation);
     int line = 0;
     for (auto _ : state) {
-        for (int p = 0; p < kPixels; ++p) {
-            x[p] = data->easting + std::cos(r) * p * data->pixSize -
-                   std::sin(r) * line * data->pixSize;
-            y[p] = data->northing - p * std::sin(r) * data->pixSize -
-                   std::cos(r) * line * data->pixSize;
-        }
-        aviris4ruzo_proj4_convert(data, kPixels, x.data(), y.data());
+        vorpa_bench::floor_aviris_grid(data->pj, line, kPixels, data->easting, data->northing,
+                                       data->rotation, data->pixSize, x.data(), y.data());
+        vorpa_bench::floor_fread(data->imageFile, line + 1, raw);
+        vorpa_bench::floor_int16_bil(reinterpret_cast<const int16_t *>(raw.data()), out.data(),
+                                     kPixels, kBands, data->gain, swap);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
         line = (line + 1) % kLines;
     }
     per_pixel(state, kPixels);
 }
-BENCHMARK(BM_LineTransformFloor);
+BENCHMARK(BM_ReadAvirisFloor);
 
 // The whole navigation geometry of a 1,000 x 677 scene.
 void BM_GetNavData(benchmark::State &state) {
@@ -128,13 +116,11 @@ BENCHMARK(BM_GetNavData)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// The usual table, then read_aviris's time over the sum of its floors.
+// The usual table, then read_aviris's time over its floor's.
 int main(int argc, char **argv) {
     return vorpa_bench::run_benchmarks(argc, argv, [](const vorpa_bench::TimeOf &time_of) {
-        const double read = time_of("BM_ReadAviris"), image = time_of("BM_ImageReadFloor"),
-                     transform = time_of("BM_LineTransformFloor");
-        if (read <= 0 || image <= 0 || transform <= 0) return;
-        std::printf("read_aviris per line: %.0f ns; %.2f x (image read + line transform)\n",
-                    read, read / (image + transform));
+        const double read = time_of("BM_ReadAviris"), floor = time_of("BM_ReadAvirisFloor");
+        if (read <= 0 || floor <= 0) return;
+        std::printf("read_aviris per line: %.0f ns; %.2f x its floor\n", read, read / floor);
     });
 }

@@ -2,8 +2,9 @@
 // library alone: an AVIRIS observation-path scene of 2,000 lines x 677
 // pixels x 224 bands (about 600 MB of int16 radiance, 1.2 GB of float
 // radiance in the NetCDF file), exported with --deflate 0 and with the
-// default level 1.  The summary gives each export's time over the read's;
-// the goal for --deflate 0 is at most 1.3.
+// default level 1, the chunks compressed on one thread per core.  The summary
+// gives each export's time over the read's; the goals are at most 1.5 for
+// --deflate 0 and at most 3.0 for the default.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,7 +1,8 @@
-// read_prism on a scene of 1,000 pixels and 285 bands, beside its floors: the
-// same line's image read alone (readBinScanLine_float) and the line's grid
-// conversion alone (one transform of 1,000 points).  Also the angles alone
-// (two get_zenaz per pixel), the remaining per-pixel work of a read.
+// read_prism on a scene of 1,000 pixels and 285 bands, beside its floor
+// (line_floors.h): the same line's image read and converted, its grid
+// converted and the sensor and solar angles of every pixel, written without
+// the library's single-precision steps (the sensor position and the Sun, one
+// per line, come from the library).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,9 @@
 
 #include "bench_support.h"
 #include "internal/earth.h"
+#include "line_floors.h"
 #include "scene_writer.h"
+#include "torvix.h"
 #include "vorpa.h"
 
 namespace {
@@ -60,87 +63,59 @@ void BM_ReadPrism(benchmark::State &state) {
     per_line_counters(state);
 }
 
-void BM_ImageReadAlone(benchmark::State &state) {
+// The floor of a read (line_floors.h): the line's image read and converted,
+// its grid converted, the sensor above the centre pixel and the Sun of the
+// line's time, and both targets' zenith and azimuth at every pixel in
+// double precision.
+void BM_ReadPrismFloor(benchmark::State &state) {
     PrismPrivateData *data = scene().data;
     if (data == nullptr) return state.SkipWithError("cannot open the scene");
-    int line = 0;
-    for (auto _ : state) {
-        readBinScanLine_float(data->Lt, line + 1, data->npix, data->gain, data->numBands,
-                              data->numBands, data->interleave, 0, data->imageFile);
-        benchmark::ClobberMemory();
-        line = (line + 1) % kLines;
-    }
-    per_line_counters(state);
-}
-
-void BM_TransformAlone(benchmark::State &state) {
-    PrismPrivateData *data = scene().data;
-    if (data == nullptr) return state.SkipWithError("cannot open the scene");
+    std::vector<unsigned char> raw(static_cast<std::size_t>(kPixels) * kBands * 4);
+    std::vector<float> out(static_cast<std::size_t>(kPixels) * kBands);
     std::vector<double> x(kPixels), y(kPixels);
+    std::vector<float> senz(kPixels), sena(kPixels), solz(kPixels), sola(kPixels);
     int line = 0;
-    const double rho = deg2rad(data->rotation);
     for (auto _ : state) {
-        // The line's grid, then its conversion: what read_prism does first.
-        for (int p = 0; p < kPixels; ++p) {
-            x[p] = (std::cos(rho) * p * data->pixSize + data->easting) +
-                   (std::sin(rho) * line) * data->pixSize;
-            y[p] = (p * std::sin(rho) * data->pixSize + data->northing) -
-                   (std::cos(rho) * line) * data->pixSize;
-        }
-        prism_proj4_convert(data, kPixels, x.data(), y.data());
-        benchmark::DoNotOptimize(x.data());
+        vorpa_bench::floor_prism_grid(data->pj, line, kPixels, data->easting, data->northing,
+                                      data->rotation, data->pixSize, x.data(), y.data());
+        double sensor[3];
+        getPosVec(sensor, static_cast<float>(y[kPixels / 2]),
+                  static_cast<float>(x[kPixels / 2]), data->alt);
+        const double t = data->startTime + line;
+        int16_t year16, doy16;
+        double seconds;
+        unix2yds(t, &year16, &doy16, &seconds);
+        const int32_t year = year16, doy = doy16;
+        float unit[3], au;
+        l_sun_(&year, &doy, &seconds, unit, &au);
+        const double d = vorpa::kSunDistanceKm;
+        const double sun[3] = {unit[0] * d, unit[1] * d, unit[2] * d};
+        for (int p = 0; p < kPixels; ++p)
+            vorpa_bench::floor_two_views(sensor, sun, x[p], y[p], &senz[p], &sena[p], &solz[p],
+                                         &sola[p]);
+        vorpa_bench::floor_fread(data->imageFile, line + 1, raw);
+        vorpa_bench::floor_float_bil_unit_gain(reinterpret_cast<const float *>(raw.data()),
+                                               out.data(), kPixels, kBands);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(senz.data());
+        benchmark::DoNotOptimize(sola.data());
         benchmark::ClobberMemory();
         line = (line + 1) % kLines;
-    }
-    per_line_counters(state);
-}
-
-void BM_AnglesAlone(benchmark::State &state) {
-    PrismPrivateData *data = scene().data;
-    if (data == nullptr) return state.SkipWithError("cannot open the scene");
-    read_prism(data, 0);
-    // The sensor above the centre pixel and the Sun at the scene start.
-    double pos[3];
-    getPosVec(pos, static_cast<float>(data->lat[kPixels / 2]),
-              static_cast<float>(data->lon[kPixels / 2]), data->alt);
-    const NavVector sensor = {static_cast<float>(pos[0]), static_cast<float>(pos[1]),
-                              static_cast<float>(pos[2])};
-    const int32_t year = data->year, doy = data->doy;
-    const double seconds = data->msec / 1000.0;
-    float unit[3], au;
-    l_sun_(&year, &doy, &seconds, unit, &au);
-    const float d = vorpa::kSunDistanceKm;
-    const NavVector sun = {unit[0] * d, unit[1] * d, unit[2] * d};
-    for (auto _ : state) {
-        for (int i = 0; i < kPixels; ++i) {
-            const auto lon = static_cast<float>(data->lon[i]);
-            const auto lat = static_cast<float>(data->lat[i]);
-            get_zenaz(&sensor, &data->senz[i], &data->sena[i], lon, lat);
-            get_zenaz(&sun, &data->solz[i], &data->sola[i], lon, lat);
-        }
-        benchmark::ClobberMemory();
     }
     per_line_counters(state);
 }
 
 BENCHMARK(BM_ReadPrism)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ImageReadAlone)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TransformAlone)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AnglesAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadPrismFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// The usual table, then read_prism's time over the sum of its floors.
+// The usual table, then read_prism's time over its floor's.
 int main(int argc, char **argv) {
     return vorpa_bench::run_benchmarks(argc, argv, [](const vorpa_bench::TimeOf &time_of) {
-        const double read = time_of("BM_ReadPrism"), image = time_of("BM_ImageReadAlone"),
-                     transform = time_of("BM_TransformAlone"),
-                     angles = time_of("BM_AnglesAlone");
-        if (read <= 0 || image <= 0 || transform <= 0) return;
-        std::printf("read_prism per line: %.1f us, per pixel: %.3f us\n", read, read / kPixels);
-        std::printf(
-            "read_prism: %.2f x (image read + transform), %.2f x (image read + "
-            "transform + angles)\n",
-            read / (image + transform), read / (image + transform + angles));
+        const double read = time_of("BM_ReadPrism"), floor = time_of("BM_ReadPrismFloor");
+        if (read <= 0 || floor <= 0) return;
+        std::printf("read_prism per line: %.1f us, per pixel: %.3f us; %.2f x its floor\n",
+                    read, read / kPixels, read / floor);
     });
 }

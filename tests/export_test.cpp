@@ -350,6 +350,58 @@ TEST(Export, LineRangeHoldsExactlyWhatTheSceneGives) {
     }
 }
 
+// A compressed export of many chunks (a radiance chunk per line, and three
+// blocks of chunks of the per-pixel fields, the last one cut short by the end
+// of the lines), filtered on one and on several threads, reads back exactly
+// as the scene gives it, with the chunk sizes and filters netCDF-C defined.
+TEST(Export, CompressedOnSeveralThreadsReadsBackAsTheScene) {
+    constexpr std::size_t lines = 150, pixels = 37, bands = 11;
+    for (unsigned threads : {1u, 5u}) {
+        for (int level : {1, 4}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + " deflate " +
+                         std::to_string(level));
+            ScratchDir dir;
+            FakeScene scene(lines, pixels, bands);
+            ExportOptions o = options_for(dir.file("many.nc"));
+            o.deflate = level;
+            o.threads = threads;
+            vorpa_cli::export_scene(scene, o);
+
+            NcHandle nc = open_nc(o.output);
+            ASSERT_TRUE(nc);
+            struct Layout {
+                const char *name;
+                std::vector<std::size_t> chunk;
+            };
+            const Layout layouts[] = {
+                {"lon", {64, pixels}},           {"lat", {64, pixels}},
+                {"sensor_zenith", {64, pixels}}, {"sensor_azimuth", {64, pixels}},
+                {"solar_zenith", {64, pixels}},  {"solar_azimuth", {64, pixels}},
+                {"Lt", {1, bands, pixels}},
+            };
+            for (const Layout &l : layouts) {
+                const int id = var_id(*nc, l.name);
+                int storage = -1, shuffle = -1, deflate = -1, got_level = -1;
+                std::vector<std::size_t> chunk(l.chunk.size());
+                nc_inq_var_chunking(*nc, id, &storage, chunk.data());
+                nc_inq_var_deflate(*nc, id, &shuffle, &deflate, &got_level);
+                EXPECT_EQ(storage, NC_CHUNKED) << l.name;
+                EXPECT_EQ(chunk, l.chunk) << l.name;
+                EXPECT_EQ(shuffle, 1) << l.name;
+                EXPECT_EQ(deflate, 1) << l.name;
+                EXPECT_EQ(got_level, level) << l.name;
+            }
+
+            const Exported got = read_exported(*nc, lines, pixels, bands);
+            for (std::size_t i = 0; i < lines; ++i) {
+                SCOPED_TRACE("line " + std::to_string(i));
+                scene.read(static_cast<int>(i));
+                expect_line(got, i, scene_line(scene));
+            }
+        }
+    }
+}
+
 TEST(ExportDeathTest, ExistingOutputIsKeptWithoutForce) {
     ForkedDeathTests forked;
     ScratchDir dir;
@@ -498,6 +550,8 @@ TEST(ExportCommand, ExitStatusAndMessages) {
         {"export -o x.nc", 2, "vorpa export: missing HEADER argument\n", nullptr},
         {"export " + sample + " -o x.nc --deflate 10", 2,
          "vorpa export: --deflate needs a level from 0 to 9, not 10\n", nullptr},
+        {"export " + sample + " -o x.nc --threads 0", 2,
+         "vorpa export: --threads needs a count from 1 to 1024, not 0\n", nullptr},
         {"export " + sample + " -o x.nc --lines 5:5", 2,
          "vorpa export: --lines needs A:B with 0 <= A < B, not '5:5'\n", nullptr},
         {"export " + sample + " -o x.nc --lines 30:41", 2,

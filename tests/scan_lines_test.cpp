@@ -353,41 +353,45 @@ TEST_F(ScanLines, LinesOfManyTilesFromTwoImagesInTurn) {
     // Lines wider and deeper than the readers' tiles, with remainders on both
     // sides, read in turns with the small standard image: each call reads its
     // own image whatever line of whatever size came before.
+    // Every kind of gain in turn, and every gain 1.0 (the PRISM case).
     constexpr int npix = 70, nbFile = 40;
-    std::vector<double> gain(nbFile);
-    for (int b = 0; b < nbFile; ++b) gain[b] = kGainKinds[b % 5];
-    for (const ReaderInfo &r : kReaders) {
-        for (int interleave : {kBip, kBil}) {
-            for (bool swapped : {false, true}) {
-                const std::string path = dir_.write(
-                    "big.img",
-                    image_bytes(r.float_samples, npix, nbFile, 3, interleave, swapped));
-                FilePtr big = vorpa_test::open_for_reading(path);
-                FilePtr small = image(r.float_samples, interleave, false);
-                ASSERT_NE(big, nullptr);
-                ASSERT_NE(small, nullptr);
-                for (int nbOut : {nbFile, 37}) {
-                    if (r.reader == Reader::kInt2 && nbOut != nbFile) continue;
-                    for (int line : {2, 1}) {
-                        SCOPED_TRACE(std::string(r.name) +
-                                     (interleave == kBip ? " bip" : " bil") +
-                                     (swapped ? " swapped" : "") + " nbOut " +
-                                     std::to_string(nbOut) + " line " + std::to_string(line));
-                        std::vector<float> out(npix * nbFile);
-                        call_reader(r.reader, out.data(), line, npix, gain.data(), nbOut,
-                                    nbFile, interleave, swapped ? 1 : 0, big.get());
-                        const std::vector<float> want =
-                            expected_line(r, line, npix, gain.data(), nbOut);
-                        for (std::size_t i = 0; i < want.size(); ++i)
-                            ASSERT_EQ(bits_of(out[i]), bits_of(want[i])) << "index " << i;
+    for (bool unit_gains : {false, true}) {
+        std::vector<double> gain(nbFile, 1.0);
+        if (!unit_gains)
+            for (int b = 0; b < nbFile; ++b) gain[b] = kGainKinds[b % 5];
+        for (const ReaderInfo &r : kReaders) {
+            for (int interleave : {kBip, kBil}) {
+                for (bool swapped : {false, true}) {
+                    const std::string path = dir_.write(
+                        "big.img",
+                        image_bytes(r.float_samples, npix, nbFile, 3, interleave, swapped));
+                    FilePtr big = vorpa_test::open_for_reading(path);
+                    FilePtr small = image(r.float_samples, interleave, false);
+                    ASSERT_NE(big, nullptr);
+                    ASSERT_NE(small, nullptr);
+                    for (int nbOut : {nbFile, 37}) {
+                        if (r.reader == Reader::kInt2 && nbOut != nbFile) continue;
+                        for (int line : {2, 1}) {
+                            SCOPED_TRACE(
+                                std::string(r.name) + (interleave == kBip ? " bip" : " bil") +
+                                (swapped ? " swapped" : "") + " nbOut " +
+                                std::to_string(nbOut) + " line " + std::to_string(line));
+                            std::vector<float> out(npix * nbFile);
+                            call_reader(r.reader, out.data(), line, npix, gain.data(), nbOut,
+                                        nbFile, interleave, swapped ? 1 : 0, big.get());
+                            const std::vector<float> want =
+                                expected_line(r, line, npix, gain.data(), nbOut);
+                            for (std::size_t i = 0; i < want.size(); ++i)
+                                ASSERT_EQ(bits_of(out[i]), bits_of(want[i])) << "index " << i;
 
-                        std::vector<float> few(kNpix * kBands);
-                        call_reader(r.reader, few.data(), 3, kNpix, kGains, kBands, kBands,
-                                    interleave, 0, small.get());
-                        const std::vector<float> want_few =
-                            expected_line(r, 3, kNpix, kGains, kBands);
-                        for (std::size_t i = 0; i < want_few.size(); ++i)
-                            ASSERT_EQ(few[i], want_few[i]) << "small image, index " << i;
+                            std::vector<float> few(kNpix * kBands);
+                            call_reader(r.reader, few.data(), 3, kNpix, kGains, kBands, kBands,
+                                        interleave, 0, small.get());
+                            const std::vector<float> want_few =
+                                expected_line(r, 3, kNpix, kGains, kBands);
+                            for (std::size_t i = 0; i < want_few.size(); ++i)
+                                ASSERT_EQ(few[i], want_few[i]) << "small image, index " << i;
+                        }
                     }
                 }
             }

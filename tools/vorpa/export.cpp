@@ -21,7 +21,8 @@ namespace {
 const char kExportHelp[] =
     "usage: vorpa export HEADER -o OUT [--format netcdf|envi] [--layout cf|emit]\n"
     "                    [--elevation METRES] [--lines A:B] [--deflate 0..9]\n"
-    "                    [--quiet] [--force] [--image FILE] [--nav FILE] [--gain FILE]\n"
+    "                    [--threads N] [--quiet] [--force] [--image FILE] [--nav FILE]\n"
+    "                    [--gain FILE]\n"
     "\n"
     "Writes the scene as a NetCDF-4 file (CF conventions): per line time and\n"
     "altitude; per pixel lon, lat, sensor and solar zenith and azimuth; Lt\n"
@@ -41,6 +42,8 @@ const char kExportHelp[] =
     "  --lines A:B    lines A to B-1 only (from 0; A: or :B leave an end open)\n"
     "  --deflate N    deflate level of Lt and the per-pixel fields, 0 (none) to 9;\n"
     "                 default 1, with the shuffle filter\n"
+    "  --threads N    threads compressing the NetCDF file's chunks (default: one\n"
+    "                 per core)\n"
     "  --quiet        no progress on standard error\n"
     "  --force        replace an existing OUT\n";
 
@@ -71,6 +74,12 @@ int run_export(int argc, char **argv) {
                     throw UsageError("--deflate needs a level from 0 to 9, not " +
                                      std::to_string(level));
                 options.deflate = static_cast<int>(level);
+            } else if (name == "--threads") {
+                const long threads = parse_integer(name, reader.value(name));
+                if (threads < 1 || threads > 1024)
+                    throw UsageError("--threads needs a count from 1 to 1024, not " +
+                                     std::to_string(threads));
+                options.threads = static_cast<unsigned>(threads);
             } else if (name == "--format") {
                 const std::string text = reader.value(name);
                 if (text == "netcdf")

@@ -1,21 +1,27 @@
+// vorpa export, the file itself: netCDF-C defines the NetCDF-4 file (its
+// dimensions, variables, chunking, filters and attributes) and writes the
+// small variables; the per-pixel fields and the radiance, nearly all of the
+// file, are filtered in parallel and stored chunk by chunk through HDF5 into
+// the variables netCDF-C defined, while the library reads the next lines.
 #include <netcdf.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "chunk_pipeline.h"
 #include "commands.h"
 #include "export.h"
+#include "hdf5_chunk_file.h"
 #include "output_file.h"
 #include "progress.h"
 #include "vorpa.h"
@@ -86,6 +92,10 @@ public:
         check(nc_create(path.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &id_), output_, "create");
         int previous;
         check(nc_set_fill(id_, NC_NOFILL, &previous), output_, "create");
+    }
+    // Opens the file `create` made, for writing.
+    void reopen(const std::string &path) {
+        check(nc_open(path.c_str(), NC_WRITE, &id_), output_, "open");
     }
     void close() {
         int id = id_;
@@ -166,150 +176,6 @@ const PixelField kPixelFields[] = {
 };
 constexpr int kFieldCount = sizeof kPixelFields / sizeof kPixelFields[0];
 
-// The lines of the scene on their way into the file.  One writer thread
-// makes every netCDF call of the line loop, so the library (which is not
-// thread-safe) is only ever called from the caller's thread.
-struct LineSlot {
-    std::size_t index = 0;  // line in the file
-    double time = 0;
-    double altitude = 0;
-    std::vector<float> field;     // the per-pixel fields, one after another
-    std::vector<float> radiance;  // bands x pixels
-    bool busy = false;            // handed to the writer, not yet written
-};
-
-class LineWriter;
-
-// When the process ends in the middle of an export (the library ends it on
-// a fault of the scene files), the HDF5 library closes the open file in its
-// own exit handler.  This handler runs before that one and first waits for
-// the writer thread's current netCDF call to end, then keeps it from making
-// another.
-std::mutex g_nc_calls;
-std::atomic<bool> g_exit_guard_installed{false};
-
-extern "C" void hold_nc_calls_at_exit() { g_nc_calls.lock(); }
-
-class LineWriter {
-public:
-    LineWriter(int nc, int v_time, int v_alt, const int *v_field, int v_lt, std::size_t np,
-               std::size_t nb)
-        : nc_(nc), v_time_(v_time), v_alt_(v_alt), v_lt_(v_lt), np_(np), nb_(nb) {
-        for (int f = 0; f < kFieldCount; ++f) v_field_[f] = v_field[f];
-        for (LineSlot &slot : slots_) {
-            slot.field.resize(np * kFieldCount);
-            slot.radiance.resize(nb * np);
-        }
-        // Registered after the file was created, so after HDF5's own.
-        if (!g_exit_guard_installed.exchange(true)) std::atexit(hold_nc_calls_at_exit);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~LineWriter() { finish(); }
-    LineWriter(const LineWriter &) = delete;
-    LineWriter &operator=(const LineWriter &) = delete;
-
-    // The next slot to fill, once the writer is done with it.
-    LineSlot &free_slot() {
-        LineSlot &slot = slots_[next_];
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !slot.busy; });
-        return slot;
-    }
-
-    void submit(LineSlot &slot) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot.busy = true;
-            queue_[queued_++ % 2] = &slot;
-        }
-        next_ ^= 1;
-        changed_.notify_all();
-    }
-
-    // Waits until every line handed over is written and ends the thread.
-    void finish() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    bool failed() const { return failed_.load(); }
-    int status() const { return status_; }
-    int error_number() const { return errno_; }  // errno of the failed call
-    const char *what() const { return what_; }
-
-private:
-    void run() {
-        for (;;) {
-            LineSlot *slot;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return taken_ < queued_ || closing_; });
-                if (taken_ == queued_) return;
-                slot = queue_[taken_ % 2];
-            }
-            if (!failed_.load()) write(*slot);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++taken_;
-                slot->busy = false;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    void write(const LineSlot &slot) {
-        std::lock_guard<std::mutex> calls(g_nc_calls);
-        errno = 0;
-        const std::size_t i = slot.index;
-        int status = nc_put_var1_double(nc_, v_time_, &i, &slot.time);
-        const char *what = "time";
-        if (status == NC_NOERR) {
-            status = nc_put_var1_double(nc_, v_alt_, &i, &slot.altitude);
-            what = "altitude";
-        }
-        const std::size_t start2[2] = {i, 0};
-        const std::size_t count2[2] = {1, np_};
-        for (int f = 0; f < kFieldCount && status == NC_NOERR; ++f) {
-            status = nc_put_vara_float(nc_, v_field_[f], start2, count2,
-                                       slot.field.data() + static_cast<std::size_t>(f) * np_);
-            what = kPixelFields[f].name;
-        }
-        if (status == NC_NOERR) {
-            const std::size_t start3[3] = {i, 0, 0};
-            const std::size_t count3[3] = {1, nb_, np_};
-            status = nc_put_vara_float(nc_, v_lt_, start3, count3, slot.radiance.data());
-            what = "Lt";
-        }
-        if (status != NC_NOERR) {
-            status_ = status;
-            errno_ = errno;
-            what_ = what;
-            failed_.store(true);
-        }
-    }
-
-    int nc_, v_time_, v_alt_, v_field_[kFieldCount], v_lt_;
-    std::size_t np_, nb_;
-    LineSlot slots_[2];
-    int next_ = 0;  // slot the caller fills next
-    LineSlot *queue_[2] = {nullptr, nullptr};
-    std::size_t queued_ = 0;  // slots handed over
-    std::size_t taken_ = 0;   // slots written
-    bool closing_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::atomic<bool> failed_{false};
-    int status_ = NC_NOERR;
-    int errno_ = 0;
-    const char *what_ = "";
-    std::thread thread_;
-};
-
 std::string join(const std::vector<std::string> &parts, const char *separator) {
     std::string out;
     for (const std::string &p : parts) {
@@ -319,146 +185,326 @@ std::string join(const std::vector<std::string> &parts, const char *separator) {
     return out;
 }
 
-}  // namespace
+// The lines to write and the sizes of a line.
+struct LineSpan {
+    int first = 0;           // first scene line written
+    int end = 0;             // one past the last
+    int scene_lines = 0;     // lines of the whole scene
+    std::size_t count = 0;   // lines written
+    std::size_t pixels = 0;  // per line
+    std::size_t bands = 0;   // per pixel
+};
 
-void export_scene(Scene &scene, const ExportOptions &options) {
-    const int lines = scene.lines();
-    const int pixels = scene.pixels();
-    const int bands = scene.bands();
-    const int first = options.first_line;
-    const int end = options.end_line < 0 ? lines : options.end_line;
-    if (first < 0 || end > lines || first >= end)
-        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", first, end,
-                        lines);
-    if (pixels <= 0 || bands <= 0)
-        command_failure(kCommand, "the scene has %d pixels and %d bands per line", pixels,
-                        bands);
+// The netCDF variables of the file.
+struct Variables {
+    int time = -1;
+    int altitude = -1;
+    int field[kFieldCount] = {};
+    int lt = -1;
+    int wavelength = -1;
+    int fwhm = -1;
+};
+
+// What the line loop gathers beside the chunks it stores.
+struct LineRecords {
+    std::vector<double> time;      // Unix time of each line written, s
+    std::vector<double> altitude;  // km
+};
+
+LineSpan lines_to_write(const Scene &scene, const ExportOptions &options) {
+    LineSpan span;
+    span.scene_lines = scene.lines();
+    span.first = options.first_line;
+    span.end = options.end_line < 0 ? span.scene_lines : options.end_line;
+    if (span.first < 0 || span.end > span.scene_lines || span.first >= span.end)
+        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", span.first,
+                        span.end, span.scene_lines);
+    if (scene.pixels() <= 0 || scene.bands() <= 0)
+        command_failure(kCommand, "the scene has %d pixels and %d bands per line",
+                        scene.pixels(), scene.bands());
     if (options.deflate < 0 || options.deflate > 9)
         command_failure(kCommand, "deflate level %d is not within 0 to 9", options.deflate);
-    const std::size_t count = static_cast<std::size_t>(end - first);
-    const std::size_t np = static_cast<std::size_t>(pixels);
-    const std::size_t nb = static_cast<std::size_t>(bands);
+    span.count = static_cast<std::size_t>(span.end - span.first);
+    span.pixels = static_cast<std::size_t>(scene.pixels());
+    span.bands = static_cast<std::size_t>(scene.bands());
+    return span;
+}
 
-    OutputFile out(kCommand, options.output, options.force);
-    const std::string &name = options.output;
-    NcFile nc(name);
-    nc.create(out.temp_path());
-
-    const int d_lines = nc.dim("number_of_lines", count);
-    const int d_pixels = nc.dim("pixels_per_line", np);
+// Dimensions and variables, with their chunking, filters and attributes.
+Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span, int deflate) {
+    const int d_lines = nc.dim("number_of_lines", span.count);
+    const int d_pixels = nc.dim("pixels_per_line", span.pixels);
     // The band dimension shares its name with the wavelength variable, which
     // makes that its coordinate variable: readers select bands by wavelength.
-    const int d_bands = nc.dim("wavelength", nb);
+    const int d_bands = nc.dim("wavelength", span.bands);
+    Variables v;
 
-    const int v_time = nc.var("time", NC_DOUBLE, {d_lines});
-    nc.describe(v_time, "time of the scan line", "time",
+    v.time = nc.var("time", NC_DOUBLE, {d_lines});
+    nc.describe(v.time, "time of the scan line", "time",
                 "seconds since 1970-01-01 00:00:00 UTC");
-    nc.text(v_time, "calendar", "standard");
+    nc.text(v.time, "calendar", "standard");
 
-    const int v_alt = nc.var("altitude", NC_DOUBLE, {d_lines});
-    nc.describe(v_alt, "aircraft altitude", nullptr, "km");
-    nc.text(v_alt, "coordinates", "time");
+    v.altitude = nc.var("altitude", NC_DOUBLE, {d_lines});
+    nc.describe(v.altitude, "aircraft altitude", nullptr, "km");
+    nc.text(v.altitude, "coordinates", "time");
 
     const float grid_fill = scene.instrument() == Instrument::Aviris
                                 ? static_cast<float>(VORPA_FILL_AVIRIS_GRID)
                                 : static_cast<float>(VORPA_FILL_PRISM_GRID);
-    const std::size_t chunk_lines = count < kPixelChunkLines ? count : kPixelChunkLines;
-    int v_field[kFieldCount];
+    const std::size_t chunk_lines = std::min(span.count, kPixelChunkLines);
     for (int f = 0; f < kFieldCount; ++f) {
         const PixelField &field = kPixelFields[f];
-        v_field[f] = nc.var(field.name, NC_FLOAT, {d_lines, d_pixels});
-        nc.layout(v_field[f], {chunk_lines, np}, options.deflate);
-        nc.fill(v_field[f], f < 2 ? grid_fill : VORPA_FILL_ANGLE);
-        nc.describe(v_field[f], field.long_name, field.standard_name, field.units);
-        nc.floats(v_field[f], "valid_range", {field.valid_min, field.valid_max});
+        v.field[f] = nc.var(field.name, NC_FLOAT, {d_lines, d_pixels});
+        nc.layout(v.field[f], {chunk_lines, span.pixels}, deflate);
+        nc.fill(v.field[f], f < 2 ? grid_fill : VORPA_FILL_ANGLE);
+        nc.describe(v.field[f], field.long_name, field.standard_name, field.units);
+        nc.floats(v.field[f], "valid_range", {field.valid_min, field.valid_max});
         // time, an auxiliary coordinate of the lines, labels every per-line field.
-        nc.text(v_field[f], "coordinates", f >= 2 ? "time lon lat" : "time");
+        nc.text(v.field[f], "coordinates", f >= 2 ? "time lon lat" : "time");
     }
 
-    const int v_lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
-    nc.layout(v_lt, {1, nb, np}, options.deflate);
-    nc.fill(v_lt, VORPA_FILL_RADIANCE);
-    nc.describe(v_lt, "at-sensor radiance", nullptr, scene.radiance_units());
-    nc.text(v_lt, "coordinates", "time lon lat");
+    v.lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
+    nc.layout(v.lt, {1, span.bands, span.pixels}, deflate);
+    nc.fill(v.lt, VORPA_FILL_RADIANCE);
+    nc.describe(v.lt, "at-sensor radiance", nullptr, scene.radiance_units());
+    nc.text(v.lt, "coordinates", "time lon lat");
 
-    const int v_wave = nc.var("wavelength", NC_DOUBLE, {d_bands});
-    nc.describe(v_wave, "band centre wavelength", "radiation_wavelength", "nm");
-    const int v_fwhm = nc.var("fwhm", NC_DOUBLE, {d_bands});
-    nc.describe(v_fwhm, "full width at half maximum of the band", nullptr, "nm");
+    v.wavelength = nc.var("wavelength", NC_DOUBLE, {d_bands});
+    nc.describe(v.wavelength, "band centre wavelength", "radiation_wavelength", "nm");
+    v.fwhm = nc.var("fwhm", NC_DOUBLE, {d_bands});
+    nc.describe(v.fwhm, "full width at half maximum of the band", nullptr, "nm");
+    return v;
+}
 
+void define_global_attributes(NcFile &nc, const Scene &scene, const LineSpan &span) {
     const std::string instrument = scene.instrument_name();
     nc.text(NC_GLOBAL, "Conventions", "CF-1.8");
     nc.text(NC_GLOBAL, "title", instrument + " Level-1 scene");
     nc.text(NC_GLOBAL, "instrument", instrument);
     nc.text(NC_GLOBAL, "source_files", join(scene.source_files(), ", "));
-    nc.integer(NC_GLOBAL, "first_line", first);
-    nc.integer(NC_GLOBAL, "scene_lines", lines);
+    nc.integer(NC_GLOBAL, "first_line", span.first);
+    nc.integer(NC_GLOBAL, "scene_lines", span.scene_lines);
     nc.text(NC_GLOBAL, "software_name", "vorpa");
     nc.text(NC_GLOBAL, "software_version", VORPA_VERSION_STRING);
     nc.text(NC_GLOBAL, "date_created", now_iso8601());
-    check(nc_enddef(nc.id()), name, "define");
+}
 
-    {
-        std::vector<double> wave(nb), fwhm(nb);
-        for (int b = 0; b < bands; ++b) {
-            wave[static_cast<std::size_t>(b)] = scene.wavelength_nm(b);
-            fwhm[static_cast<std::size_t>(b)] = scene.fwhm_nm(b);
+void write_band_tables(NcFile &nc, const Scene &scene, const Variables &v,
+                       const std::string &name) {
+    const int bands = scene.bands();
+    std::vector<double> wave(static_cast<std::size_t>(bands)), fwhm(wave.size());
+    for (int b = 0; b < bands; ++b) {
+        wave[static_cast<std::size_t>(b)] = scene.wavelength_nm(b);
+        fwhm[static_cast<std::size_t>(b)] = scene.fwhm_nm(b);
+    }
+    check(nc_put_var_double(nc.id(), v.wavelength, wave.data()), name, "wavelength");
+    check(nc_put_var_double(nc.id(), v.fwhm, fwhm.data()), name, "fwhm");
+}
+
+// When the process ends in the middle of an export (the library ends it on
+// a fault of the scene files), the HDF5 library closes the open file in its
+// own exit handler.  This handler runs before that one and first waits for
+// the writer thread's current HDF5 call to end, then keeps it from making
+// another.
+std::mutex g_hdf5_calls;
+bool g_exit_guard_installed = false;
+
+extern "C" void hold_hdf5_calls_at_exit() { g_hdf5_calls.lock(); }
+
+// Reports a failed HDF5 step in the form of the netCDF ones: the variable or
+// step, netCDF's name for an HDF5 failure, and the system's reason when
+// `error_number` gives one.
+[[noreturn]] void hdf5_failure(const std::string &name, const char *what, int error_number) {
+    errno = error_number;
+    check(NC_EHDFERR, name, what);
+    std::abort();  // check() does not return for a failure
+}
+
+// The per-pixel fields and the radiance of every line, read from the scene
+// and stored chunk by chunk: a radiance chunk per line, a chunk of each field
+// per kPixelChunkLines lines.
+class ChunkedLines {
+public:
+    ChunkedLines(const std::string &path, const std::string &name, const LineSpan &span,
+                 unsigned threads)
+        : name_(name), span_(span) {
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        if (!file_.open(path)) hdf5_failure(name_, "open", 0);
+        lt_ = dataset("Lt");
+        for (int f = 0; f < kFieldCount; ++f) field_[f] = dataset(kPixelFields[f].name);
+        // Registered after HDF5 started, so before its own handler runs.
+        if (!g_exit_guard_installed) std::atexit(hold_hdf5_calls_at_exit);
+        g_exit_guard_installed = true;
+
+        const std::vector<std::uint64_t> &lt_chunk = file_.chunk_shape(lt_);
+        if (lt_chunk.size() != 3 || lt_chunk[0] != 1 || lt_chunk[1] != span.bands ||
+            lt_chunk[2] != span.pixels)
+            hdf5_failure(name_, "Lt", 0);
+        block_ = file_.chunk_shape(field_[0])[0];
+        for (int f = 0; f < kFieldCount; ++f) {
+            const std::vector<std::uint64_t> &c = file_.chunk_shape(field_[f]);
+            if (c.size() != 2 || c[0] != block_ || c[1] != span.pixels || block_ == 0)
+                hdf5_failure(name_, kPixelFields[f].name, 0);
         }
-        check(nc_put_var_double(nc.id(), v_wave, wave.data()), name, "wavelength");
-        check(nc_put_var_double(nc.id(), v_fwhm, fwhm.data()), name, "fwhm");
+
+        const bool filtering =
+            file_.filters(lt_).deflate_level > 0 || file_.filters(lt_).shuffle;
+        const unsigned workers = filtering ? ChunkPipeline::worker_count(threads) : 1;
+        pipeline_ = std::make_unique<ChunkPipeline>(
+            workers, 2 * static_cast<std::size_t>(workers) + kFieldCount + 2,
+            [this](const Chunk &chunk, const void *bytes, std::size_t size) {
+                return store(chunk, bytes, size);
+            });
     }
 
-    // The library reads a line on this thread while a writer thread puts
-    // the line before into the file: reading and writing overlap, and
-    // memory stays at two lines.  The loop allocates nothing.
-    LineWriter writer(nc.id(), v_time, v_alt, v_field, v_lt, np, nb);
-    double start_time = 0, end_time = 0;
-    Progress progress(kCommand, static_cast<long>(count), options.quiet);
-    for (std::size_t i = 0; i < count; ++i) {
-        const int line = first + static_cast<int>(i);
-        LineSlot &slot = writer.free_slot();
-        if (writer.failed()) break;
-        scene.read(line);
-        slot.index = i;
-        slot.time = scene.time();
-        slot.altitude = scene.altitude_km();
-        if (i == 0) start_time = slot.time;
-        end_time = slot.time;
-        float *lon = slot.field.data();
-        float *lat = lon + np;
-        float *senz = lat + np;
-        float *sena = senz + np;
-        float *solz = sena + np;
-        float *sola = solz + np;
-        for (int p = 0; p < pixels; ++p) {
-            const std::size_t k = static_cast<std::size_t>(p);
-            lon[k] = static_cast<float>(scene.lon(p));
-            lat[k] = static_cast<float>(scene.lat(p));
-            senz[k] = scene.sensor_zenith(p);
-            sena[k] = scene.sensor_azimuth(p);
-            solz[k] = scene.solar_zenith(p);
-            sola[k] = scene.solar_azimuth(p);
+    // Reads every line of the span, stores its chunks and returns the
+    // lines' times and altitudes.
+    LineRecords run(Scene &scene, Progress &progress) {
+        LineRecords records;
+        records.time.resize(span_.count);
+        records.altitude.resize(span_.count);
+        for (std::size_t i = 0; i < span_.count && !pipeline_->failed(); ++i) {
+            scene.read(span_.first + static_cast<int>(i));
+            records.time[i] = scene.time();
+            records.altitude[i] = scene.altitude_km();
+            add_fields(scene, i);
+            add_radiance(scene, i);
+            progress.update(static_cast<long>(i + 1));
         }
-        scene.radiance_line(slot.radiance.data());
-        writer.submit(slot);
-        progress.update(static_cast<long>(i + 1));
-    }
-    writer.finish();
-    if (writer.failed()) {
-        errno = writer.error_number();  // the writer thread's own errno
-        check(writer.status(), name, writer.what());
+        pipeline_->finish();
+        if (pipeline_->failed()) {
+            const std::string why = pipeline_->failure();
+            if (!why.empty())
+                command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
+            hdf5_failure(name_, failed_what_, failed_errno_);
+        }
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        errno = 0;
+        if (!file_.close()) hdf5_failure(name_, "close", errno);
+        return records;
     }
 
+private:
+    int dataset(const char *variable) {
+        const int d = file_.dataset(variable);
+        if (d < 0) hdf5_failure(name_, variable, 0);
+        what_.resize(static_cast<std::size_t>(d) + 1);
+        what_[static_cast<std::size_t>(d)] = variable;
+        return d;
+    }
+
+    // Runs on the pipeline's writer thread.
+    bool store(const Chunk &chunk, const void *bytes, std::size_t size) {
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        errno = 0;
+        if (file_.write_chunk(chunk.target, chunk.offset, bytes, size)) return true;
+        failed_errno_ = errno;
+        failed_what_ = what_[static_cast<std::size_t>(chunk.target)];
+        return false;
+    }
+
+    // Line i's values of the six fields go into row i % block of their chunks;
+    // the chunks are stored when full or at the last line (a last chunk
+    // beyond the end of the lines is stored whole, its extra rows unused).
+    void add_fields(const Scene &scene, std::size_t i) {
+        const std::size_t np = span_.pixels;
+        const std::size_t row = i % block_;
+        if (row == 0) {
+            for (int f = 0; f < kFieldCount; ++f) {
+                Chunk &chunk = pipeline_->acquire();
+                chunk.target = field_[f];
+                chunk.offset[0] = i;
+                chunk.offset[1] = 0;
+                chunk.data.resize(block_ * np * sizeof(float));
+                fields_[f] = &chunk;
+            }
+        }
+        float *values[kFieldCount];
+        for (int f = 0; f < kFieldCount; ++f)
+            values[f] = reinterpret_cast<float *>(fields_[f]->data.data()) + row * np;
+        for (std::size_t p = 0; p < np; ++p) {
+            const int pixel = static_cast<int>(p);
+            values[0][p] = static_cast<float>(scene.lon(pixel));
+            values[1][p] = static_cast<float>(scene.lat(pixel));
+            values[2][p] = scene.sensor_zenith(pixel);
+            values[3][p] = scene.sensor_azimuth(pixel);
+            values[4][p] = scene.solar_zenith(pixel);
+            values[5][p] = scene.solar_azimuth(pixel);
+        }
+        if (row + 1 < block_ && i + 1 < span_.count) return;
+        for (int f = 0; f < kFieldCount; ++f) {
+            float *rest = reinterpret_cast<float *>(fields_[f]->data.data()) + (row + 1) * np;
+            std::fill(rest, rest + (block_ - row - 1) * np, 0.0f);
+            pipeline_->submit(*fields_[f], file_.filters(field_[f]));
+            fields_[f] = nullptr;
+        }
+    }
+
+    void add_radiance(const Scene &scene, std::size_t i) {
+        Chunk &chunk = pipeline_->acquire();
+        chunk.target = lt_;
+        chunk.offset[0] = i;
+        chunk.offset[1] = 0;
+        chunk.offset[2] = 0;
+        chunk.data.resize(span_.bands * span_.pixels * sizeof(float));
+        scene.radiance_line(reinterpret_cast<float *>(chunk.data.data()));
+        pipeline_->submit(chunk, file_.filters(lt_));
+    }
+
+    std::string name_;
+    LineSpan span_;
+    Hdf5ChunkFile file_;
+    int lt_ = -1;
+    int field_[kFieldCount] = {};
+    std::vector<const char *> what_;  // variable name per dataset index
+    std::size_t block_ = 1;           // lines per chunk of the fields
+    Chunk *fields_[kFieldCount] = {};
+    std::unique_ptr<ChunkPipeline> pipeline_;
+    int failed_errno_ = 0;  // of the failed chunk write
+    const char *failed_what_ = "";
+};
+
+// The line times and altitudes, and the time coverage of the lines written.
+void complete_file(const std::string &path, const std::string &name, const Variables &v,
+                   const LineRecords &records) {
+    NcFile nc(name);
+    nc.reopen(path);
+    check(nc_put_var_double(nc.id(), v.time, records.time.data()), name, "time");
+    check(nc_put_var_double(nc.id(), v.altitude, records.altitude.data()), name, "altitude");
     check(nc_redef(nc.id()), name, "define");
-    nc.text(NC_GLOBAL, "time_coverage_start", iso8601(start_time));
-    nc.text(NC_GLOBAL, "time_coverage_end", iso8601(end_time));
+    nc.text(NC_GLOBAL, "time_coverage_start", iso8601(records.time.front()));
+    nc.text(NC_GLOBAL, "time_coverage_end", iso8601(records.time.back()));
     check(nc_enddef(nc.id()), name, "define");
     nc.close();
+}
+
+}  // namespace
+
+void export_scene(Scene &scene, const ExportOptions &options) {
+    const LineSpan span = lines_to_write(scene, options);
+    OutputFile out(kCommand, options.output, options.force);
+    const std::string &name = options.output;
+
+    Variables variables;
+    {
+        NcFile nc(name);
+        nc.create(out.temp_path());
+        variables = define_variables(nc, scene, span, options.deflate);
+        define_global_attributes(nc, scene, span);
+        check(nc_enddef(nc.id()), name, "define");
+        write_band_tables(nc, scene, variables, name);
+        nc.close();
+    }
+
+    Progress progress(kCommand, static_cast<long>(span.count), options.quiet);
+    const LineRecords records =
+        ChunkedLines(out.temp_path(), name, span, options.threads).run(scene, progress);
+    complete_file(out.temp_path(), name, variables, records);
     out.commit();
 
     char summary[512];
-    std::snprintf(summary, sizeof summary, "vorpa export: wrote lines %d:%d of %d to %s", first,
-                  end, lines, name.c_str());
+    std::snprintf(summary, sizeof summary, "vorpa export: wrote lines %d:%d of %d to %s",
+                  span.first, span.end, span.scene_lines, name.c_str());
     progress.finish(summary);
 }
 

@@ -108,9 +108,8 @@ int32_t leading_integer(const char *text) {
 
 // A new text holding the first `length` characters of `path`.
 char *new_prefix(const char *path, std::size_t length) {
-    char *text = static_cast<char *>(std::malloc(length + 1));
-    if (text == nullptr)
-        VORPA_FATAL(vorpa::kStatusFailure, "Out of Memory allocating the base name.\n");
+    auto *text = static_cast<char *>(
+        VORPA_CALLOC(length + 1, 1, "Out of Memory allocating the base name.\n"));
     std::memcpy(text, path, length);
     text[length] = '\0';
     return text;

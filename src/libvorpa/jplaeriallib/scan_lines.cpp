@@ -274,6 +274,48 @@ void bil_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std
     }
 }
 
+// BIL float32 line whose gains are all 1.0 to pixel-major (a PRISM line):
+// blocks of four bands by four pixels loaded from four band rows, the fill
+// applied and the block transposed in registers, stored as four pixels'
+// bands; strips of 16 bands keep the rows read at once few.  The edges that
+// do not fill a block take the general step.
+template <bool Swap>
+void bil_identity_to_pixel_major(const float *samples, float *out, std::size_t npix,
+                                 std::size_t nbOut) {
+    std::size_t b4 = 0, p4 = 0;
+#if defined(__SSE2__)
+    if (!Swap) {
+        b4 = nbOut & ~std::size_t{3};
+        p4 = npix & ~std::size_t{3};
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 fill = _mm_set1_ps(kFillRadiance);
+        for (std::size_t b0 = 0; b0 < b4; b0 += 16) {
+            const std::size_t b1 = std::min(b4, b0 + 16);
+            for (std::size_t p = 0; p < p4; p += 4) {
+                for (std::size_t b = b0; b < b1; b += 4) {
+                    __m128 r[4];
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const __m128 v = _mm_loadu_ps(samples + (b + k) * npix + p);
+                        const __m128 filled = _mm_cmple_ps(v, zero);  // false for NaN
+                        r[k] = _mm_or_ps(_mm_andnot_ps(filled, _mm_add_ps(v, zero)),
+                                         _mm_and_ps(filled, fill));
+                    }
+                    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+                    for (std::size_t k = 0; k < 4; ++k)
+                        _mm_storeu_ps(out + (p + k) * nbOut + b, r[k]);
+                }
+            }
+        }
+    }
+#endif
+    // The bands left over, for every pixel; the pixels left over, for the
+    // bands done above.
+    for (std::size_t p = 0; p < npix; ++p)
+        for (std::size_t b = (p < p4 ? b4 : 0); b < nbOut; ++b)
+            out[p * nbOut + b] =
+                radiance<Swap, GainStep::kIdentity>(samples + b * npix + p, 1.0);
+}
+
 // BIP pixel to its nbOut values, one gain per band.
 template <bool Swap, typename Sample>
 void convert_bip_pixel(const Sample *src, float *dst, std::size_t nbOut,
@@ -310,6 +352,12 @@ void bip_to_band_major(const Sample *samples, float *out, std::size_t npix, std:
     }
 }
 
+// A float32 line whose gains are all 1.0.
+inline bool unit_float_gains(const float *, const LineGains &gains) {
+    return gains.all_identity;
+}
+inline bool unit_float_gains(const int16_t *, const LineGains &) { return false; }
+
 template <bool Swap, typename Sample>
 void convert_line(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
                   std::size_t nbFile, int32_t interleave, Layout layout,
@@ -317,6 +365,9 @@ void convert_line(const Sample *samples, float *out, std::size_t npix, std::size
     if (interleave == 1) {
         if (layout == Layout::kBandMajor)
             bil_to_band_major<Swap>(samples, out, npix, nbOut, gains);
+        else if (!Swap && unit_float_gains(samples, gains))
+            bil_identity_to_pixel_major<Swap>(reinterpret_cast<const float *>(samples), out,
+                                              npix, nbOut);
         else
             bil_to_pixel_major<Swap>(samples, out, npix, nbOut, gains);
     } else {

@@ -1,0 +1,204 @@
+#include "chunk_pipeline.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+namespace vorpa_cli {
+
+namespace {
+
+// HDF5's shuffle: byte k of every element goes into the k-th of element_size
+// planes, one after another; a tail shorter than one element stays as it is.
+void shuffle_bytes(const unsigned char *in, std::size_t size, std::size_t element_size,
+                   unsigned char *out) {
+    const std::size_t n = size / element_size;
+    if (element_size == 4) {
+        unsigned char *p0 = out, *p1 = out + n, *p2 = out + 2 * n, *p3 = out + 3 * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            p0[i] = in[4 * i];
+            p1[i] = in[4 * i + 1];
+            p2[i] = in[4 * i + 2];
+            p3[i] = in[4 * i + 3];
+        }
+    } else {
+        for (std::size_t k = 0; k < element_size; ++k)
+            for (std::size_t i = 0; i < n; ++i) out[k * n + i] = in[i * element_size + k];
+    }
+    std::copy(in + n * element_size, in + size, out + n * element_size);
+}
+
+// One filter thread's tools: a compressor per level and a shuffle buffer.
+class Filterer {
+public:
+    ~Filterer() {
+        for (libdeflate_compressor *&c : compressors_)
+            if (c != nullptr) libdeflate_free_compressor(c);
+    }
+
+    // Filters chunk.data into chunk.packed (or points at chunk.data when there
+    // is nothing to do); false with `why` set when it cannot.
+    bool run(Chunk &chunk, std::string *why) {
+        const ChunkFilters &f = chunk.filters;
+        const unsigned char *bytes = chunk.data.data();
+        std::size_t size = chunk.data.size();
+        if (f.shuffle && f.element_size > 1) {
+            ChunkBytes &target = f.deflate_level > 0 ? shuffled_ : chunk.packed;
+            target.resize(size);
+            shuffle_bytes(bytes, size, f.element_size, target.data());
+            bytes = target.data();
+        }
+        if (f.deflate_level > 0) {
+            libdeflate_compressor *c = compressor(f.deflate_level);
+            if (c == nullptr) {
+                *why = "no memory for the compressor";
+                return false;
+            }
+            chunk.packed.resize(libdeflate_zlib_compress_bound(c, size));
+            size = libdeflate_zlib_compress(c, bytes, size, chunk.packed.data(),
+                                            chunk.packed.size());
+            if (size == 0) {
+                *why = "deflate failed";
+                return false;
+            }
+            bytes = chunk.packed.data();
+        }
+        chunk.stored = bytes;
+        chunk.stored_size = size;
+        return true;
+    }
+
+private:
+    libdeflate_compressor *compressor(int level) {
+        if (level < 1 || level > 9) return nullptr;
+        libdeflate_compressor *&c = compressors_[level];
+        if (c == nullptr) c = libdeflate_alloc_compressor(level);
+        return c;
+    }
+
+    libdeflate_compressor *compressors_[10] = {};
+    ChunkBytes shuffled_;
+};
+
+}  // namespace
+
+unsigned ChunkPipeline::worker_count(unsigned requested) {
+    if (requested > 0) return requested;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+ChunkPipeline::ChunkPipeline(unsigned workers, std::size_t chunks, WriteChunk write)
+    : write_(std::move(write)) {
+    workers = std::max(workers, 1u);
+    chunks = std::max<std::size_t>(chunks, 2);
+    for (std::size_t i = 0; i < chunks; ++i) {
+        chunks_.push_back(std::make_unique<Chunk>());
+        free_.push_back(chunks_.back().get());
+    }
+    writer_ = std::thread([this] { write_loop(); });
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { filter_loop(); });
+}
+
+ChunkPipeline::~ChunkPipeline() { finish(); }
+
+Chunk &ChunkPipeline::acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    chunk_freed_.wait(lock, [&] { return !free_.empty(); });
+    Chunk *chunk = free_.front();
+    free_.pop_front();
+    return *chunk;
+}
+
+void ChunkPipeline::submit(Chunk &chunk, const ChunkFilters &filters) {
+    chunk.filters = filters;
+    const bool nothing_to_do =
+        !(filters.shuffle && filters.element_size > 1) && filters.deflate_level <= 0;
+    if (nothing_to_do) {
+        chunk.stored = chunk.data.data();
+        chunk.stored_size = chunk.data.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk.ready = nothing_to_do;
+        order_.push_back(&chunk);
+        if (!nothing_to_do) pending_.push_back(&chunk);
+    }
+    if (nothing_to_do)
+        chunk_ready_.notify_one();
+    else
+        work_added_.notify_one();
+}
+
+void ChunkPipeline::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    work_added_.notify_all();
+    chunk_ready_.notify_all();
+    for (std::thread &t : workers_) t.join();
+    writer_.join();
+}
+
+bool ChunkPipeline::failed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
+std::string ChunkPipeline::failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+void ChunkPipeline::fail(const std::string &why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) failure_ = why;
+    failed_ = true;
+}
+
+void ChunkPipeline::filter_loop() {
+    Filterer filterer;
+    for (;;) {
+        Chunk *chunk;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_added_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+            if (pending_.empty()) return;
+            chunk = pending_.front();
+            pending_.pop_front();
+        }
+        std::string why;
+        if (!failed() && !filterer.run(*chunk, &why)) fail(why);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunk->ready = true;
+        }
+        chunk_ready_.notify_one();
+    }
+}
+
+void ChunkPipeline::write_loop() {
+    for (;;) {
+        Chunk *chunk;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            chunk_ready_.wait(lock, [&] {
+                return (!order_.empty() && order_.front()->ready) ||
+                       (stopping_ && order_.empty());
+            });
+            if (order_.empty()) return;
+            chunk = order_.front();
+            order_.pop_front();
+        }
+        if (!failed() && !write_(*chunk, chunk->stored, chunk->stored_size)) fail("");
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(chunk);
+        }
+        chunk_freed_.notify_one();
+    }
+}
+
+}  // namespace vorpa_cli

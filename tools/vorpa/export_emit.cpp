@@ -280,7 +280,6 @@ private:
     int failed_errno_ = 0;
 };
 
-
 }  // namespace
 
 std::string emit_observation_path(const std::string &output) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "scene_files.h"
 #include "vorpa.h"
 
 namespace py = pybind11;
@@ -164,24 +165,24 @@ public:
             const std::size_t slash = header_.rfind('/');
             const std::size_t cut =
                 header_.find('_', slash == std::string::npos ? 0 : slash + 1);
-            return {header_, header_.substr(0, cut) + "_rdn_ort"};
+            return {header_, header_.substr(0, cut) + vorpa::scene_files::kPrismImage};
         }
         char *cut = getinbasename_av(header_.c_str());
         const std::string base = cut != nullptr ? cut : "";
         std::free(cut);
-        std::vector<std::string> files = {header_,
-                                          image_.empty() ? base + "_sc01_ort_img" : image_};
+        std::vector<std::string> files = {
+            header_, image_.empty() ? base + vorpa::scene_files::kAvirisImage : image_};
         if (nav_.empty()) {
-            files.push_back(base + "_obs.hdr");
-            files.push_back(base + "_lonlat_eph");
-            files.push_back(base + "_obs_ort");
+            files.push_back(base + vorpa::scene_files::kAvirisObsHeader);
+            files.push_back(base + vorpa::scene_files::kAvirisEphemeris);
+            files.push_back(base + vorpa::scene_files::kAvirisObsImage);
         } else {
             files.push_back(nav_);
         }
         if (!gain_.empty())
             files.push_back(gain_);
         else if (aviris_->invGain != nullptr)
-            files.push_back(base + ".gain");
+            files.push_back(base + vorpa::scene_files::kAvirisGain);
         return files;
     }
 

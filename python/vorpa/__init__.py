@@ -166,14 +166,12 @@ class Scene:
     def read(self, line):
         """Reads scan line `line` (from 0) and returns it as a Line.
 
-        Raises IndexError for a line outside the scene and VorpaError for a
-        fault of the files.  See the module's note on reading order.
+        Raises VorpaError for a line outside the scene (the library's own
+        report, status 1) and for a fault of the files.  See the module's
+        note on reading order.
         """
-        line = int(line)
-        if not 0 <= line < self.lines:
-            raise IndexError(f"line {line} is outside the scene (0 to {self.lines - 1})")
         (unix_time, altitude, lon, lat, senz, sena, solz, sola,
-         radiance) = self._handle.read(line)
+         radiance) = self._handle.read(int(line))
         return Line(_datetime64(unix_time), unix_time, altitude, lon, lat, senz, sena, solz,
                     sola, radiance)
 

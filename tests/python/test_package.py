@@ -186,7 +186,8 @@ def test_failures_raise_and_the_interpreter_goes_on(samples, tmp_path):
         vorpa.open(samples["prism"], gain="g.txt")
 
     scene = vorpa.open(samples["prism"])
-    with pytest.raises(IndexError):
+    with pytest.raises(vorpa.VorpaError,
+                       match=r"read_prism line \d+: scan line 40 is outside the scene \(0 to 39\)$"):
         scene.read(40)
     first = scene.read(0)
     scene.close()

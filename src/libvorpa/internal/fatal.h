@@ -13,7 +13,9 @@
 // called.  There, end_at_boundary() prints the line on its stream, flushes both
 // standard streams and ends the process with the status, exactly as a report
 // always did; inside a call of the returning vorpa_ family the Failure goes on
-// to that family, which hands status and line to its caller instead.
+// to that family, which hands status and line to its caller instead.  An
+// internal helper called on its own, outside any exported routine (as some
+// tests call them), prints its report and ends the process where it raises.
 //
 // A Failure is only ever thrown from the library's own C++ code, never from a
 // function that a C library calls back (PROJ, GSL and stdio take no callback of

@@ -364,11 +364,13 @@ public:
         records.time.resize(span_.count);
         records.altitude.resize(span_.count);
         for (std::size_t i = 0; i < span_.count && !pipeline_->failed(); ++i) {
-            scene.read(span_.first + static_cast<int>(i));
+            Chunk &radiance = radiance_chunk(i);
+            scene.read_with_radiance(span_.first + static_cast<int>(i),
+                                     reinterpret_cast<float *>(radiance.data.data()));
             records.time[i] = scene.time();
             records.altitude[i] = scene.altitude_km();
             add_fields(scene, i);
-            add_radiance(scene, i);
+            pipeline_->submit(radiance, file_.filters(lt_));
             progress.update(static_cast<long>(i + 1));
         }
         pipeline_->finish();
@@ -440,15 +442,15 @@ private:
         }
     }
 
-    void add_radiance(const Scene &scene, std::size_t i) {
+    // The chunk that takes line i's radiance.
+    Chunk &radiance_chunk(std::size_t i) {
         Chunk &chunk = pipeline_->acquire();
         chunk.target = lt_;
         chunk.offset[0] = i;
         chunk.offset[1] = 0;
         chunk.offset[2] = 0;
         chunk.data.resize(span_.bands * span_.pixels * sizeof(float));
-        scene.radiance_line(reinterpret_cast<float *>(chunk.data.data()));
-        pipeline_->submit(chunk, file_.filters(lt_));
+        return chunk;
     }
 
     std::string name_;

@@ -19,6 +19,7 @@ public:
         // open_aviris ends the process on any fault of the files.
         open_aviris(header.c_str(), files.image.c_str(), files.nav.c_str(), files.gain.c_str(),
                     &data_);
+        line_radiance_ = data_->Lt;
     }
     ~AvirisSceneView() override {
         close_aviris(data_);
@@ -66,8 +67,18 @@ public:
     void read(int line) override {
         read_aviris(data_, line);
         line_ = line;
+        line_radiance_ = data_->Lt;
         // The record holds every line's geolocation and angles.
         first_ = static_cast<std::size_t>(line) * data_->npix;
+    }
+    void read_with_radiance(int line, float *out) override {
+        // read_aviris puts the line's radiance, band-major, where the record's
+        // Lt points.
+        float *own = data_->Lt;
+        data_->Lt = out;
+        read(line);
+        data_->Lt = own;
+        line_radiance_ = out;
     }
     double altitude_km() const override {
         // A navigation track gives km; the position ephemeris gives metres.
@@ -76,11 +87,11 @@ public:
     }
     float radiance(int band, int pixel) const override {
         // Band-major: band b of pixel p at b * npix + p.
-        return data_->Lt[static_cast<std::size_t>(band) * data_->npix + pixel];
+        return line_radiance_[static_cast<std::size_t>(band) * data_->npix + pixel];
     }
     void radiance_line(float *out) const override {
         // Lt already holds the line band-major.
-        std::memcpy(out, data_->Lt,
+        std::memcpy(out, line_radiance_,
                     static_cast<std::size_t>(data_->numBands) * data_->npix * sizeof(float));
     }
 
@@ -88,6 +99,7 @@ private:
     std::string header_;
     SceneFiles files_;
     int line_ = 0;
+    const float *line_radiance_ = nullptr;  // the current line's radiance
 };
 
 }  // namespace

@@ -328,8 +328,9 @@ public:
     ChunkedLines(const std::string &path, const std::string &name, const LineSpan &span,
                  unsigned threads)
         : name_(name), span_(span) {
-        std::lock_guard<std::mutex> calls(g_hdf5_calls);
-        if (!file_.open(path)) hdf5_failure(name_, "open", 0);
+        // Every failure is reported with g_hdf5_calls free: the report ends
+        // the process, and the exit guard takes that lock.
+        if (!hdf5_step([&] { return file_.open(path); })) hdf5_failure(name_, "open", 0);
         lt_ = dataset("Lt");
         for (int f = 0; f < kFieldCount; ++f) field_[f] = dataset(kPixelFields[f].name);
         // Registered after HDF5 started, so before its own handler runs.
@@ -380,15 +381,28 @@ public:
                 command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
             hdf5_failure(name_, failed_what_, failed_errno_);
         }
-        std::lock_guard<std::mutex> calls(g_hdf5_calls);
-        errno = 0;
-        if (!file_.close()) hdf5_failure(name_, "close", errno);
+        int error_number = 0;
+        if (!hdf5_step([&] {
+                errno = 0;
+                const bool closed = file_.close();
+                error_number = errno;
+                return closed;
+            }))
+            hdf5_failure(name_, "close", error_number);
         return records;
     }
 
 private:
+    // Runs `step` (HDF5 calls) holding g_hdf5_calls; its result.
+    template <typename Step>
+    static bool hdf5_step(Step step) {
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        return step();
+    }
+
     int dataset(const char *variable) {
-        const int d = file_.dataset(variable);
+        int d = -1;
+        hdf5_step([&] { return (d = file_.dataset(variable)) >= 0; });
         if (d < 0) hdf5_failure(name_, variable, 0);
         what_.resize(static_cast<std::size_t>(d) + 1);
         what_[static_cast<std::size_t>(d)] = variable;

@@ -80,6 +80,11 @@ private:
     ChunkBytes shuffled_;
 };
 
+// Chunks stored as they stand wake the writer thread only once this many are
+// waiting: each wake-up of a thread costs the reading thread some of its
+// time, and a chunk without filters is ready as soon as it is submitted.
+constexpr std::size_t kWriteBatch = 4;
+
 }  // namespace
 
 unsigned ChunkPipeline::worker_count(unsigned requested) {
@@ -104,6 +109,9 @@ ChunkPipeline::~ChunkPipeline() { finish(); }
 
 Chunk &ChunkPipeline::acquire() {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Chunks that need no filtering wake the writer in batches (see
+    // submit()); one waiting for a free chunk wakes it at once.
+    if (free_.empty()) chunk_ready_.notify_one();
     chunk_freed_.wait(lock, [&] { return !free_.empty(); });
     Chunk *chunk = free_.front();
     free_.pop_front();
@@ -118,16 +126,18 @@ void ChunkPipeline::submit(Chunk &chunk, const ChunkFilters &filters) {
         chunk.stored = chunk.data.data();
         chunk.stored_size = chunk.data.size();
     }
+    std::size_t unfiltered_waiting = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         chunk.ready = nothing_to_do;
         order_.push_back(&chunk);
         if (!nothing_to_do) pending_.push_back(&chunk);
+        unfiltered_waiting = order_.size();
     }
-    if (nothing_to_do)
-        chunk_ready_.notify_one();
-    else
+    if (!nothing_to_do)
         work_added_.notify_one();
+    else if (unfiltered_waiting >= kWriteBatch)
+        chunk_ready_.notify_one();
 }
 
 void ChunkPipeline::finish() {

@@ -351,8 +351,12 @@ public:
         const bool filtering =
             file_.filters(lt_).deflate_level > 0 || file_.filters(lt_).shuffle;
         const unsigned workers = filtering ? ChunkPipeline::worker_count(threads) : 1;
+        // The fields' chunks being filled, two per filter thread, and a
+        // margin of radiance chunks that lets the writer fall behind for a
+        // moment (a file system pausing for its journal) without holding up
+        // the reading.
         pipeline_ = std::make_unique<ChunkPipeline>(
-            workers, 2 * static_cast<std::size_t>(workers) + kFieldCount + 2,
+            workers, 2 * static_cast<std::size_t>(workers) + kFieldCount + 16,
             [this](const Chunk &chunk, const void *bytes, std::size_t size) {
                 return store(chunk, bytes, size);
             });

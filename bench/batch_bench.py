@@ -89,7 +89,7 @@ def run(scenes, workers, scratch: Path, lines, command, rounds):
 
     best = None
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      host="127.0.0.1", dashboard_address=None) as cluster, \
+                      host="127.0.0.1", dashboard_address=":0") as cluster, \
             Client(cluster) as client:
         client.wait_for_workers(workers)
         for _ in range(rounds):

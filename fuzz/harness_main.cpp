@@ -19,6 +19,16 @@
 #include "scene_writer.h"
 #include "vorpa.h"
 
+// Under AddressSanitizer a huge allocation costs time in proportion to its
+// size (its shadow is poisoned), where the system's allocator hands out
+// untouched pages at once: a header that claims a scene of many gigabytes
+// would pass for a hang.  Allocations above 256 MB (a scene of 32 million
+// pixels in double precision, far beyond any flight line) fail as on a small
+// machine, and the library reports the failure itself.
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+
 namespace {
 
 std::string g_scratch;  // removed at exit by the replay build

@@ -10,7 +10,8 @@ endif()
 # A sanitizer report gets its own status, so that it cannot pass for the
 # library's status 1.  An allocation too large to be served returns NULL, as
 # the system's allocator does (and as under AFL): the library reports that
-# itself.  Leaks are not checked: the library ends the process on bad input
+# itself.  (The harnesses also cap one allocation at 256 MB under the
+# sanitizer, see harness_main.cpp.)  Leaks are not checked: the library ends the process on bad input
 # with the scene still open, by design.
 set(ENV{ASAN_OPTIONS} "detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:exitcode=86")
 set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:exitcode=86")

@@ -280,14 +280,17 @@ def _scene_name(path: str) -> str:
 
 
 def plan_outputs(scenes: Sequence[str], cwd: str):
-    """Returns [(scene, output name, note)] for the scenes, each real file once.
+    """Returns [(scene, output name, note)] for the scenes, each path once.
 
     Scenes that share a name are named after their folders as well: the
-    shortest run of trailing folder names that tells them apart.
+    shortest run of trailing folder names that tells them apart.  Paths are
+    compared as written (made absolute), not with links resolved: the scene's
+    companion files are named after the path it is opened by, so a link under
+    another name is another scene.
     """
     unique, seen = [], set()
     for scene in scenes:
-        real = os.path.realpath(os.path.join(cwd, scene))
+        real = os.path.normpath(os.path.join(cwd, scene))
         if real in seen:
             continue
         seen.add(real)
@@ -390,7 +393,7 @@ def _start_local_cluster(workers: int):
     from distributed import Client, LocalCluster
 
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None,
+                           host="127.0.0.1", dashboard_address=":0",
                            silence_logs=logging.ERROR)
     return cluster, Client(cluster)
 

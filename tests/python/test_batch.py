@@ -52,7 +52,7 @@ def vorpa_command():
 @pytest.fixture(scope="module")
 def client():
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=None)
+                           dashboard_address=":0")
     with Client(cluster) as c:
         yield c
     cluster.close()
@@ -148,7 +148,9 @@ def test_command_exports_scenes_reports_the_bad_one_and_a_rerun_skips(
     status, stderr = export_alone(vorpa_command, bad_header, tmp_path / "bad.nc")
     report = [line for line in stderr.splitlines() if line.startswith("-E- ")][-1]
     assert LIBRARY_REPORT.match(report)
-    assert rows[bad_header] == ("failed", "-", f"status {status}: {report}")
+    # The command says what went wrong in its own words before the report.
+    own = [line for line in stderr.splitlines() if line.startswith("vorpa export: ")][-1]
+    assert rows[bad_header] == ("failed", "-", f"status {status}: {report} ({own})")
     assert first.stdout.splitlines()[-1] == "3 done, 0 skipped, 1 failed, of 4 scenes"
     # Not a terminal: one plain progress line per scene.
     progress = [line for line in first.stderr.splitlines() if line.startswith("vorpa.batch: ")]
@@ -169,22 +171,28 @@ def test_command_exports_scenes_reports_the_bad_one_and_a_rerun_skips(
 
 
 def test_scenes_sharing_a_name_and_a_list_file(tmp_path, vorpa_command, client):
+    # The bundled PRISM scene copied into a/ and linked into b/: three scenes
+    # of one name (a link is a scene of its own), one of them listed twice.
     header = Path(SCENES[0])
     for folder in ("a", "b"):
         (tmp_path / folder).mkdir()
         for source in (header, header.with_suffix("")):
-            shutil.copy(source, tmp_path / folder / source.name)
+            if folder == "a":
+                shutil.copy(source, tmp_path / folder / source.name)
+            else:
+                (tmp_path / folder / source.name).symlink_to(ROOT / source)
     listing = tmp_path / "list.txt"
-    listing.write_text(f"# two scenes named alike, one listed twice\n{tmp_path}/a/{header.name}\n"
+    listing.write_text(f"# three scenes named alike, one listed twice\n{tmp_path}/a/{header.name}\n"
                        f"\n{tmp_path}/b/{header.name}\n{tmp_path}/a/../a/{header.name}\n")
     out = tmp_path / "out"
 
-    records = batch.export_many([f"@{listing}"], out, client)
+    records = batch.export_many([f"@{listing}", SCENES[0]], out, client)
 
-    assert [r.status for r in records] == ["done", "done"]
+    assert [r.status for r in records] == ["done"] * 3
     names = [Path(r.outputs[0]).name for r in records]
-    assert names == ["a_prm20160118t163646_rdn_ort.nc", "b_prm20160118t163646_rdn_ort.nc"]
-    assert all("2 scenes are named prm20160118t163646_rdn_ort" in r.note for r in records)
+    assert names == ["a_prm20160118t163646_rdn_ort.nc", "b_prm20160118t163646_rdn_ort.nc",
+                     "prism_prm20160118t163646_rdn_ort.nc"]
+    assert all("3 scenes are named prm20160118t163646_rdn_ort" in r.note for r in records)
     for record in records:
         reference = tmp_path / "reference.nc"
         reference.unlink(missing_ok=True)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,7 +79,10 @@ class NcFile {
 public:
     explicit NcFile(const std::string &output) : output_(output) {}
     ~NcFile() {
-        if (id_ >= 0) nc_close(id_);
+        // Left open when a failure unwinds: the process then ends without
+        // exit handlers and the temporary file is removed, whereas closing a
+        // file whose write failed makes HDF5 write to it again (and may crash).
+        if (id_ >= 0 && std::uncaught_exceptions() == 0) nc_close(id_);
     }
     NcFile(const NcFile &) = delete;
     NcFile &operator=(const NcFile &) = delete;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands.h"
 #include "scene.h"
 #include "scene_files.h"
 #include "scene_record.h"
@@ -16,15 +17,13 @@ class AvirisSceneView : public RecordSceneView<AvirisPrivateData> {
 public:
     AvirisSceneView(const std::string &header, const SceneFiles &files)
         : header_(header), files_(files) {
-        // open_aviris ends the process on any fault of the files.
-        open_aviris(header.c_str(), files.image.c_str(), files.nav.c_str(), files.gain.c_str(),
-                    &data_);
+        vorpa_error err;
+        if (vorpa_open_aviris(header.c_str(), files.image.c_str(), files.nav.c_str(),
+                              files.gain.c_str(), &data_, &err) != 0)
+            raise_failure(command_name(), open_failure(header, err));
         line_radiance_ = data_->Lt;
     }
-    ~AvirisSceneView() override {
-        close_aviris(data_);
-        std::free(data_);  // close_aviris leaves the record to its caller
-    }
+    ~AvirisSceneView() override { vorpa_close_aviris(data_); }
     AvirisSceneView(const AvirisSceneView &) = delete;
     AvirisSceneView &operator=(const AvirisSceneView &) = delete;
 
@@ -47,7 +46,7 @@ public:
         }
         if (!files_.gain.empty())
             files.push_back(files_.gain);
-        else if (data_->invGain != nullptr)
+        else if (data_ != nullptr && data_->invGain != nullptr)
             files.push_back(base + vorpa::scene_files::kAvirisGain);
         return files;
     }
@@ -65,7 +64,12 @@ public:
     }
 
     void read(int line) override {
-        read_aviris(data_, line);
+        vorpa_error err;
+        if (vorpa_read_aviris(data_, line, &err) != 0)
+            raise_failure(
+                command_name(),
+                library_failure("cannot read line " + std::to_string(line) + " of " + header_,
+                                err));
         line_ = line;
         line_radiance_ = data_->Lt;
         // The record holds every line's geolocation and angles.

@@ -27,40 +27,25 @@ constexpr double kLookStep = 0.00087;  // look angle between pixels, rad
 using vorpa::kLatestHour;
 using vorpa::kSunDistanceKm;
 
+using vorpa::aviris::FileCloser;
 using vorpa::aviris::Freed;
 
-}  // namespace
+const char kNavMessage[] = "unable to allocate navigation data for AVIRIS\n";
 
-extern "C" {
+// The track's points, one per scan line: the line index and the aircraft's
+// latitude and longitude (deg).
+struct TrackPoints {
+    Freed<double> index, lat, lon;
+    explicit TrackPoints(int32_t lines)
+        : index{static_cast<double *>(VORPA_CALLOC(lines, sizeof(double), kNavMessage))},
+          lat{static_cast<double *>(VORPA_CALLOC(lines, sizeof(double), kNavMessage))},
+          lon{static_cast<double *>(VORPA_CALLOC(lines, sizeof(double), kNavMessage))} {}
+};
 
-// Notes:
-//  1. Data line i of the file belongs to scan line i; each holds time of day
-//     (decimal hours UTC), altitude (km), latitude and longitude (deg).  A
-//     track with fewer than `lines` data lines, or a line that does not hold
-//     four finite numbers with a time from 0 to 48 h, ends the process with a
-//     report naming the file and the line.
-//  2. The look angle of pixel p is (p - (samples - 1) / 2) x 0.00087 rad with
-//     truncating division; a positive angle looks to the left of the track.
-//  3. On return hour, min, sec and scanTime hold the values of the last line.
-//  4. The Sun routines read the constants block, so it is filled here too: a
-//     caller that has not opened a scene still gets solar angles.
-void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
-                  AvirisPrivateData *data) {
-    const vorpa::CLocaleScope c_locale;
-    cdata_();
-    if (lines < 2)
-        VORPA_FATAL(vorpa::kStatusBadFile, "Navigation needs at least 2 scan lines\n");
-    std::FILE *fp = vorpa::open_input(navFile, "r");
-    if (fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", navFile);
-
-    const char *const message = "unable to allocate navigation data for AVIRIS\n";
-    const int pixels = samples > 0 ? samples : 0;
-    Freed<double> index{static_cast<double *>(VORPA_CALLOC(lines, sizeof(double), message))};
-    Freed<double> lat{static_cast<double *>(VORPA_CALLOC(lines, sizeof(double), message))};
-    Freed<double> lon{static_cast<double *>(VORPA_CALLOC(lines, sizeof(double), message))};
-    Freed<NavVector> look{
-        static_cast<NavVector *>(VORPA_CALLOC(pixels, sizeof(NavVector), message))};
-
+// Reads the first `lines` data lines of the track: time into utc[i] and
+// altitude into alt[i] of the record, latitude and longitude into `points`.
+void read_track(std::FILE *fp, const char *navFile, int32_t lines, AvirisPrivateData *data,
+                TrackPoints &points) {
     char line[kLineSize + 12];
     int count = 0;
     while (count < lines && std::fgets(line, kLineSize, fp) != nullptr) {
@@ -78,89 +63,159 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
                         navFile, count + 1);
         data->utc[count] = utc;
         data->alt[count] = alt;
-        lat.p[count] = la;
-        lon.p[count] = lo;
-        index.p[count] = count;
+        points.lat.p[count] = la;
+        points.lon.p[count] = lo;
+        points.index.p[count] = count;
         ++count;
     }
-    std::fclose(fp);
     if (count < lines)
         VORPA_FATAL(vorpa::kStatusFailure,
                     "navigation file %s ends after line %d, %d lines are needed\n", navFile,
                     count, lines);
+}
 
-    double c0_lon, c1_lon, c0_lat, c1_lat, cov00, cov01, cov11, sumsq;
-    gsl_fit_linear(index.p, 1, lon.p, 1, static_cast<std::size_t>(lines), &c0_lon, &c1_lon,
-                   &cov00, &cov01, &cov11, &sumsq);
-    gsl_fit_linear(index.p, 1, lat.p, 1, static_cast<std::size_t>(lines), &c0_lat, &c1_lat,
-                   &cov00, &cov01, &cov11, &sumsq);
+// The straight lines fitted to the track: lon(i) = c0_lon + c1_lon i and
+// lat(i) = c0_lat + c1_lat i, deg, i the line index.
+struct TrackFit {
+    double c0_lon, c1_lon, c0_lat, c1_lat;
+};
 
-    // Direction of travel along the fitted track, taken as 1 km/s.
-    NavVector vel;
-    nav_get_vel(&vel, static_cast<float>(c0_lat), static_cast<float>(c1_lat),
-                static_cast<float>(c0_lon), static_cast<float>(c1_lon));
+TrackFit fit_track(const TrackPoints &points, int32_t lines) {
+    TrackFit fit;
+    double cov00, cov01, cov11, sumsq;
+    gsl_fit_linear(points.index.p, 1, points.lon.p, 1, static_cast<std::size_t>(lines),
+                   &fit.c0_lon, &fit.c1_lon, &cov00, &cov01, &cov11, &sumsq);
+    gsl_fit_linear(points.index.p, 1, points.lat.p, 1, static_cast<std::size_t>(lines),
+                   &fit.c0_lat, &fit.c1_lat, &cov00, &cov01, &cov11, &sumsq);
+    return fit;
+}
 
-    // The look directions are the same on every line.
+// The look direction of each of `pixels` pixels, the same on every line.
+void look_directions(int32_t samples, int pixels, NavVector *look) {
     const int centre = (samples - 1) / 2;
     for (int p = 0; p < pixels; ++p) {
         const double theta = (p - centre) * kLookStep;
-        look.p[p] = NavVector{0.0f, static_cast<float>(-std::sin(theta)),
-                              static_cast<float>(std::cos(theta))};
+        look[p] = NavVector{0.0f, static_cast<float>(-std::sin(theta)),
+                            static_cast<float>(std::cos(theta))};
     }
+}
+
+// The Sun's instant as the ephemeris takes it: year, day of year, seconds.
+struct SunInstant {
+    int32_t year, doy;
+    double seconds;
+};
+
+// Time fields of line i from utc[i] (decimal hours, split in single
+// precision), and the same instant for the Sun.
+SunInstant set_line_time(AvirisPrivateData *data, int i) {
+    const float u = data->utc[i];
+    const int16_t h = static_cast<int16_t>(u);
+    const float f = (u - h) * 60.0f;
+    const int16_t m = static_cast<int16_t>(f);
+    const float s = (f - m) * 60.0f;
+    const double seconds = h * 3600.0 + m * 60.0 + s;
+    data->scanTime =
+        ymds2unix(static_cast<int16_t>(data->year), static_cast<int16_t>(data->month),
+                  static_cast<int16_t>(data->day), seconds);
+    data->hour = h;
+    data->min = m;
+    data->sec = s;
+
+    int16_t year16 = 0;
+    int16_t doy16 = 0;
+    SunInstant instant{0, 0, 0.0};
+    unix2yds(data->scanTime, &year16, &doy16, &instant.seconds);
+    instant.year = year16;
+    instant.doy = doy16;
+    return instant;
+}
+
+// The Sun's position (km, Earth-fixed) at `instant`.
+NavVector sun_position(const SunInstant &instant) {
+    float sunr[3];
+    float rs = 0.0f;
+    l_sun_(&instant.year, &instant.doy, &instant.seconds, sunr, &rs);
+    return NavVector{sunr[0] * kSunDistanceKm, sunr[1] * kSunDistanceKm,
+                     sunr[2] * kSunDistanceKm};
+}
+
+// Every pixel of line i seen from `pos`: longitude, latitude and the four
+// angles, into the record.
+void geolocate_line(AvirisPrivateData *data, int i, int pixels, const NavVector &sun,
+                    const NavVector &pos, const NavVector *look, const EllipsoidCoef &coef,
+                    NavMatrix smat) {
+    const std::size_t c0 = static_cast<std::size_t>(i) * static_cast<std::size_t>(pixels);
+    for (int p = 0; p < pixels; ++p) {
+        float plon, plat, solz, sola, senz, sena;
+        nav_get_geonav(&sun, &pos, &look[p], &coef, smat, &plon, &plat, &solz, &sola, &senz,
+                       &sena);
+        const std::size_t k = c0 + static_cast<std::size_t>(p);
+        data->lon[k] = plon;
+        data->lat[k] = plat;
+        data->sena[k] = sena;
+        data->senz[k] = senz;
+        data->sola[k] = sola;
+        data->solz[k] = solz;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Notes:
+//  1. Data line i of the file belongs to scan line i; each holds time of day
+//     (decimal hours UTC), altitude (km), latitude and longitude (deg).  A
+//     track with fewer than `lines` data lines, or a line that does not hold
+//     four finite numbers with a time from 0 to 48 h, ends the process with a
+//     report naming the file and the line.
+//  2. The look angle of pixel p is (p - (samples - 1) / 2) x 0.00087 rad with
+//     truncating division; a positive angle looks to the left of the track.
+//  3. On return hour, min, sec and scanTime hold the values of the last line.
+//  4. The Sun routines read the constants block, so it is filled here too: a
+//     caller that has not opened a scene still gets solar angles.
+void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
+                  AvirisPrivateData *data) try {
+    const vorpa::Boundary boundary;
+    const vorpa::CLocaleScope c_locale;
+    cdata_();
+    if (lines < 2)
+        VORPA_FATAL(vorpa::kStatusBadFile, "Navigation needs at least 2 scan lines\n");
+    FileCloser file{vorpa::open_input(navFile, "r")};
+    if (file.fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", navFile);
+
+    const int pixels = samples > 0 ? samples : 0;
+    TrackPoints points(lines);
+    Freed<NavVector> look{
+        static_cast<NavVector *>(VORPA_CALLOC(pixels, sizeof(NavVector), kNavMessage))};
+    read_track(file.fp, navFile, lines, data, points);
+    const TrackFit fit = fit_track(points, lines);
+
+    // Direction of travel along the fitted track, taken as 1 km/s.
+    NavVector vel;
+    nav_get_vel(&vel, static_cast<float>(fit.c0_lat), static_cast<float>(fit.c1_lat),
+                static_cast<float>(fit.c0_lon), static_cast<float>(fit.c1_lon));
+    look_directions(samples, pixels, look.p);
 
     const AttitudeAngles attitude{0.0f, 0.0f, 0.0f};
     float rows[3][3];
     NavMatrix smat = {rows[0], rows[1], rows[2]};
     EllipsoidCoef coef;
     for (int i = 0; i < lines; ++i) {
-        const float lat_i = static_cast<float>(c1_lat * i + c0_lat);
-        const float lon_i = static_cast<float>(c1_lon * i + c0_lon);
-
-        const float u = data->utc[i];
-        const int16_t h = static_cast<int16_t>(u);
-        const float f = (u - h) * 60.0f;
-        const int16_t m = static_cast<int16_t>(f);
-        const float s = (f - m) * 60.0f;
-        const double seconds = h * 3600.0 + m * 60.0 + s;
-        data->scanTime =
-            ymds2unix(static_cast<int16_t>(data->year), static_cast<int16_t>(data->month),
-                      static_cast<int16_t>(data->day), seconds);
-        data->hour = h;
-        data->min = m;
-        data->sec = s;
-
-        int16_t year16 = 0;
-        int16_t doy16 = 0;
-        double sun_seconds = 0.0;
-        unix2yds(data->scanTime, &year16, &doy16, &sun_seconds);
-        const int32_t sun_year = year16;
-        const int32_t sun_doy = doy16;
+        const float lat_i = static_cast<float>(fit.c1_lat * i + fit.c0_lat);
+        const float lon_i = static_cast<float>(fit.c1_lon * i + fit.c0_lon);
+        const SunInstant instant = set_line_time(data, i);
 
         NavVector pos;
         nav_get_pos(&pos, lat_i, lon_i, data->alt[i]);
         nav_gd_orient(&pos, &vel, &attitude, smat, &coef);
-
-        float sunr[3];
-        float rs = 0.0f;
-        l_sun_(&sun_year, &sun_doy, &sun_seconds, sunr, &rs);
-        const NavVector sun{sunr[0] * kSunDistanceKm, sunr[1] * kSunDistanceKm,
-                            sunr[2] * kSunDistanceKm};
-
-        const std::size_t c0 = static_cast<std::size_t>(i) * static_cast<std::size_t>(pixels);
-        for (int p = 0; p < pixels; ++p) {
-            float plon, plat, solz, sola, senz, sena;
-            nav_get_geonav(&sun, &pos, &look.p[p], &coef, smat, &plon, &plat, &solz, &sola,
-                           &senz, &sena);
-            const std::size_t k = c0 + static_cast<std::size_t>(p);
-            data->lon[k] = plon;
-            data->lat[k] = plat;
-            data->sena[k] = sena;
-            data->senz[k] = senz;
-            data->sola[k] = sola;
-            data->solz[k] = solz;
-        }
+        const NavVector sun = sun_position(instant);
+        geolocate_line(data, i, pixels, sun, pos, look.p, coef, smat);
     }
     data->haveNav = 1;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

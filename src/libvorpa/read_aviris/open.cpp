@@ -11,13 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/progress.h"
 #include "read_aviris/aviris_open.h"
+#include "read_aviris/scoped.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -250,16 +253,31 @@ void *pixel_array(long long count_a, long long count_b, std::size_t size) {
                         "unable to allocate sensor and solar angle data for AVIRIS\n");
 }
 
-// The record with its three band tables; every other field zero.
+// A record that is not open yet: closed with everything it holds, and freed,
+// unless released.
+struct CloseRecord {
+    void operator()(AvirisPrivateData *data) const {
+        close_aviris(data);
+        std::free(data);
+    }
+};
+using RecordKeeper = std::unique_ptr<AvirisPrivateData, CloseRecord>;
+
+// The record, every field zero but `eastbound`: a header without "rotation
+// angle" has rotation 0.
 AvirisPrivateData *allocate_record() {
     auto *data = static_cast<AvirisPrivateData *>(VORPA_CALLOC(
         1, sizeof(AvirisPrivateData), "unable to allocate private data for aviris\n"));
+    data->eastbound = 1;
+    return data;
+}
+
+// The three band tables of AV_MAXBANDS entries.
+void allocate_band_tables(AvirisPrivateData *data) {
     const char *const message = "unable to allocate scale/offset data for aviris\n";
     data->wave = static_cast<float *>(VORPA_CALLOC(AV_MAXBANDS, sizeof(float), message));
     data->fwhm = static_cast<float *>(VORPA_CALLOC(AV_MAXBANDS, sizeof(float), message));
     data->gain = static_cast<double *>(VORPA_CALLOC(AV_MAXBANDS, sizeof(double), message));
-    data->eastbound = 1;  // a header without "rotation angle" has rotation 0
-    return data;
 }
 
 // The scene base name cut from the header path, or the not-a-scene report.
@@ -290,7 +308,8 @@ void read_flight_date(AvirisPrivateData *data, const std::string &base, const ch
     data->min = 0;
     data->sec = 0.0f;
     ymdhms2ydmsec(year, data->month, data->day, 0, 0, 0, &data->year, &data->doy, &data->msec);
-    std::printf("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month, data->day);
+    vorpa::progress("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month,
+                    data->day);
 }
 
 // What the tag loop found.  seen: the tag's line was met (it ends the loop
@@ -353,7 +372,6 @@ void read_tag_line(HeaderStream &header, const char *line, const char *raw,
         } else if (std::strstr(value, "bil") != nullptr) {
             data->interleave = 1;
         } else {
-            std::fclose(header.fp);
             vorpa::fatal_plain(stderr, vorpa::kStatusFailure,
                                "Interleave = %s is not supported\n", value);
         }
@@ -410,9 +428,9 @@ void read_tag_line(HeaderStream &header, const char *line, const char *raw,
 // when what the scene needs is missing.
 void read_header(AvirisPrivateData *data, const char *hdrPath, const char *navFile,
                  vorpa::aviris::HeaderStage &stage) {
-    HeaderStream header{vorpa::open_input(hdrPath, "r"), hdrPath, 0, true};
-    if (header.fp == nullptr)
-        VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
+    const vorpa::aviris::FileCloser file{vorpa::open_input(hdrPath, "r")};
+    if (file.fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
+    HeaderStream header{file.fp, hdrPath, 0, true};
 
     char raw[kLineSize + 12];
     char line[kLineSize + 12];
@@ -420,11 +438,10 @@ void read_header(AvirisPrivateData *data, const char *hdrPath, const char *navFi
     HeaderTags tags;
     while (!at_end && tags.seen_count < kTagCount) {
         if (!read_piece(header, raw)) break;
-        std::memcpy(line, raw, sizeof line);
+        std::memcpy(line, raw, std::strlen(raw) + 1);
         trimBlanks(line);
         read_tag_line(header, line, raw, data, stage, tags);
     }
-    std::fclose(header.fp);
 
     // Band centres and widths in the unit a "wavelength units" line names,
     // rounded to single precision as read, then taken to nanometres; without
@@ -495,20 +512,27 @@ extern "C" {
 // that the file is not given.  The record is stored through `out` as soon as
 // it exists.  Returns the opened record, or ends the process.
 AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const char *navFile,
-                               const char *gainFile, AvirisPrivateData **out) {
+                               const char *gainFile, AvirisPrivateData **out) try {
+    const vorpa::Boundary boundary;
     const vorpa::CLocaleScope c_locale;
     cdata_();
 
-    AvirisPrivateData *data = allocate_record();
-    *out = data;
+    // Until the scene is open, the keeper closes it again on any failure.
+    RecordKeeper data{allocate_record()};
+    *out = data.get();
+    allocate_band_tables(data.get());
     vorpa::aviris::HeaderStage stage;
     stage.hdr_path = hdrPath;
     stage.base = scene_base_name(hdrPath);
-    read_flight_date(data, stage.base, hdrPath);
-    read_header(data, hdrPath, navFile, stage);
-    allocate_pixel_arrays(data);
-    vorpa::aviris::open_companions(data, stage, imageName, navFile, gainFile);
-    return data;
+    read_flight_date(data.get(), stage.base, hdrPath);
+    read_header(data.get(), hdrPath, navFile, stage);
+    allocate_pixel_arrays(data.get());
+    vorpa::aviris::open_companions(data.get(), stage, imageName, navFile, gainFile);
+    return data.release();
+} catch (...) {
+    // The keeper has closed the record; the caller is not left holding it.
+    if (out != nullptr) *out = nullptr;
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

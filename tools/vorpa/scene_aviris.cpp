@@ -76,12 +76,16 @@ public:
         first_ = static_cast<std::size_t>(line) * data_->npix;
     }
     void read_with_radiance(int line, float *out) override {
-        // read_aviris puts the line's radiance, band-major, where the record's
-        // Lt points.
-        float *own = data_->Lt;
+        // The reader puts the line's radiance, band-major, where the record's
+        // Lt points; the record gets its own array back however the read
+        // ends (closing the record releases that one).
+        struct Lend {
+            float **lt;
+            float *own;
+            ~Lend() { *lt = own; }
+        } lend{&data_->Lt, data_->Lt};
         data_->Lt = out;
         read(line);
-        data_->Lt = own;
         line_radiance_ = out;
     }
     double altitude_km() const override {

@@ -29,11 +29,12 @@
 #include <vector>
 
 #include "internal/earth.h"
+#include "vorpa.h"
 
 namespace vorpa_bench {
 
 inline float fill_unless(bool keep, float value) {
-    const float fill = -32767.0f;
+    const float fill = VORPA_FILL_RADIANCE;
     uint32_t v, f;
     std::memcpy(&v, &value, 4);
     std::memcpy(&f, &fill, 4);

@@ -15,7 +15,8 @@
  *    `nutcm_`.
  *  - Fatal conditions print one line ("-E- <unit> line <n>: <message>" on
  *    standard error, or the few plain messages documented per routine) and end
- *    the process.  Nothing is returned to the caller on failure.
+ *    the process: nothing is returned to the caller on failure.  The vorpa_
+ *    family at the end of this header returns the same report instead.
  *  - The library keeps process-wide state (each family below says which) and
  *    is single-threaded: one call at a time, at most one PRISM scene open.
  *  - Records, and every array in them, are allocated with malloc/calloc.

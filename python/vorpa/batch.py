@@ -387,6 +387,14 @@ class Progress:
 # ---------------------------------------------------------------------------
 
 
+def _cores() -> int:
+    """The cores this process may run on (its affinity, where the system has one)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _start_local_cluster(workers: int):
     import logging
 
@@ -443,7 +451,7 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
 
     cluster = None
     if client is None:
-        count = min(workers or os.cpu_count() or 1, len(tasks))
+        count = min(workers or _cores(), len(tasks))
         cluster, client = _start_local_cluster(count)
     try:
         from distributed import as_completed

@@ -12,7 +12,9 @@ running cluster (the cluster's start is not counted); each worker count runs
 R rounds and keeps the best.  Prints the time, scenes per second and the
 speed-up over one worker, against the target of 0.8 x workers, and the
 machine's load average before and after (the scaling is only as good as the
-free cores and the disk).
+free cores and the disk).  One export keeps more than one core busy even
+with one compressing thread (its reading and its writing overlap), so N
+workers need more than N free cores.
 
 Scenes:
 - generated (default): a PRISM scene made from the bundled one, tiled to

@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# The distribution's interpreter: its numpy and xarray serve the package.
+PYTHON ?= /usr/bin/python3
 # Warnings stop the build (the code is warning-free with GCC 12); WERROR=OFF
 # lets another compiler's new warnings through.
 WERROR ?= ON
@@ -14,7 +16,8 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_WERROR=$(WERROR) \
+	  -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -22,7 +25,8 @@ build-asan: deps
 	  -DVORPA_BUILD_BENCHMARKS=OFF -DVORPA_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The whole suite twice: a normal build, then one under AddressSanitizer and
+# The whole suite twice: a normal build (the C++ tests and, through CTest,
+# the Python package's pytest suites), then one under AddressSanitizer and
 # UndefinedBehaviorSanitizer that halts on the first error.
 test: test-normal test-asan
 
@@ -78,6 +82,9 @@ demo: build
 	  2>>$(DEMO_LOG)
 	@$(VORPA) quicklook $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.png --geometry \
 	  2>>$(DEMO_LOG)
+	@echo
+	@echo "== Python: vorpa.open and to_xarray on every bundled scene"
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) scripts/python-demo.py
 	@echo
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
 	@echo " $(DEMO_LOG))"

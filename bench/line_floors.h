@@ -28,10 +28,13 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/earth.h"
+#include "vorpa.h"
+
 namespace vorpa_bench {
 
 inline float fill_unless(bool keep, float value) {
-    const float fill = -32767.0f;
+    const float fill = VORPA_FILL_RADIANCE;
     uint32_t v, f;
     std::memcpy(&v, &value, 4);
     std::memcpy(&f, &fill, 4);
@@ -106,7 +109,7 @@ inline bool floor_fread(std::FILE *fp, int line, std::vector<unsigned char> &raw
 // The rotated grid of an AVIRIS line, converted.
 inline void floor_aviris_grid(PJ *pj, int line, int npix, double easting, double northing,
                               double rotation_deg, double size, double *x, double *y) {
-    const double r = rotation_deg * 0.017453292519943295;
+    const double r = rotation_deg * vorpa::kDegToRad;
     const double c = std::cos(r), s = std::sin(r);
     for (int p = 0; p < npix; ++p) {
         x[p] = easting + c * p * size - s * line * size;
@@ -119,7 +122,7 @@ inline void floor_aviris_grid(PJ *pj, int line, int npix, double easting, double
 // The rotated grid of a PRISM line, converted.
 inline void floor_prism_grid(PJ *pj, int line, int npix, double easting, double northing,
                              double rotation_deg, double size, double *x, double *y) {
-    const double r = rotation_deg * 0.017453292519943295;
+    const double r = rotation_deg * vorpa::kDegToRad;
     const double c = std::cos(r), s = std::sin(r);
     for (int p = 0; p < npix; ++p) {
         x[p] = (c * p * size + easting) + (s * line) * size;
@@ -133,9 +136,9 @@ inline void floor_prism_grid(PJ *pj, int line, int npix, double easting, double 
 // ground point at lon, lat (deg), in double precision.
 inline void floor_two_views(const double sensor[3], const double sun[3], double lon, double lat,
                             float *senz, float *sena, float *solz, float *sola) {
-    constexpr double kDeg = 0.017453292519943295, kRad = 57.29577951308232;
-    constexpr double kOneMinusE2 = 0.993305615000412, kE2 = 0.00669438499958795;
-    constexpr double kPolar = 6356.752298215968;
+    constexpr double kDeg = vorpa::kDegToRad, kRad = vorpa::kRadToDeg;
+    constexpr double kOneMinusE2 = vorpa::kOneMinusE2, kE2 = vorpa::kE2;
+    constexpr double kPolar = vorpa::kPolarRadius;
     const double sp = std::sin(lat * kDeg), cp = std::cos(lat * kDeg);
     const double sl = std::sin(lon * kDeg), cl = std::cos(lon * kDeg);
     const double t = kOneMinusE2 * sp / cp;

@@ -1,6 +1,7 @@
 // The `vorpa` command, run as a program on scenes written by the scene
 // writer: what it prints, where the library's lines go, and its exit status.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,6 +210,38 @@ TEST_F(PrismCliTest, LibraryReportsPassThrough) {
     const CliRun other = run({"info", dir_ + "/scene.hdr"});
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(has(other.err, "not a scene header")) << other.err;
+}
+
+// A fault of the files is said in the command's words first, then the
+// library's line follows with its status; an export that fails midway
+// leaves no file.
+TEST_F(PrismCliTest, FailuresInAPersonsTermsBeforeTheLibrarysLine) {
+    const CliRun missing = run({"info", "nonexist.hdr"}, dir_);
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_THAT(missing.err, ::testing::MatchesRegex(
+                                 "vorpa info: cannot open nonexist\\.hdr: No such file or "
+                                 "directory\n-E- src/libvorpa/read_aviris line [0-9]+: unable "
+                                 "to open nonexist\\.hdr\n"));
+
+    vorpa_samples::write_text_lines(dir_ + "/prm20160118t163646_bad.hdr",
+                                    {"ENVI", "samples = 3"}, vorpa_samples::LineEnd::Lf);
+    const CliRun bad = run({"info", dir_ + "/prm20160118t163646_bad.hdr"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(has(bad.err, "\nvorpa info: cannot read the scene " + dir_ +
+                                 "/prm20160118t163646_bad.hdr\n-E- src/libvorpa/read_prism "))
+        << bad.err;
+
+    // The image holds 7 of the 11 lines: the export stops at line 7.
+    const std::string image = dir_ + "/prm20160118t163646_rdn_ort";
+    fs::resize_file(image, fs::file_size(image) / 11 * 7);
+    const std::string out = dir_ + "/out/cut.nc";
+    fs::create_directories(dir_ + "/out");
+    const CliRun cut = run({"export", header_, "-o", out, "--quiet"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(has(cut.err, "vorpa export: cannot read line 7 of " + header_ +
+                                 "\n-E- src/libvorpa/jplaeriallib line "))
+        << cut.err;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/out"));
 }
 
 // Times as the summaries print them: rounded to milliseconds first, and no

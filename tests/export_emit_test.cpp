@@ -7,6 +7,8 @@
 #include <netcdf.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,30 @@ TEST(ExportEmitDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),
                 "^vorpa export: cannot write .*/full(_obs)?\\.nc \\([a-z]+\\): NetCDF: .+\n$");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.nc"});
+}
+
+// A scene whose reader ends the process at line 3, as the library does on a
+// short read of the image, while chunks of earlier lines are on their way
+// into both files: the process exits cleanly and leaves neither file.
+TEST(ExportEmitDeathTest, LibraryFatalMidwayLeavesNoFile) {
+    class FailingScene : public FakeScene {
+    public:
+        using FakeScene::FakeScene;
+        void read(int line) override {
+            if (line == 3) {
+                std::fprintf(stderr, "-E- src/libvorpa/read_prism line 1: short read\n");
+                std::exit(1);
+            }
+            FakeScene::read(line);
+        }
+    };
+    ForkedDeathTests forked;
+    ScratchDir dir;
+    FailingScene scene(8, 50, 20);
+    EXPECT_EXIT(vorpa_cli::export_emit(scene, emit_options(dir.file("cut.nc"))),
+                ::testing::ExitedWithCode(1),
+                "^-E- src/libvorpa/read_prism line [0-9]+: short read\n$");
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 }  // namespace

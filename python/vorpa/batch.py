@@ -1,7 +1,7 @@
 """Export many scenes at once, one scene per Dask worker process.
 
     python3 -m vorpa.batch SCENE... --to DIR [--format netcdf|envi] [--deflate N]
-                           [--lines A:B] [--scheduler ADDRESS] [--workers N]
+                           [--threads N] [--lines A:B] [--scheduler ADDRESS] [--workers N]
                            [--vorpa PATH] [--force] [--quiet]
 
 or, from Python, ``vorpa.batch.export_many(paths, to, client=None, ...)``.
@@ -182,7 +182,8 @@ def _report_lines(stderr: str):
 
 def export_scene(scene: str, target: str, fmt: str = "netcdf", deflate: Optional[int] = None,
                  lines: Optional[str] = None, force: bool = False,
-                 command: Optional[str] = None, cwd: Optional[str] = None) -> dict:
+                 command: Optional[str] = None, cwd: Optional[str] = None,
+                 threads: Optional[int] = 1) -> dict:
     """Exports one scene with ``vorpa export``; returns a SceneResult as a dict.
 
     Never raises for a bad scene: the failure is in the record.
@@ -208,6 +209,8 @@ def export_scene(scene: str, target: str, fmt: str = "netcdf", deflate: Optional
         argv += ["--format", fmt]
     if deflate is not None:
         argv += ["--deflate", str(deflate)]
+    if threads is not None and fmt == "netcdf":
+        argv += ["--threads", str(threads)]
     if lines is not None:
         argv += ["--lines", lines]
     if force:
@@ -387,6 +390,14 @@ class Progress:
 # ---------------------------------------------------------------------------
 
 
+def _cores() -> int:
+    """The cores this process may run on (its affinity, where the system has one)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _start_local_cluster(workers: int):
     import logging
 
@@ -400,6 +411,7 @@ def _start_local_cluster(workers: int):
 
 def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "netcdf",
                 deflate: Optional[int] = None, lines: Optional[str] = None,
+                threads: Optional[int] = 1,
                 force: bool = False, workers: Optional[int] = None,
                 command: Optional[str] = None,
                 progress: Optional[Callable[[SceneResult], None]] = None) -> List[SceneResult]:
@@ -409,7 +421,9 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
     ``workers`` processes (default: the machine's cores, at most one per
     scene), one thread each, on the loopback interface, is started and closed
     again.  ``format`` is "netcdf" or "envi"; ``deflate`` and ``lines``
-    ("A:B") are passed to ``vorpa export``.  ``command`` names the ``vorpa``
+    ("A:B") are passed to ``vorpa export``, and ``threads``, the threads
+    that compress one NetCDF export (default 1: one core per worker; None:
+    the command's own default, every core).  ``command`` names the ``vorpa``
     command for every worker (default: each worker looks for it, see the
     module's description).  ``progress`` is called with each record as it
     arrives.  Returns one SceneResult per scene, in the order given;
@@ -443,7 +457,7 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
 
     cluster = None
     if client is None:
-        count = min(workers or os.cpu_count() or 1, len(tasks))
+        count = min(workers or _cores(), len(tasks))
         cluster, client = _start_local_cluster(count)
     try:
         from distributed import as_completed
@@ -452,7 +466,8 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
         futures = {}
         for index, (scene, target, note) in enumerate(tasks):
             future = client.submit(export_scene, scene, target, format, deflate, lines, force,
-                                   command, cwd, key=f"vorpa-export-{run}-{index}", pure=False)
+                                   command, cwd, threads, key=f"vorpa-export-{run}-{index}",
+                                   pure=False)
             futures[future] = (scene, target, note)
         try:
             for future in as_completed(futures):
@@ -533,6 +548,9 @@ def _arguments(argv):
                         help="netcdf: DIR/NAME.nc; envi: DIR/NAME_rdn, _loc, _obs")
     parser.add_argument("--deflate", type=int, choices=range(10), metavar="N",
                         help="deflate level 0 to 9 of the NetCDF export")
+    parser.add_argument("--threads", type=int, default=1, metavar="N",
+                        help="threads compressing each NetCDF export (default 1: each "
+                             "worker keeps to its core)")
     parser.add_argument("--lines", metavar="A:B", help="export lines A to B-1 only")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="submit to this running Dask scheduler (tcp://host:8786)")
@@ -544,6 +562,8 @@ def _arguments(argv):
     parser.add_argument("--force", action="store_true", help="export again what exists")
     parser.add_argument("--quiet", action="store_true", help="no progress on standard error")
     options = parser.parse_args(argv)
+    if options.threads < 1:
+        parser.error("--threads needs at least 1")
     if options.workers is not None and options.workers < 1:
         parser.error("--workers needs at least 1")
     if options.workers is not None and options.scheduler:
@@ -588,7 +608,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     progress = Progress(len(plan_outputs(scenes, os.getcwd())), quiet=options.quiet)
     try:
         records = export_many(options.scenes, options.to, client, format=options.format,
-                              deflate=options.deflate, lines=options.lines, force=options.force,
+                              deflate=options.deflate, threads=options.threads,
+                              lines=options.lines, force=options.force,
                               workers=options.workers, command=command,
                               progress=progress.update)
     except KeyboardInterrupt:

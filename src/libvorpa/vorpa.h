@@ -15,7 +15,8 @@
  *    `nutcm_`.
  *  - Fatal conditions print one line ("-E- <unit> line <n>: <message>" on
  *    standard error, or the few plain messages documented per routine) and end
- *    the process.  Nothing is returned to the caller on failure.
+ *    the process: nothing is returned to the caller on failure.  The vorpa_
+ *    family at the end of this header returns the same report instead.
  *  - The library keeps process-wide state (each family below says which) and
  *    is single-threaded: one call at a time, at most one PRISM scene open.
  *  - Records, and every array in them, are allocated with malloc/calloc.
@@ -628,6 +629,80 @@ VORPA_API int32_t close_prism(PrismPrivateData *data);
  * NULL; the image stream and the record stay with the caller.  NULL is
  * accepted. */
 VORPA_API void freePrivateData_pr(PrismPrivateData *data);
+
+/* ------------------------------------------------------------------------ */
+/* Errors as values: the vorpa_ family                                      */
+/* ------------------------------------------------------------------------ */
+/*
+ * The routines above end the process on a fatal condition.  The vorpa_
+ * family opens, reads and closes scenes as they do, prints the same progress
+ * lines, and fills the same records, but returns instead: 0 on success, or
+ * the status the process would have ended with (-1: a named file cannot be
+ * opened or is not a valid scene; 1: everything else), with the line the
+ * process would have printed in `err`.  A failure releases everything the
+ * call had taken (memory, files, transforms) and leaves the library usable:
+ * the next scene opens and reads as it would in a fresh process after any
+ * other scene.  `err` may be NULL when the caller needs only the status.
+ * The library stays single-threaded: one call at a time, in any thread.
+ */
+
+#define VORPA_ERROR_SIZE 8192 /* room of vorpa_error.message, terminator included */
+
+/* The report of a failed vorpa_ call. */
+typedef struct {
+    int32_t status;                 /* 0, or the exit status of the report */
+    char message[VORPA_ERROR_SIZE]; /* the report's line without its line end
+                                     * ("-E- src/libvorpa/... line N: ..." or a
+                                     * plain message); "" after success */
+} vorpa_error;
+
+/* Opens the PRISM header `hdr` (prm..._rdn_ort.hdr) as open_prism does and
+ * stores the new record in *out; the caller closes it with vorpa_close_prism.
+ * On failure *out is NULL.  Returns 0 or the report's status. */
+VORPA_API int vorpa_open_prism(const char *hdr, PrismPrivateData **out, vorpa_error *err);
+
+/* Reads scan line `line` (from 0 to nscan - 1) of an open PRISM scene into
+ * its record, as read_prism does.  Returns 0 or the report's status; after a
+ * failure the scene stays open and its other lines can still be read. */
+VORPA_API int vorpa_read_prism(PrismPrivateData *scene, int32_t line, vorpa_error *err);
+
+/* Closes the image of a PRISM scene and frees the record with everything in
+ * it (close_prism).  NULL does nothing. */
+VORPA_API void vorpa_close_prism(PrismPrivateData *scene);
+
+/* Opens the AVIRIS header `hdr` (f..._img.hdr) as open_aviris does, with its
+ * companion files: `image`, `nav` (a navigation track instead of the
+ * observation files) and `gain` name them, NULL or "" meaning "not given"
+ * (the files beside the header).  Stores the new record in *out; the caller
+ * closes it with vorpa_close_aviris.  On failure *out is NULL.  Returns 0 or
+ * the report's status. */
+VORPA_API int vorpa_open_aviris(const char *hdr, const char *image, const char *nav,
+                                const char *gain, AvirisPrivateData **out, vorpa_error *err);
+
+/* Reads scan line `line` (from 0 to nscan - 1) of an open AVIRIS scene into
+ * its record, as read_aviris does (the per-pixel arrays hold the whole scene,
+ * `Lt` the line).  Returns 0 or the report's status; after a failure the
+ * scene stays open. */
+VORPA_API int vorpa_read_aviris(AvirisPrivateData *scene, int32_t line, vorpa_error *err);
+
+/* Closes the image of an AVIRIS scene and frees everything the record owns
+ * and the record itself (close_aviris, then free).  NULL does nothing. */
+VORPA_API void vorpa_close_aviris(AvirisPrivateData *scene);
+
+/* Tells whether `path` is a preprocessed-scene descriptor, as
+ * checkAvProcessFile does: *is_descriptor becomes 1 (the four buffers of
+ * `len` characters each then hold the names it gives) or 0.  Returns 0 or
+ * the report's status (a file that cannot be opened: -1). */
+VORPA_API int vorpa_check_descriptor(const char *path, char *hdr, char *image, char *nav,
+                                     char *gain, int32_t len, int32_t *is_descriptor,
+                                     vorpa_error *err);
+
+/* Sends every progress line of the library (those of opening and reading, of
+ * both families) to fn(ctx, line), the line without its line end and valid
+ * only during the call; fn NULL sends them to standard output again, as at
+ * the start of the process.  fn must not call into the library.  Fatal
+ * reports are not progress lines. */
+VORPA_API void vorpa_set_log(void (*fn)(void *ctx, const char *line), void *ctx);
 
 #ifdef __cplusplus
 }

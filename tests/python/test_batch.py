@@ -148,7 +148,9 @@ def test_command_exports_scenes_reports_the_bad_one_and_a_rerun_skips(
     status, stderr = export_alone(vorpa_command, bad_header, tmp_path / "bad.nc")
     report = [line for line in stderr.splitlines() if line.startswith("-E- ")][-1]
     assert LIBRARY_REPORT.match(report)
-    assert rows[bad_header] == ("failed", "-", f"status {status}: {report}")
+    # The command says what went wrong in its own words before the report.
+    own = [line for line in stderr.splitlines() if line.startswith("vorpa export: ")][-1]
+    assert rows[bad_header] == ("failed", "-", f"status {status}: {report} ({own})")
     assert first.stdout.splitlines()[-1] == "3 done, 0 skipped, 1 failed, of 4 scenes"
     # Not a terminal: one plain progress line per scene.
     progress = [line for line in first.stderr.splitlines() if line.startswith("vorpa.batch: ")]

@@ -1,8 +1,12 @@
 #include "chunk_pipeline.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vorpa_cli {
 
@@ -48,7 +52,9 @@ public:
             shuffle_bytes(bytes, size, f.element_size, target.data());
             bytes = target.data();
         }
-        if (f.deflate_level > 0) {
+        if (f.deflate_level == 1 && fastest_deflate(bytes, size, chunk.packed, &size)) {
+            bytes = chunk.packed.data();
+        } else if (f.deflate_level > 0) {
             libdeflate_compressor *c = compressor(f.deflate_level);
             if (c == nullptr) {
                 *why = "no memory for the compressor";
@@ -69,6 +75,31 @@ public:
     }
 
 private:
+    // Level 1 asks for speed: ISA-L's fastest deflate, several times faster
+    // than any other here.  False when its output would not fit (the caller
+    // then uses libdeflate).
+    bool fastest_deflate(const unsigned char *in, std::size_t size, ChunkBytes &out,
+                         std::size_t *stored) {
+        if (size > UINT32_MAX / 2) return false;
+        out.resize(size + size / 8 + 1024);
+        level_buffer_.resize(ISAL_DEF_LVL1_DEFAULT);
+        isal_zstream stream;
+        isal_deflate_stateless_init(&stream);
+        stream.next_in = const_cast<unsigned char *>(in);
+        stream.avail_in = static_cast<uint32_t>(size);
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uint32_t>(out.size());
+        stream.level = 1;
+        stream.level_buf = level_buffer_.data();
+        stream.level_buf_size = static_cast<uint32_t>(level_buffer_.size());
+        stream.gzip_flag = IGZIP_ZLIB;  // the zlib header and Adler-32 trailer
+        stream.end_of_stream = 1;
+        stream.flush = NO_FLUSH;
+        if (isal_deflate_stateless(&stream) != COMP_OK) return false;
+        *stored = stream.total_out;
+        return true;
+    }
+
     libdeflate_compressor *compressor(int level) {
         if (level < 1 || level > 9) return nullptr;
         libdeflate_compressor *&c = compressors_[level];
@@ -78,7 +109,26 @@ private:
 
     libdeflate_compressor *compressors_[10] = {};
     ChunkBytes shuffled_;
+    ChunkBytes level_buffer_;  // ISA-L's work space
 };
+
+// The pipeline's threads run under SCHED_BATCH: a thread woken for a chunk
+// then does not preempt the thread that handed it over (the caller's reading
+// thread, the critical path of an export) but waits for its next ordinary
+// turn; their share of the processors is unchanged.  Where the policy is
+// refused the thread simply runs as before.
+void run_as_batch() {
+#if defined(SCHED_BATCH)
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
+}
+
+// Chunks stored as they stand wake the writer thread only once this many are
+// waiting: each wake-up of a thread costs the reading thread some of its
+// time, and a chunk without filters is ready as soon as it is submitted.
+constexpr std::size_t kWriteBatch = 4;
 
 }  // namespace
 
@@ -104,6 +154,9 @@ ChunkPipeline::~ChunkPipeline() { finish(); }
 
 Chunk &ChunkPipeline::acquire() {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Chunks that need no filtering wake the writer in batches (see
+    // submit()); one waiting for a free chunk wakes it at once.
+    if (free_.empty()) chunk_ready_.notify_one();
     chunk_freed_.wait(lock, [&] { return !free_.empty(); });
     Chunk *chunk = free_.front();
     free_.pop_front();
@@ -118,16 +171,18 @@ void ChunkPipeline::submit(Chunk &chunk, const ChunkFilters &filters) {
         chunk.stored = chunk.data.data();
         chunk.stored_size = chunk.data.size();
     }
+    std::size_t unfiltered_waiting = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         chunk.ready = nothing_to_do;
         order_.push_back(&chunk);
         if (!nothing_to_do) pending_.push_back(&chunk);
+        unfiltered_waiting = order_.size();
     }
-    if (nothing_to_do)
-        chunk_ready_.notify_one();
-    else
+    if (!nothing_to_do)
         work_added_.notify_one();
+    else if (unfiltered_waiting >= kWriteBatch)
+        chunk_ready_.notify_one();
 }
 
 void ChunkPipeline::finish() {
@@ -159,6 +214,7 @@ void ChunkPipeline::fail(const std::string &why) {
 }
 
 void ChunkPipeline::filter_loop() {
+    run_as_batch();
     Filterer filterer;
     for (;;) {
         Chunk *chunk;
@@ -180,6 +236,7 @@ void ChunkPipeline::filter_loop() {
 }
 
 void ChunkPipeline::write_loop() {
+    run_as_batch();
     for (;;) {
         Chunk *chunk;
         {

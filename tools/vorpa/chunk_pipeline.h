@@ -12,9 +12,11 @@
 // number of chunks in flight is bounded, so memory stays constant.
 //
 // Notes:
-//  1. Deflate is done with libdeflate, which writes standard zlib streams:
-//     any zlib inflate (HDF5's deflate filter included) reads them.  The
-//     compressed bytes differ from zlib's own at the same level; the data
+//  1. Deflate writes standard zlib streams, which any zlib inflate (HDF5's
+//     deflate filter included) reads: level 1, the level that asks for speed,
+//     with ISA-L's fastest deflate (about four times libdeflate's speed, the
+//     stream some 5 % larger), levels 2 to 9 with libdeflate at that level.
+//     The compressed bytes differ from zlib's own at the same level; the data
 //     they hold do not.
 //  2. The write function runs on the writer thread only, so a library that
 //     must be called from one thread at a time (HDF5) is.

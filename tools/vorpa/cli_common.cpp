@@ -1,18 +1,74 @@
-// What the subcommands share: the output stream, argument reading, number and
-// time formatting.
+// What the subcommands share: the output stream, how they fail, argument
+// reading, number and time formatting.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "commands.h"
+#include "output_file.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
 
 namespace {
 std::FILE *g_out = nullptr;
+int g_failure_handlers = 0;  // FailureHandlers alive (main's, while it runs a subcommand)
+const char *g_command = "";  // the subcommand it runs
 }  // namespace
+
+void report_failure(const char *command, const CommandError &failure) {
+    std::fflush(out());
+    std::fflush(stdout);
+    if (command[0] != '\0')
+        std::fprintf(stderr, "vorpa %s: %s\n", command, failure.what());
+    else
+        std::fprintf(stderr, "vorpa: %s\n", failure.what());
+    if (!failure.report().empty()) std::fprintf(stderr, "%s\n", failure.report().c_str());
+    std::fflush(stderr);
+}
+
+void raise_failure(const char *command, const CommandError &failure) {
+    if (g_failure_handlers > 0) throw failure;
+    report_failure(command, failure);
+    remove_pending_outputs();
+    // _exit, not exit: after a failed write the HDF5 library's own exit
+    // handler would try to flush the broken file, still open here, again.
+    std::fflush(nullptr);
+    _exit(failure.status());
+}
+
+FailureHandler::FailureHandler(const char *command) {
+    ++g_failure_handlers;
+    g_command = command;
+}
+
+FailureHandler::~FailureHandler() {
+    if (--g_failure_handlers == 0) g_command = "";
+}
+
+const char *command_name() { return g_command; }
+
+CommandError library_failure(const std::string &what, const vorpa_error &err) {
+    return CommandError(what, err.status, err.message);
+}
+
+CommandError open_failure(const std::string &scene, const vorpa_error &err) {
+    // The library names a file it cannot open as "unable to open <file>".
+    static const char kUnableToOpen[] = "unable to open ";
+    const char *named = std::strstr(err.message, kUnableToOpen);
+    if (named != nullptr) {
+        const std::string file = named + sizeof kUnableToOpen - 1;
+        std::FILE *fp = std::fopen(file.c_str(), "rb");
+        if (fp == nullptr)
+            return library_failure("cannot open " + file + ": " + std::strerror(errno), err);
+        std::fclose(fp);
+    }
+    return library_failure("cannot read the scene " + scene, err);
+}
 
 std::FILE *out() { return g_out != nullptr ? g_out : stdout; }
 

@@ -4,7 +4,10 @@
 // main() keeps standard output for the command's own output and sends the
 // library's progress lines (which the library prints on standard output) to
 // standard error, so `vorpa info X > summary.txt` holds only the summary.  A
-// subcommand therefore writes with out(), never with printf.
+// subcommand therefore writes with out(), never with printf.  The scenes are
+// opened and read through the library's returning vorpa_ family, so that a
+// fault of the files is reported in the command's terms before the
+// library's own line.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "scene.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 
@@ -35,6 +39,11 @@ struct Command {
 std::FILE *out();
 void set_out(std::FILE *stream);
 
+// How a subcommand fails: every failure is one of the two exceptions below,
+// raised with raise_failure (or thrown), and main() is the one place that
+// reports it.  On the way up, the scope keepers close the scene and remove
+// any temporary output file, so a failed export never leaves a partial file.
+
 // Bad arguments: main() prints "vorpa <subcommand>: <message>" and a hint to
 // --help on standard error, and exits with status 2.
 class UsageError : public std::runtime_error {
@@ -42,12 +51,54 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Any other failure the command detects itself (the library ends the process
-// on its own faults): "vorpa <subcommand>: <message>", exit status 1.
+// Any other failure: main() prints "vorpa <subcommand>: <message>" on
+// standard error, then the library's report line when the library gave one,
+// and exits with `status` (1, or the library's status: 255 for a file that
+// cannot be opened or is not a valid scene).
 class CommandError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CommandError(const std::string &message, int status = 1,
+                          std::string report = std::string())
+        : std::runtime_error(message), status_(status), report_(std::move(report)) {}
+    int status() const { return status_; }
+    const std::string &report() const { return report_; }  // without its line end
+
+private:
+    int status_;
+    std::string report_;
 };
+
+// Prints a failure as main() reports it: "vorpa <command>: <message>" and
+// the library's line, on standard error.
+void report_failure(const char *command, const CommandError &failure);
+
+// Raises `failure`: thrown to main() while main() runs the subcommand (it
+// holds a FailureHandler); otherwise, when a subcommand's parts run on their
+// own (as the tests run them), reported as main() would, with any temporary
+// output removed, and the process ends with the failure's status.
+[[noreturn]] void raise_failure(const char *command, const CommandError &failure);
+
+// Held by main() while the subcommand `command` runs: failures are thrown
+// to it.
+class FailureHandler {
+public:
+    explicit FailureHandler(const char *command);
+    ~FailureHandler();
+    FailureHandler(const FailureHandler &) = delete;
+    FailureHandler &operator=(const FailureHandler &) = delete;
+};
+
+// The name of the subcommand main() runs, "" outside main().
+const char *command_name();
+
+// The failure of a library call: `what` in a person's terms, with the
+// library's report and status (from the returning vorpa_ family).
+CommandError library_failure(const std::string &what, const vorpa_error &err);
+
+// The failure of opening a scene (or telling what it is), in a person's terms:
+// "cannot open FILE: <the system's reason>" when the library could not open
+// one of its files, else "cannot read the scene SCENE".
+CommandError open_failure(const std::string &scene, const vorpa_error &err);
 
 // Walks the arguments of a subcommand (argv[1] on): options "--x", "--x v"
 // and "--x=v", and positional arguments.

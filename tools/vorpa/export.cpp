@@ -119,10 +119,8 @@ int run_export(int argc, char **argv) {
     if (layout_given && options.format == ExportFormat::Envi)
         throw UsageError("--layout applies to --format netcdf only");
     // An existing output is refused before the scene is opened.
-    if (!options.force)
-        for (const std::string &path : export_paths(options))
-            if (path_exists(path))
-                throw CommandError(path + " exists; give --force to overwrite it");
+    for (const std::string &path : export_paths(options))
+        refuse_existing("export", path, options.force);
 
     std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     if (options.end_line > scene->lines() || options.first_line >= scene->lines())

@@ -6,14 +6,19 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "chunk_pipeline.h"
 #include "commands.h"
 #include "export_envi.h"
 #include "export_lines.h"
+#include "hdf5_chunk_file.h"
 #include "observation.h"
 #include "output_file.h"
 #include "progress.h"
@@ -93,6 +98,9 @@ public:
         id_ = -1;
         check(nc_close(id), "close");
     }
+    // Opens the closed file again (after its chunks were stored through HDF5).
+    void reopen() { check(nc_open(out_.temp_path().c_str(), NC_WRITE, &id_), "open"); }
+    const std::string &name() const { return out_.final_path(); }
 
 private:
     OutputFile out_;
@@ -126,19 +134,151 @@ void describe_file(const EmitFile &nc, const Scene &scene, const std::string &ti
     nc.text(nc.id(), NC_GLOBAL, "date_created", now_iso8601());
 }
 
-void set_time_coverage(const EmitFile &nc, const TimeCoverage &coverage) {
-    nc.check(nc_redef(nc.id()), "define");
-    nc.text(nc.id(), NC_GLOBAL, "time_coverage_start", iso8601(coverage.start));
-    nc.text(nc.id(), NC_GLOBAL, "time_coverage_end", iso8601(coverage.end));
-    nc.check(nc_enddef(nc.id()), "define");
-}
-
 // bands x pixels (as the loop gives a line) -> pixels x bands.
 template <typename T>
 void to_pixel_major(const T *in, std::size_t bands, std::size_t pixels, T *out) {
     for (std::size_t b = 0; b < bands; ++b)
         for (std::size_t p = 0; p < pixels; ++p) out[p * bands + b] = in[b * pixels + p];
 }
+
+// The time coverage, known once every line is read, into the closed file.
+void set_time_coverage(EmitFile &nc, const TimeCoverage &coverage) {
+    nc.reopen();
+    nc.check(nc_redef(nc.id()), "define");
+    nc.text(nc.id(), NC_GLOBAL, "time_coverage_start", iso8601(coverage.start));
+    nc.text(nc.id(), NC_GLOBAL, "time_coverage_end", iso8601(coverage.end));
+    nc.check(nc_enddef(nc.id()), "define");
+    nc.close();
+}
+
+// When the process ends in the middle of an export (the library ends it on
+// a fault of the scene files), the HDF5 library closes the open files in
+// its own exit handler.  This handler runs before that one and first waits
+// for the writer thread's current HDF5 call to end, then keeps it from
+// making another.
+std::mutex g_hdf5_calls;
+bool g_exit_guard_installed = false;
+
+extern "C" void hold_emit_hdf5_calls_at_exit() { g_hdf5_calls.lock(); }
+
+// The per-line variables of both files, one chunk per line each, filtered
+// (shuffle and deflate, as the files define them) on the chunk pipeline's
+// threads and stored through HDF5 into the files netCDF-C defined.
+class EmitChunks {
+public:
+    EmitChunks(EmitFile &rdn, EmitFile &obs, unsigned threads) : rdn_(&rdn), obs_file_(&obs) {
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        if (!rdn_h5_.open(rdn.file().temp_path())) rdn.check(NC_EHDFERR, "open");
+        if (!obs_h5_.open(obs.file().temp_path())) obs.check(NC_EHDFERR, "open");
+        radiance_ = target(rdn, rdn_h5_, "radiance");
+        for (int k = 0; k < kLocationBands; ++k)
+            location_[k] = target(rdn, rdn_h5_, kLocationPaths[k]);
+        obs_ = target(obs, obs_h5_, "obs");
+        // Registered after HDF5 started, so before its own handler runs.
+        if (!g_exit_guard_installed) std::atexit(hold_emit_hdf5_calls_at_exit);
+        g_exit_guard_installed = true;
+        const ChunkFilters &f = filters(radiance_);
+        const unsigned workers =
+            f.deflate_level > 0 || f.shuffle ? ChunkPipeline::worker_count(threads) : 1;
+        pipeline_ = std::make_unique<ChunkPipeline>(
+            workers, 2 * static_cast<std::size_t>(workers) + kLocationBands + 3,
+            [this](const Chunk &chunk, const void *bytes, std::size_t size) {
+                return store(chunk, bytes, size);
+            });
+    }
+
+    // Hands the chunks of one line to the pipeline.
+    void add(const ExportedLine &line, std::size_t np, std::size_t nb) {
+        Chunk &rad = take(radiance_, line.index, np * nb * sizeof(float));
+        to_pixel_major(line.radiance, nb, np, reinterpret_cast<float *>(rad.data.data()));
+        pipeline_->submit(rad, filters(radiance_));
+        for (int k = 0; k < kLocationBands; ++k) {
+            Chunk &loc = take(location_[k], line.index, np * sizeof(double));
+            std::memcpy(loc.data.data(), line.location + static_cast<std::size_t>(k) * np,
+                        np * sizeof(double));
+            pipeline_->submit(loc, filters(location_[k]));
+        }
+        Chunk &obs = take(obs_, line.index, np * kObservationBands * sizeof(float));
+        to_pixel_major(line.observation, std::size_t{kObservationBands}, np,
+                       reinterpret_cast<float *>(obs.data.data()));
+        pipeline_->submit(obs, filters(obs_));
+    }
+
+    bool failed() const { return pipeline_->failed(); }
+
+    // Waits for every chunk and closes the HDF5 side of both files; ends the
+    // process with a report naming the file when anything failed.
+    void finish() {
+        pipeline_->finish();
+        if (pipeline_->failed()) {
+            const std::string why = pipeline_->failure();
+            const Target &t =
+                failed_ < 0 ? targets_[0] : targets_[static_cast<std::size_t>(failed_)];
+            if (!why.empty())
+                command_failure(kCommand, "cannot write %s: %s", t.file->name().c_str(),
+                                why.c_str());
+            errno = failed_errno_;
+            t.file->check(NC_EHDFERR, t.what);
+        }
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        for (auto *h5 : {&rdn_h5_, &obs_h5_}) {
+            errno = 0;
+            if (!h5->close()) (h5 == &rdn_h5_ ? rdn_ : obs_file_)->check(NC_EHDFERR, "close");
+        }
+    }
+
+private:
+    struct Target {
+        EmitFile *file;
+        Hdf5ChunkFile *h5;
+        int dataset;
+        const char *what;
+    };
+
+    int target(EmitFile &nc, Hdf5ChunkFile &h5, const char *path) {
+        const int d = h5.dataset(path);
+        if (d < 0) nc.check(NC_EHDFERR, path);
+        targets_.push_back({&nc, &h5, d, path});
+        return static_cast<int>(targets_.size() - 1);
+    }
+
+    const ChunkFilters &filters(int target) const {
+        const Target &t = targets_[static_cast<std::size_t>(target)];
+        return t.h5->filters(t.dataset);
+    }
+
+    Chunk &take(int target, std::size_t line, std::size_t bytes) {
+        Chunk &chunk = pipeline_->acquire();
+        chunk.target = target;
+        chunk.offset[0] = line;
+        chunk.offset[1] = 0;
+        chunk.offset[2] = 0;
+        chunk.data.resize(bytes);
+        return chunk;
+    }
+
+    // Runs on the pipeline's writer thread.
+    bool store(const Chunk &chunk, const void *bytes, std::size_t size) {
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        const Target &t = targets_[static_cast<std::size_t>(chunk.target)];
+        errno = 0;
+        if (t.h5->write_chunk(t.dataset, chunk.offset, bytes, size)) return true;
+        failed_errno_ = errno;
+        failed_ = chunk.target;
+        return false;
+    }
+
+    static constexpr const char *kLocationPaths[kLocationBands] = {
+        "location/lon", "location/lat", "location/elev"};
+    EmitFile *rdn_;
+    EmitFile *obs_file_;
+    Hdf5ChunkFile rdn_h5_, obs_h5_;
+    std::vector<Target> targets_;
+    int radiance_ = -1, location_[kLocationBands] = {}, obs_ = -1;
+    std::unique_ptr<ChunkPipeline> pipeline_;
+    int failed_ = -1;  // target of the failed chunk write
+    int failed_errno_ = 0;
+};
 
 }  // namespace
 
@@ -236,30 +376,21 @@ void export_emit(Scene &scene, const ExportOptions &options) {
         obs.check(nc_put_var_string(o_group, v_names, names), "observation_bands");
     }
 
-    std::vector<float> rad_line(np * nb), obs_line(np * no);
-    Progress progress(kCommand, static_cast<long>(count), options.quiet);
-    const TimeCoverage coverage = read_export_lines(
-        scene, range, options.elevation_m, progress, [&](const ExportedLine &line) {
-            to_pixel_major(line.radiance, nb, np, rad_line.data());
-            to_pixel_major(line.observation, no, np, obs_line.data());
-            const std::size_t start3[3] = {line.index, 0, 0};
-            const std::size_t rad_count[3] = {1, np, nb};
-            rdn.check(nc_put_vara_float(rdn.id(), v_rad, start3, rad_count, rad_line.data()),
-                      "radiance");
-            const std::size_t start2[2] = {line.index, 0};
-            const std::size_t count2[2] = {1, np};
-            for (int k = 0; k < kLocationBands; ++k)
-                rdn.check(nc_put_vara_double(g_loc, v_loc[k], start2, count2,
-                                             line.location + static_cast<std::size_t>(k) * np),
-                          loc_names[k]);
-            const std::size_t obs_count[3] = {1, np, no};
-            obs.check(nc_put_vara_float(obs.id(), v_obs, start3, obs_count, obs_line.data()),
-                      "obs");
-        });
-    set_time_coverage(rdn, coverage);
-    set_time_coverage(obs, coverage);
+    // Both files are complete but for the per-line variables and the time
+    // coverage: closed here, their chunks stored through HDF5, then opened
+    // again for the coverage.
     rdn.close();
     obs.close();
+    Progress progress(kCommand, static_cast<long>(count), options.quiet);
+    EmitChunks chunks(rdn, obs, options.threads);
+    const TimeCoverage coverage = read_export_lines(scene, range, options.elevation_m, progress,
+                                                    [&](const ExportedLine &line) {
+                                                        if (!chunks.failed())
+                                                            chunks.add(line, np, nb);
+                                                    });
+    chunks.finish();
+    set_time_coverage(rdn, coverage);
+    set_time_coverage(obs, coverage);
     rdn.file().commit();
     obs.file().commit();
 

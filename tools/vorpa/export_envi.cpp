@@ -165,11 +165,7 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     if (!std::isfinite(options.elevation_m))
         command_failure(kCommand, "the ground elevation is not a number");
     const std::vector<std::string> paths = envi_paths(options.output);
-    if (!options.force)
-        for (const std::string &path : paths)
-            if (path_exists(path))
-                command_failure(kCommand, "%s exists; give --force to overwrite it",
-                                path.c_str());
+    for (const std::string &path : paths) refuse_existing(kCommand, path, options.force);
     const std::size_t np = static_cast<std::size_t>(pixels);
     const std::size_t nb = static_cast<std::size_t>(bands);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,7 +79,10 @@ class NcFile {
 public:
     explicit NcFile(const std::string &output) : output_(output) {}
     ~NcFile() {
-        if (id_ >= 0) nc_close(id_);
+        // Left open when a failure unwinds: the process then ends without
+        // exit handlers and the temporary file is removed, whereas closing a
+        // file whose write failed makes HDF5 write to it again (and may crash).
+        if (id_ >= 0 && std::uncaught_exceptions() == 0) nc_close(id_);
     }
     NcFile(const NcFile &) = delete;
     NcFile &operator=(const NcFile &) = delete;
@@ -328,8 +332,9 @@ public:
     ChunkedLines(const std::string &path, const std::string &name, const LineSpan &span,
                  unsigned threads)
         : name_(name), span_(span) {
-        std::lock_guard<std::mutex> calls(g_hdf5_calls);
-        if (!file_.open(path)) hdf5_failure(name_, "open", 0);
+        // Every failure is reported with g_hdf5_calls free: the report ends
+        // the process, and the exit guard takes that lock.
+        if (!hdf5_step([&] { return file_.open(path); })) hdf5_failure(name_, "open", 0);
         lt_ = dataset("Lt");
         for (int f = 0; f < kFieldCount; ++f) field_[f] = dataset(kPixelFields[f].name);
         // Registered after HDF5 started, so before its own handler runs.
@@ -350,8 +355,12 @@ public:
         const bool filtering =
             file_.filters(lt_).deflate_level > 0 || file_.filters(lt_).shuffle;
         const unsigned workers = filtering ? ChunkPipeline::worker_count(threads) : 1;
+        // The fields' chunks being filled, two per filter thread, and a
+        // margin of radiance chunks that lets the writer fall behind for a
+        // moment (a file system pausing for its journal) without holding up
+        // the reading.
         pipeline_ = std::make_unique<ChunkPipeline>(
-            workers, 2 * static_cast<std::size_t>(workers) + kFieldCount + 2,
+            workers, 2 * static_cast<std::size_t>(workers) + kFieldCount + 16,
             [this](const Chunk &chunk, const void *bytes, std::size_t size) {
                 return store(chunk, bytes, size);
             });
@@ -364,11 +373,13 @@ public:
         records.time.resize(span_.count);
         records.altitude.resize(span_.count);
         for (std::size_t i = 0; i < span_.count && !pipeline_->failed(); ++i) {
-            scene.read(span_.first + static_cast<int>(i));
+            Chunk &radiance = radiance_chunk(i);
+            scene.read_with_radiance(span_.first + static_cast<int>(i),
+                                     reinterpret_cast<float *>(radiance.data.data()));
             records.time[i] = scene.time();
             records.altitude[i] = scene.altitude_km();
             add_fields(scene, i);
-            add_radiance(scene, i);
+            pipeline_->submit(radiance, file_.filters(lt_));
             progress.update(static_cast<long>(i + 1));
         }
         pipeline_->finish();
@@ -378,15 +389,28 @@ public:
                 command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
             hdf5_failure(name_, failed_what_, failed_errno_);
         }
-        std::lock_guard<std::mutex> calls(g_hdf5_calls);
-        errno = 0;
-        if (!file_.close()) hdf5_failure(name_, "close", errno);
+        int error_number = 0;
+        if (!hdf5_step([&] {
+                errno = 0;
+                const bool closed = file_.close();
+                error_number = errno;
+                return closed;
+            }))
+            hdf5_failure(name_, "close", error_number);
         return records;
     }
 
 private:
+    // Runs `step` (HDF5 calls) holding g_hdf5_calls; its result.
+    template <typename Step>
+    static bool hdf5_step(Step step) {
+        std::lock_guard<std::mutex> calls(g_hdf5_calls);
+        return step();
+    }
+
     int dataset(const char *variable) {
-        const int d = file_.dataset(variable);
+        int d = -1;
+        hdf5_step([&] { return (d = file_.dataset(variable)) >= 0; });
         if (d < 0) hdf5_failure(name_, variable, 0);
         what_.resize(static_cast<std::size_t>(d) + 1);
         what_[static_cast<std::size_t>(d)] = variable;
@@ -440,15 +464,15 @@ private:
         }
     }
 
-    void add_radiance(const Scene &scene, std::size_t i) {
+    // The chunk that takes line i's radiance.
+    Chunk &radiance_chunk(std::size_t i) {
         Chunk &chunk = pipeline_->acquire();
         chunk.target = lt_;
         chunk.offset[0] = i;
         chunk.offset[1] = 0;
         chunk.offset[2] = 0;
         chunk.data.resize(span_.bands * span_.pixels * sizeof(float));
-        scene.radiance_line(reinterpret_cast<float *>(chunk.data.data()));
-        pipeline_->submit(chunk, file_.filters(lt_));
+        return chunk;
     }
 
     std::string name_;

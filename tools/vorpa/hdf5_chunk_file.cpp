@@ -61,8 +61,10 @@ int Hdf5ChunkFile::dataset(const char *name) {
     const hid_t plist = H5Dget_create_plist(d.id);
     const hid_t space = H5Dget_space(d.id);
     const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
-    bool usable = type >= 0 && plist >= 0 && rank > 0 && rank <= 4 &&
-                  H5Tequal(type, H5T_NATIVE_FLOAT) > 0 && H5Pget_layout(plist) == H5D_CHUNKED;
+    bool usable =
+        type >= 0 && plist >= 0 && rank > 0 && rank <= 4 &&
+        (H5Tequal(type, H5T_NATIVE_FLOAT) > 0 || H5Tequal(type, H5T_NATIVE_DOUBLE) > 0) &&
+        H5Pget_layout(plist) == H5D_CHUNKED;
     if (usable) {
         hsize_t chunk[4] = {};
         usable = H5Pget_chunk(plist, rank, chunk) == rank &&

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "output_file.h"
 
 namespace {
 
@@ -72,13 +73,24 @@ int main(int argc, char **argv) {
     for (const vorpa_cli::Command &command : kCommands) {
         if (std::strcmp(name, command.name) != 0) continue;
         int status;
+        // Every failure of the subcommand comes here; the scene and any
+        // temporary output are gone by the time it is reported.
         try {
+            const vorpa_cli::FailureHandler handler(name);
             status = command.run(argc - 1, argv + 1);
         } catch (const vorpa_cli::UsageError &error) {
             std::fflush(vorpa_cli::out());
             std::fprintf(stderr, "vorpa %s: %s\nTry 'vorpa %s --help'.\n", name, error.what(),
                          name);
             return 2;
+        } catch (const vorpa_cli::CommandError &error) {
+            vorpa_cli::report_failure(name, error);
+            // _exit, not exit: an export that failed midway left its netCDF
+            // file open, and the HDF5 library's exit handler would write to
+            // it again.  Its temporary file is gone already.
+            vorpa_cli::remove_pending_outputs();
+            std::fflush(nullptr);
+            _exit(error.status());
         } catch (const std::exception &error) {
             std::fflush(vorpa_cli::out());
             std::fprintf(stderr, "vorpa %s: %s\n", name, error.what());

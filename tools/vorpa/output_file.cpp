@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "commands.h"
+
 namespace vorpa_cli {
 
 namespace {
@@ -81,28 +83,31 @@ std::string name_of(const std::string &path) {
 }  // namespace
 
 void command_failure(const char *command, const char *fmt, ...) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vorpa %s: ", command);
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&message[0], message.size() + 1, fmt, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    remove_pending();
-    // _exit, not exit: after a failed write the HDF5 library's own exit
-    // handler would try to flush the broken file again (and may crash).
-    std::fflush(nullptr);
-    _exit(1);
+    raise_failure(command, CommandError(message));
 }
+
+void refuse_existing(const char *command, const std::string &path, bool overwrite) {
+    struct stat st {};
+    if (!overwrite && lstat(path.c_str(), &st) == 0)
+        command_failure(command, "%s exists; give --force to overwrite it", path.c_str());
+}
+
+void remove_pending_outputs() { remove_pending(); }
 
 OutputFile::OutputFile(const char *command, const std::string &final_path, bool overwrite)
     : command_(command), final_path_(final_path), overwrite_(overwrite) {
     if (final_path.empty() || final_path.back() == '/')
         command_failure(command, "%s is not a file name", final_path.c_str());
-    struct stat st {};
-    if (!overwrite && lstat(final_path.c_str(), &st) == 0)
-        command_failure(command, "%s exists; give --force to overwrite it", final_path.c_str());
+    refuse_existing(command, final_path, overwrite);
     char *slot = nullptr;
     for (char *name : g_pending)
         if (name[0] == '\0') {

@@ -40,9 +40,16 @@ private:
     bool overwrite_;
 };
 
-// Prints "vorpa <command>: <message>" as one line on standard error, removes
-// any temporary output file and ends the process with status 1.
+// Raises the CommandError "<message>" of `command` (status 1) through
+// raise_failure (commands.h).
 [[noreturn]] void command_failure(const char *command, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Refuses (a CommandError) an output `path` that exists, unless `overwrite`:
+// "<path> exists; give --force to overwrite it".
+void refuse_existing(const char *command, const std::string &path, bool overwrite);
+
+// Removes every temporary output file of the process now.
+void remove_pending_outputs();
 
 }  // namespace vorpa_cli

@@ -40,8 +40,12 @@ std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &fil
     {
         std::vector<char> hdr(kNameSize, '\0'), img(kNameSize, '\0'), nav(kNameSize, '\0'),
             gain(kNameSize, '\0');
-        if (checkAvProcessFile(path.c_str(), hdr.data(), img.data(), nav.data(), gain.data(),
-                               kNameSize) == 1) {
+        int32_t is_descriptor = 0;
+        vorpa_error err;
+        if (vorpa_check_descriptor(path.c_str(), hdr.data(), img.data(), nav.data(),
+                                   gain.data(), kNameSize, &is_descriptor, &err) != 0)
+            raise_failure(command_name(), open_failure(path, err));
+        if (is_descriptor == 1) {
             if (hdr[0] == '\0') throw CommandError(path + ": the descriptor names no hdrfile");
             SceneFiles named{img.data(), nav.data(), gain.data()};
             if (!files.image.empty()) named.image = files.image;

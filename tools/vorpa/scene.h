@@ -62,6 +62,15 @@ public:
     virtual float solar_azimuth(int pixel) const = 0;
     virtual float radiance(int band, int pixel) const = 0;
 
+    // Reads line `line` as read() does, with its radiance put straight into
+    // `out` (band-major, as radiance_line gives it), which must stay valid
+    // while the accessors describe the line.  A scene whose record takes the
+    // radiance where its caller wants it saves the copy.
+    virtual void read_with_radiance(int line, float *out) {
+        read(line);
+        radiance_line(out);
+    }
+
     // The whole radiance of the current line, band-major:
     // out[band * pixels() + pixel].  A scene whose record already holds the
     // line in this order may copy it at once.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands.h"
 #include "scene.h"
 #include "scene_files.h"
 #include "scene_record.h"
@@ -16,14 +17,13 @@ class AvirisSceneView : public RecordSceneView<AvirisPrivateData> {
 public:
     AvirisSceneView(const std::string &header, const SceneFiles &files)
         : header_(header), files_(files) {
-        // open_aviris ends the process on any fault of the files.
-        open_aviris(header.c_str(), files.image.c_str(), files.nav.c_str(), files.gain.c_str(),
-                    &data_);
+        vorpa_error err;
+        if (vorpa_open_aviris(header.c_str(), files.image.c_str(), files.nav.c_str(),
+                              files.gain.c_str(), &data_, &err) != 0)
+            raise_failure(command_name(), open_failure(header, err));
+        line_radiance_ = data_->Lt;
     }
-    ~AvirisSceneView() override {
-        close_aviris(data_);
-        std::free(data_);  // close_aviris leaves the record to its caller
-    }
+    ~AvirisSceneView() override { vorpa_close_aviris(data_); }
     AvirisSceneView(const AvirisSceneView &) = delete;
     AvirisSceneView &operator=(const AvirisSceneView &) = delete;
 
@@ -46,7 +46,7 @@ public:
         }
         if (!files_.gain.empty())
             files.push_back(files_.gain);
-        else if (data_->invGain != nullptr)
+        else if (data_ != nullptr && data_->invGain != nullptr)
             files.push_back(base + vorpa::scene_files::kAvirisGain);
         return files;
     }
@@ -64,10 +64,29 @@ public:
     }
 
     void read(int line) override {
-        read_aviris(data_, line);
+        vorpa_error err;
+        if (vorpa_read_aviris(data_, line, &err) != 0)
+            raise_failure(
+                command_name(),
+                library_failure("cannot read line " + std::to_string(line) + " of " + header_,
+                                err));
         line_ = line;
+        line_radiance_ = data_->Lt;
         // The record holds every line's geolocation and angles.
         first_ = static_cast<std::size_t>(line) * data_->npix;
+    }
+    void read_with_radiance(int line, float *out) override {
+        // The reader puts the line's radiance, band-major, where the record's
+        // Lt points; the record gets its own array back however the read
+        // ends (closing the record releases that one).
+        struct Lend {
+            float **lt;
+            float *own;
+            ~Lend() { *lt = own; }
+        } lend{&data_->Lt, data_->Lt};
+        data_->Lt = out;
+        read(line);
+        line_radiance_ = out;
     }
     double altitude_km() const override {
         // A navigation track gives km; the position ephemeris gives metres.
@@ -76,11 +95,11 @@ public:
     }
     float radiance(int band, int pixel) const override {
         // Band-major: band b of pixel p at b * npix + p.
-        return data_->Lt[static_cast<std::size_t>(band) * data_->npix + pixel];
+        return line_radiance_[static_cast<std::size_t>(band) * data_->npix + pixel];
     }
     void radiance_line(float *out) const override {
         // Lt already holds the line band-major.
-        std::memcpy(out, data_->Lt,
+        std::memcpy(out, line_radiance_,
                     static_cast<std::size_t>(data_->numBands) * data_->npix * sizeof(float));
     }
 
@@ -88,6 +107,7 @@ private:
     std::string header_;
     SceneFiles files_;
     int line_ = 0;
+    const float *line_radiance_ = nullptr;  // the current line's radiance
 };
 
 }  // namespace

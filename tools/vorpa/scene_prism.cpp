@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "commands.h"
 #include "scene.h"
 #include "scene_files.h"
 #include "scene_record.h"
@@ -16,11 +17,12 @@ namespace {
 class PrismSceneView : public RecordSceneView<PrismPrivateData> {
 public:
     explicit PrismSceneView(const std::string &header) : header_(header) {
-        // open_prism ends the process on any fault of the files.
-        open_prism(header.c_str(), &data_);
+        vorpa_error err;
+        if (vorpa_open_prism(header.c_str(), &data_, &err) != 0)
+            raise_failure(command_name(), open_failure(header, err));
         south_ = names_south(header);
     }
-    ~PrismSceneView() override { close_prism(data_); }
+    ~PrismSceneView() override { vorpa_close_prism(data_); }
     PrismSceneView(const PrismSceneView &) = delete;
     PrismSceneView &operator=(const PrismSceneView &) = delete;
 
@@ -45,7 +47,14 @@ public:
         return true;
     }
 
-    void read(int line) override { read_prism(data_, line); }
+    void read(int line) override {
+        vorpa_error err;
+        if (vorpa_read_prism(data_, line, &err) != 0)
+            raise_failure(
+                command_name(),
+                library_failure("cannot read line " + std::to_string(line) + " of " + header_,
+                                err));
+    }
     double altitude_km() const override { return data_->alt; }
     float radiance(int band, int pixel) const override {
         // Pixel-major: band b of pixel p at p * numBands + b.

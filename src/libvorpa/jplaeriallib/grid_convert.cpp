@@ -14,7 +14,8 @@ extern "C" {
 // and northing (m) on entry, longitude and latitude (deg) on return.  n <= 0
 // does nothing.  A record without a transform (a scene opened with a
 // navigation file) or missing arrays end the process with a report.
-void aviris4ruzo_proj4_convert(AvirisPrivateData *data, int32_t n, double *x, double *y) {
+void aviris4ruzo_proj4_convert(AvirisPrivateData *data, int32_t n, double *x, double *y) try {
+    const vorpa::Boundary boundary;
     if (n <= 0) return;
     if (data == nullptr || data->pj == nullptr)
         VORPA_FATAL(vorpa::kStatusFailure,
@@ -23,6 +24,8 @@ void aviris4ruzo_proj4_convert(AvirisPrivateData *data, int32_t n, double *x, do
         VORPA_FATAL(vorpa::kStatusFailure,
                     "aviris4ruzo_proj4_convert: no coordinate arrays for %d points\n", n);
     vorpa::transform_points(data->pj, static_cast<std::size_t>(n), x, y);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

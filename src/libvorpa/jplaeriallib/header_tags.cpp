@@ -9,6 +9,7 @@
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
+#include "internal/progress.h"
 #include "vorpa.h"
 
 namespace {
@@ -134,7 +135,8 @@ extern "C" {
 // white space: the first word goes to `first`, the second to `second`; both
 // are empty when the line holds fewer than two words.  Both buffers hold at
 // least 500 characters.  Ends the process with status 1 at end of input.
-void readWavInfo_jpl(FILE *fp, char *second, char *first) {
+void readWavInfo_jpl(FILE *fp, char *second, char *first) try {
+    const vorpa::Boundary boundary;
     vorpa::CLocaleScope c_locale;
     char line[kLineBuffer];
     read_trimmed_line(fp, line);
@@ -142,6 +144,8 @@ void readWavInfo_jpl(FILE *fp, char *second, char *first) {
         first[0] = '\0';
         second[0] = '\0';
     }
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // Reads the next header line and splits it as "key = value" (white space
@@ -149,7 +153,8 @@ void readWavInfo_jpl(FILE *fp, char *second, char *first) {
 // key goes to `key`, the value word to `value`; both are empty when fewer than
 // two words are read.  Both buffers hold at least 500 characters.  Ends the
 // process with status 1 at end of input.
-void readNextLine_jpl(FILE *fp, char *key, char *value) {
+void readNextLine_jpl(FILE *fp, char *key, char *value) try {
+    const vorpa::Boundary boundary;
     vorpa::CLocaleScope c_locale;
     char line[kLineBuffer];
     read_trimmed_line(fp, line);
@@ -157,6 +162,8 @@ void readNextLine_jpl(FILE *fp, char *key, char *value) {
         key[0] = '\0';
         value[0] = '\0';
     }
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // The trimmed value of `tag` in `line`, or NULL.  The text lies in storage of
@@ -215,22 +222,28 @@ char *checknspTagLine(const char *line, const char *tag) {
 // AVIRIS scene base name: the path up to and including the character after
 // the first "_" of its file-name part, as a new text the caller frees; NULL
 // when the file name has no such "_".
-char *getinbasename_av(const char *path) {
+char *getinbasename_av(const char *path) try {
+    const vorpa::Boundary boundary;
     const char *cut = base_name_cut(path);
     if (cut == nullptr) return nullptr;
     const std::size_t length = static_cast<std::size_t>(cut - path) + (cut[1] != '\0' ? 2 : 1);
     return new_prefix(path, length);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // PRISM scene base name: the path up to, not including, the first "_" of its
 // file-name part, as a new text the caller frees; NULL when there is none.
 // Prints the result (an empty text for none).
-char *getinbasename(const char *path) {
+char *getinbasename(const char *path) try {
+    const vorpa::Boundary boundary;
     const char *cut = base_name_cut(path);
     char *base =
         cut != nullptr ? new_prefix(path, static_cast<std::size_t>(cut - path)) : nullptr;
-    std::printf("2)getinbasename=%s\n", base != nullptr ? base : "");
+    vorpa::progress("2)getinbasename=%s\n", base != nullptr ? base : "");
     return base;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

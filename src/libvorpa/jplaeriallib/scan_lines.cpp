@@ -430,41 +430,57 @@ extern "C" {
 // int16 samples, swapped when the flag is 1; band-major output.
 int32_t readBinScanLine4ruzo_int2(float *out, int32_t line, int32_t npix, const double *gain,
                                   int32_t nbOut, int32_t nbFile, int32_t interleave,
-                                  int32_t swap, FILE *stream) {
+                                  int32_t swap, FILE *stream) try {
+    const vorpa::Boundary boundary;
     return read_scan_line<int16_t>(out, line, npix, gain, nbOut, nbFile, interleave, swap,
                                    stream, SwapRule::kExactlyOne, Layout::kBandMajor);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // float32 samples, swapped when the flag is not 0; band-major output.
 int32_t readBinScanLine4Mevt_float(float *out, int32_t line, int32_t npix, const double *gain,
                                    int32_t nbOut, int32_t nbFile, int32_t interleave,
-                                   int32_t swap, FILE *stream) {
+                                   int32_t swap, FILE *stream) try {
+    const vorpa::Boundary boundary;
     return read_scan_line<float>(out, line, npix, gain, nbOut, nbFile, interleave, swap, stream,
                                  SwapRule::kNonZero, Layout::kBandMajor);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // int16 samples, swapped when the flag is 1; pixel-major output.
 int32_t readBinScanLine_sub_int2(float *out, int32_t line, int32_t npix, const double *gain,
                                  int32_t nbOut, int32_t nbFile, int32_t interleave,
-                                 int32_t swap, FILE *stream) {
+                                 int32_t swap, FILE *stream) try {
+    const vorpa::Boundary boundary;
     return read_scan_line<int16_t>(out, line, npix, gain, nbOut, nbFile, interleave, swap,
                                    stream, SwapRule::kExactlyOne, Layout::kPixelMajor);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // int16 samples, every band of the file converted; swapped when the flag is
 // 1; pixel-major output.
 int32_t readBinScanLine_int2(float *out, int32_t line, int32_t npix, const double *gain,
-                             int32_t nbands, int32_t interleave, int32_t swap, FILE *stream) {
+                             int32_t nbands, int32_t interleave, int32_t swap,
+                             FILE *stream) try {
+    const vorpa::Boundary boundary;
     return read_scan_line<int16_t>(out, line, npix, gain, nbands, nbands, interleave, swap,
                                    stream, SwapRule::kExactlyOne, Layout::kPixelMajor);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // float32 samples, swapped when the flag is not 0; pixel-major output.
 int32_t readBinScanLine_float(float *out, int32_t line, int32_t npix, const double *gain,
                               int32_t nbOut, int32_t nbFile, int32_t interleave, int32_t swap,
-                              FILE *stream) {
+                              FILE *stream) try {
+    const vorpa::Boundary boundary;
     return read_scan_line<float>(out, line, npix, gain, nbOut, nbFile, interleave, swap, stream,
                                  SwapRule::kNonZero, Layout::kPixelMajor);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include "glemda.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/progress.h"
 #include "internal/transform.h"
 #include "read_aviris/aviris_open.h"
 #include "read_aviris/scoped.h"
@@ -87,7 +88,7 @@ void read_observation_header(AvirisPrivateData *data, const std::string &path) {
 // latitude, elevation, then three values not used) and the altitude spline
 // over the angular distance of each record from the first.
 void read_ephemeris(AvirisPrivateData *data, const std::string &path) {
-    std::printf("Reading lon/lat/elev information from file %s\n", path.c_str());
+    vorpa::progress("Reading lon/lat/elev information from file %s\n", path.c_str());
     const int records = data->wgsNscan;
     // The cubic spline needs three points, and distMax is the second-largest.
     if (records < 3)
@@ -149,7 +150,7 @@ void read_ephemeris(AvirisPrivateData *data, const std::string &path) {
 // after band; bands 1, 2, 3, 4 and 9 are the sensor azimuth and zenith, the
 // solar azimuth and zenith, and the time of day.
 void read_observation_image(AvirisPrivateData *data, const std::string &path) {
-    std::printf("Reading sensor and solar angles information from file %s\n", path.c_str());
+    vorpa::progress("Reading sensor and solar angles information from file %s\n", path.c_str());
     FileCloser file{vorpa::open_input(path.c_str(), "rb")};
     if (file.fp == nullptr) VORPA_FATAL(kStatusBadFile, "unable to open %s\n", path.c_str());
     const std::size_t npix = static_cast<std::size_t>(data->npix);
@@ -190,7 +191,7 @@ void skip_space(std::FILE *fp, int *line) {
 // the end of the file.  Without the file, bands 0 to n - 1 take their
 // default gains.  Returns the number of bands given a gain.
 int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
-    std::printf("Reading gain information from file %s\n", path.c_str());
+    vorpa::progress("Reading gain information from file %s\n", path.c_str());
     FileCloser file{vorpa::open_input(path.c_str(), "r")};
     if (file.fp == nullptr) {
         VORPA_WARNING("unable to open %s\n  Will assume gains.\n", path.c_str());
@@ -225,7 +226,7 @@ int read_dot_gain(AvirisPrivateData *data, const std::string &path, int n) {
                         path.c_str(), gain_line);
         data->gain[i] = gain;
         data->invGain[i] = static_cast<float>(1.0 / gain);
-        std::printf("gain: %lf %d\n", gain, channel);
+        vorpa::progress("gain: %lf %d\n", gain, channel);
     }
     data->haveGains = 1;
     return i;
@@ -282,11 +283,11 @@ void open_companions(AvirisPrivateData *data, const HeaderStage &header, const c
         cover(read_dot_gain(data, header.base + scene_files::kAvirisGain, n));
     if (covered < data->numBands) {
         for (int k = covered; k < data->numBands; ++k) data->gain[k] = default_gain(k);
-        std::printf("Using default gains for %d of %d bands\n", data->numBands - covered,
-                    data->numBands);
+        vorpa::progress("Using default gains for %d of %d bands\n", data->numBands - covered,
+                        data->numBands);
     }
 
-    std::printf("Opening AVIRIS image file %s\n", image.c_str());
+    vorpa::progress("Opening AVIRIS image file %s\n", image.c_str());
     data->imageFile = vorpa::open_input(image.c_str(), "rb");
     if (data->imageFile == nullptr)
         VORPA_FATAL(kStatusBadFile, "unable to open %s\n", image.c_str());

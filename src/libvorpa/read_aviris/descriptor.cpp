@@ -18,6 +18,7 @@ namespace {
 constexpr char kUnit[] = "src/libvorpa/read_aviris";
 constexpr char kMarker[] = "AVIRIS_PREPROC_HDR";
 
+using vorpa::aviris::FileCloser;
 using vorpa::aviris::Freed;
 
 }  // namespace
@@ -38,19 +39,18 @@ extern "C" {
 //  4. Names are copied as written: a relative name is later opened relative
 //     to the caller's working directory, not to the descriptor's.
 int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char *navFile,
-                           char *gainFile, int32_t len) {
+                           char *gainFile, int32_t len) try {
+    const vorpa::Boundary boundary;
     const vorpa::CLocaleScope c_locale;
-    std::FILE *fp = vorpa::open_input(path, "r");
+    const FileCloser file{vorpa::open_input(path, "r")};
+    std::FILE *const fp = file.fp;
     if (fp == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", path);
     if (len >= 1) {
         imgFile[0] = '\0';
         navFile[0] = '\0';
         gainFile[0] = '\0';
     }
-    if (len < 2) {
-        std::fclose(fp);
-        return 0;
-    }
+    if (len < 2) return 0;
 
     const char *const message = "unable to allocate descriptor work buffers\n";
     const std::size_t size = static_cast<std::size_t>(len);
@@ -65,10 +65,8 @@ int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char 
 
     if (std::fgets(line.p, len, fp) == nullptr ||
         std::sscanf(line.p, word_format.c_str(), key.p) != 1 ||
-        std::strstr(key.p, kMarker) == nullptr) {
-        std::fclose(fp);
+        std::strstr(key.p, kMarker) == nullptr)
         return 0;
-    }
     while (std::fgets(line.p, len, fp) != nullptr) {
         trimBlanks(line.p);
         if (std::sscanf(line.p, pair_format.c_str(), key.p, value.p) != 2) continue;
@@ -77,8 +75,9 @@ int32_t checkAvProcessFile(const char *path, char *hdrFile, char *imgFile, char 
         if (std::strstr(key.p, "gainfile") != nullptr) std::strncpy(gainFile, value.p, size);
         if (std::strstr(key.p, "imgfile") != nullptr) std::strncpy(imgFile, value.p, size);
     }
-    std::fclose(fp);
     return 1;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

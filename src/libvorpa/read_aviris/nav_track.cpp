@@ -176,7 +176,8 @@ extern "C" {
 //  4. The Sun routines read the constants block, so it is filled here too: a
 //     caller that has not opened a scene still gets solar angles.
 void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
-                  AvirisPrivateData *data) {
+                  AvirisPrivateData *data) try {
+    const vorpa::Boundary boundary;
     const vorpa::CLocaleScope c_locale;
     cdata_();
     if (lines < 2)
@@ -213,6 +214,8 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
         geolocate_line(data, i, pixels, sun, pos, look.p, coef, smat);
     }
     data->haveNav = 1;
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

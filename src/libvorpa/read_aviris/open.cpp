@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/progress.h"
 #include "read_aviris/aviris_open.h"
 #include "read_aviris/scoped.h"
 #include "torvix.h"
@@ -251,6 +253,16 @@ void *pixel_array(long long count_a, long long count_b, std::size_t size) {
                         "unable to allocate sensor and solar angle data for AVIRIS\n");
 }
 
+// A record that is not open yet: closed with everything it holds, and freed,
+// unless released.
+struct CloseRecord {
+    void operator()(AvirisPrivateData *data) const {
+        close_aviris(data);
+        std::free(data);
+    }
+};
+using RecordKeeper = std::unique_ptr<AvirisPrivateData, CloseRecord>;
+
 // The record, every field zero but `eastbound`: a header without "rotation
 // angle" has rotation 0.
 AvirisPrivateData *allocate_record() {
@@ -296,7 +308,8 @@ void read_flight_date(AvirisPrivateData *data, const std::string &base, const ch
     data->min = 0;
     data->sec = 0.0f;
     ymdhms2ydmsec(year, data->month, data->day, 0, 0, 0, &data->year, &data->doy, &data->msec);
-    std::printf("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month, data->day);
+    vorpa::progress("Date of AVIRIS flight: Y-%d M-%d D-%d\n", data->year, data->month,
+                    data->day);
 }
 
 // What the tag loop found.  seen: the tag's line was met (it ends the loop
@@ -499,21 +512,27 @@ extern "C" {
 // that the file is not given.  The record is stored through `out` as soon as
 // it exists.  Returns the opened record, or ends the process.
 AvirisPrivateData *open_aviris(const char *hdrPath, const char *imageName, const char *navFile,
-                               const char *gainFile, AvirisPrivateData **out) {
+                               const char *gainFile, AvirisPrivateData **out) try {
+    const vorpa::Boundary boundary;
     const vorpa::CLocaleScope c_locale;
     cdata_();
 
-    AvirisPrivateData *data = allocate_record();
-    *out = data;
-    allocate_band_tables(data);
+    // Until the scene is open, the keeper closes it again on any failure.
+    RecordKeeper data{allocate_record()};
+    *out = data.get();
+    allocate_band_tables(data.get());
     vorpa::aviris::HeaderStage stage;
     stage.hdr_path = hdrPath;
     stage.base = scene_base_name(hdrPath);
-    read_flight_date(data, stage.base, hdrPath);
-    read_header(data, hdrPath, navFile, stage);
-    allocate_pixel_arrays(data);
-    vorpa::aviris::open_companions(data, stage, imageName, navFile, gainFile);
-    return data;
+    read_flight_date(data.get(), stage.base, hdrPath);
+    read_header(data.get(), hdrPath, navFile, stage);
+    allocate_pixel_arrays(data.get());
+    vorpa::aviris::open_companions(data.get(), stage, imageName, navFile, gainFile);
+    return data.release();
+} catch (...) {
+    // The keeper has closed the record; the caller is not left holding it.
+    if (out != nullptr) *out = nullptr;
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

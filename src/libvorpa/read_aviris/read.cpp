@@ -12,6 +12,7 @@
 #include "internal/earth.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/progress.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
 #include "torvix.h"
@@ -135,7 +136,8 @@ extern "C" {
 //     finish (or that was released), ends the process before any array is
 //     touched.  A line the image does not hold in full ends with the image
 //     reader's short-read report before its geometry is worked out.
-int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
+int32_t read_aviris(AvirisPrivateData *data, int32_t line) try {
+    const vorpa::Boundary boundary;
     if (!opened(data))
         VORPA_FATAL(vorpa::kStatusFailure, "read_aviris needs a scene opened by open_aviris\n");
     if (line < 0 || line >= data->nscan)
@@ -209,12 +211,12 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
         float d = static_cast<float>(
             angular_distance(data->lat[c], data->lon[c], data->refLat, data->refLon));
         if (d > data->distMax) {
-            std::puts(
-                "lat/lon > range of wgs coordinates - using altitude of nearest neighbor");
+            vorpa::progress(
+                "lat/lon > range of wgs coordinates - using altitude of nearest neighbor\n");
             d = data->distMax;
         } else if (d < data->distMin) {
-            std::puts(
-                "lat/lon < range of wgs coordinates - using altitude of nearest neighbor");
+            vorpa::progress(
+                "lat/lon < range of wgs coordinates - using altitude of nearest neighbor\n");
             d = data->distMin;
         }
         if (std::isnan(d)) {
@@ -229,6 +231,8 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) {
     }
 
     return read_radiance(data, line);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // Releases everything the record owns and closes the image; the record

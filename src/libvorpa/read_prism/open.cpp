@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/progress.h"
 #include "internal/transform.h"
 #include "read_prism/prism_internal.h"
 #include "scene_files.h"
@@ -55,6 +57,21 @@ enum Item : unsigned {
     kPixelSize = 1u << 12,
 };
 constexpr unsigned kAllItems = (1u << 13) - 1;
+
+// Scope keepers: a malloc'd text, a work file, and a scene that is not open
+// yet (closed again, with all it holds, unless released).
+struct FreeText {
+    void operator()(char *text) const { std::free(text); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+struct CloseFile {
+    void operator()(std::FILE *fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+struct CloseScene {
+    void operator()(PrismPrivateData *data) const { close_prism(data); }
+};
+using SceneKeeper = std::unique_ptr<PrismPrivateData, CloseScene>;
 
 // The scene start as read from the header's file name.
 struct SceneStart {
@@ -124,7 +141,7 @@ void read_band_list(const char *line, const char *prefix, const char *label, dou
         list->written[i] = static_cast<float>(std::atof(value));
         list->count = i + 1;
         table[i] = static_cast<double>(list->written[i]) * factor;
-        std::printf("i=%d %s=%f\n", i, label, table[i]);
+        vorpa::progress("i=%d %s=%f\n", i, label, table[i]);
         value = strtok_r(nullptr, ",", &save);
     }
 }
@@ -182,14 +199,15 @@ int32_t parse_zone(const char *field) {
 // northing, pixel size, UTM zone), field 8 (hemisphere) into *south, and the
 // rotation.  Returns the items the line gave.
 unsigned read_map_info(const char *line, PrismPrivateData *data, bool *south) {
-    char *copy = strdup(line);
+    const Text text{strdup(line)};
+    char *const copy = text.get();
     if (copy == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "Memory allocation failure.\n");
     unsigned seen = 0;
     char *save = nullptr;
     int index = 0;
     for (char *field = strtok_r(copy, ",", &save); field != nullptr;
          field = strtok_r(nullptr, ",", &save), ++index) {
-        std::printf(">>%d) %s\n", index, field);
+        vorpa::progress(">>%d) %s\n", index, field);
         switch (index) {
             case 3:
                 data->easting = std::atof(field);
@@ -214,15 +232,15 @@ unsigned read_map_info(const char *line, PrismPrivateData *data, bool *south) {
                 break;
         }
     }
-    std::free(copy);
 
     const char *rotation = checknspTagLine(line, "rotation");
     if (rotation == nullptr)
         vorpa::fatal_plain(stdout, vorpa::kStatusBadFile,
                            "Rotation angle expected in line: %s\n", line);
     data->rotation = std::atof(rotation);
-    std::printf("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n", data->rotation,
-                data->easting, data->northing, data->pixSize, data->utmZone);
+    vorpa::progress("Rotation/easting/northing/pixsize/utmzone=%f/%lf/%lf/%lf/%d\n",
+                    data->rotation, data->easting, data->northing, data->pixSize,
+                    data->utmZone);
     return seen | kRotation;
 }
 
@@ -251,29 +269,29 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
         int32_t value = checkTagLine_i(line, "lines");
         if (value > 0) {
             data->nscan = value;
-            std::printf("lines=%d\n", data->nscan);
+            vorpa::progress("lines=%d\n", data->nscan);
             seen |= kLines;
         }
         value = checkTagLine_i(line, "samples");
         if (value > 0) {
             data->npix = value;
-            std::printf("samples=%d\n", data->npix);
+            vorpa::progress("samples=%d\n", data->npix);
             seen |= kSamples;
         }
         if (const char *text = checkTagLine(line, "Alt")) {
             data->alt = static_cast<float>(std::atof(text) * kThousandFeetToKm);
-            std::printf("Altitude=%lf\n", data->alt);
+            vorpa::progress("Altitude=%lf\n", data->alt);
             seen |= kAltitude;
         }
         if (const char *text = checkTagLine(line, "EndTime")) {
             // "HHMM"; a part that does not parse keeps the start's value.
             int hour = start.hour, minute = start.minute;
             std::sscanf(text, "%2d%2d", &hour, &minute);
-            std::printf("End hour=%d minute=%d\n", hour, minute);
+            vorpa::progress("End hour=%d minute=%d\n", hour, minute);
             data->endTime =
                 ymds2unix(static_cast<int16_t>(start.year), static_cast<int16_t>(start.month),
                           static_cast<int16_t>(start.day), hour * 3600 + minute * 60);
-            std::printf("End Time=%s\n", unix2isodate(data->endTime, 'G'));
+            vorpa::progress("End Time=%s\n", unix2isodate(data->endTime, 'G'));
             seen |= kEndTime;
         }
         value = checkTagLine_i(line, "bands");
@@ -283,7 +301,7 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
                             "number of bands (%d) from prism file > maxBands (%d)\n", value,
                             PRISM_MAXBANDS);
             data->numBands = value;
-            std::printf("numBands=%d\n", data->numBands);
+            vorpa::progress("numBands=%d\n", data->numBands);
             seen |= kBands;
         }
         if (const char *text = checkTagLine(line, "interleave")) {
@@ -295,7 +313,7 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
                 vorpa::fatal_plain(stderr, vorpa::kStatusFailure,
                                    "Interleave = %s is not supported\n", text);
             }
-            std::printf("Interleave=%d\n", data->interleave);
+            vorpa::progress("Interleave=%d\n", data->interleave);
             seen |= kInterleave;
         }
         if (const char *text = checkTagLine(line, "wavelength units")) {
@@ -361,19 +379,21 @@ extern "C" {
 //     sample count of the scan-line reader.
 //  5. Opening replaces the work arrays of any earlier PRISM scene: the scene
 //     read last should be the one opened last.
-PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
+PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) try {
+    const vorpa::Boundary boundary;
     vorpa::CLocaleScope c_locale;
 
-    char *base = getinbasename(hdrPath);
-    if (base == nullptr || base[0] == '\0')
+    const Text base{getinbasename(hdrPath)};
+    if (base.get() == nullptr || base.get()[0] == '\0')
         VORPA_FATAL(vorpa::kStatusBadFile, "Not a avalid prism file %s\n", hdrPath);
 
     cdata_();
 
-    auto *data = static_cast<PrismPrivateData *>(VORPA_CALLOC(
-        1, sizeof(PrismPrivateData), "unable to allocate private data for Prism\n"));
-    if (out != nullptr) *out = data;
-    allocate_band_tables(data, PRISM_MAXBANDS);
+    // Until the scene is open, the keeper closes it again on any failure.
+    SceneKeeper data{static_cast<PrismPrivateData *>(VORPA_CALLOC(
+        1, sizeof(PrismPrivateData), "unable to allocate private data for Prism\n"))};
+    if (out != nullptr) *out = data.get();
+    allocate_band_tables(data.get(), PRISM_MAXBANDS);
 
     SceneStart start{};
     if (!parse_scene_start(hdrPath, &start))
@@ -391,20 +411,21 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
     data->startTime =
         ymds2unix(static_cast<int16_t>(start.year), static_cast<int16_t>(start.month),
                   static_cast<int16_t>(start.day), seconds);
-    std::printf("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
+    vorpa::progress("Date of prism flight: %s\n", unix2isodate(data->startTime, 'G'));
 
-    FILE *header = vorpa::open_input(hdrPath, "r");
-    if (header == nullptr) VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
     bool south = false;
-    read_header(header, start, data, &south);
-    std::fclose(header);
+    {
+        const File header{vorpa::open_input(hdrPath, "r")};
+        if (header.get() == nullptr)
+            VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", hdrPath);
+        read_header(header.get(), start, data.get(), &south);
+    }
 
-    allocate_line_arrays(data);
+    allocate_line_arrays(data.get());
     for (int32_t b = 0; b < data->numBands; ++b) data->gain[b] = 1.0;
 
-    const std::string image = std::string(base) + vorpa::scene_files::kPrismImage;
-    std::free(base);
-    std::printf("Opening prism image file %s\n", image.c_str());
+    const std::string image = std::string(base.get()) + vorpa::scene_files::kPrismImage;
+    vorpa::progress("Opening prism image file %s\n", image.c_str());
     data->imageFile = vorpa::open_input(image.c_str(), "rb");
     if (data->imageFile == nullptr)
         VORPA_FATAL(vorpa::kStatusBadFile, "unable to open %s\n", image.c_str());
@@ -414,21 +435,28 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) {
         {"Error - PRISM first PROJ projection failed to init",
          "Error - PRISM visualization PROJ projection failed to init"});
 
-    vorpa::prism::replace_work_arrays(data, static_cast<std::size_t>(data->npix));
+    vorpa::prism::replace_work_arrays(data.get(), static_cast<std::size_t>(data->npix));
     std::fflush(stdout);
-    return data;
+    return data.release();
+} catch (...) {
+    // The keeper has closed the scene; the caller is not left holding it.
+    if (out != nullptr) *out = nullptr;
+    vorpa::end_at_boundary();
 }
 
 // A new record, all zero or null except wave, fwhm and gain: `count` doubles
 // each, not filled.  Nothing is opened.  A negative count gets the band-table
 // allocation report (status 1), as a count no memory can hold would.
-PrismPrivateData *createPrivateData_pr(int32_t count) {
-    auto *data = static_cast<PrismPrivateData *>(VORPA_CALLOC(
-        1, sizeof(PrismPrivateData), "unable to allocate private data for prism\n"));
+PrismPrivateData *createPrivateData_pr(int32_t count) try {
+    const vorpa::Boundary boundary;
+    SceneKeeper data{static_cast<PrismPrivateData *>(VORPA_CALLOC(
+        1, sizeof(PrismPrivateData), "unable to allocate private data for prism\n"))};
     if (count < 0)
         VORPA_FATAL(vorpa::kStatusFailure, "unable to allocate scale/offset data for prism\n");
-    allocate_band_tables(data, static_cast<std::size_t>(count));
-    return data;
+    allocate_band_tables(data.get(), static_cast<std::size_t>(count));
+    return data.release();
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

@@ -27,13 +27,19 @@ extern "C" {
 // and northing (m) on entry, longitude and latitude (deg) on return.  n <= 0
 // does nothing.  A record without a transform or missing arrays end the
 // process with a report.
-void prism_proj4_convert(PrismPrivateData *data, int32_t n, double *x, double *y) {
+void prism_proj4_convert(PrismPrivateData *data, int32_t n, double *x, double *y) try {
+    const vorpa::Boundary boundary;
     convert("prism_proj4_convert", data, n, x, y);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // The same conversion under the name other readers call.
-void prism4ruzo_proj4_convert(PrismPrivateData *data, int32_t n, double *x, double *y) {
+void prism4ruzo_proj4_convert(PrismPrivateData *data, int32_t n, double *x, double *y) try {
+    const vorpa::Boundary boundary;
     convert("prism4ruzo_proj4_convert", data, n, x, y);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 }  // extern "C"

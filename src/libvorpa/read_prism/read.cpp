@@ -117,7 +117,8 @@ extern "C" {
 //     ends the process before anything is read.
 //  5. The work arrays belong to the scene opened last; a read of another
 //     scene takes them back (re-allocated for its size).
-int32_t read_prism(PrismPrivateData *data, int32_t line) {
+int32_t read_prism(PrismPrivateData *data, int32_t line) try {
+    const vorpa::Boundary boundary;
     vorpa::CLocaleScope c_locale;
     if (data == nullptr || data->pj == nullptr || data->imageFile == nullptr ||
         data->Lt == nullptr || data->lon == nullptr || data->npix < 1)
@@ -193,6 +194,8 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) {
     }
 
     return read_radiance(data, line);
+} catch (...) {
+    vorpa::end_at_boundary();
 }
 
 // Frees the record's arrays and transform and sets each to null; the image

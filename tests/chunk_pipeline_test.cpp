@@ -1,0 +1,112 @@
+// The chunk pipeline of the export: chunks filtered on several threads come
+// out in the order they went in, each one the HDF5 shuffle of its bytes
+// deflated into a zlib stream (or the bytes themselves without filters), and
+// a failed write stops the writes that follow without stopping the caller.
+#include "chunk_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using vorpa_cli::Chunk;
+using vorpa_cli::ChunkFilters;
+using vorpa_cli::ChunkPipeline;
+
+using Bytes = std::vector<unsigned char>;
+
+// Chunk i: 4001 + 4 i bytes (a tail shorter than one element included).
+Bytes raw_chunk(int i) {
+    Bytes b(4001 + 4 * static_cast<std::size_t>(i));
+    for (std::size_t k = 0; k < b.size(); ++k)
+        b[k] = static_cast<unsigned char>(k * 7 % 251 + i);
+    return b;
+}
+
+// What HDF5 reads back from a stored chunk: inflate, then unshuffle.
+Bytes unfiltered(const Bytes &stored, std::size_t size, const ChunkFilters &f) {
+    Bytes shuffled = stored;
+    if (f.deflate_level > 0) {
+        shuffled.assign(size, 0);
+        std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        std::size_t got = 0;
+        EXPECT_EQ(libdeflate_zlib_decompress(d.get(), stored.data(), stored.size(),
+                                             shuffled.data(), size, &got),
+                  LIBDEFLATE_SUCCESS);
+        EXPECT_EQ(got, size);
+    }
+    if (!f.shuffle) return shuffled;
+    Bytes out = shuffled;
+    const std::size_t n = size / f.element_size;
+    for (std::size_t e = 0; e < n; ++e)
+        for (std::size_t k = 0; k < f.element_size; ++k)
+            out[e * f.element_size + k] = shuffled[k * n + e];
+    return out;
+}
+
+TEST(ChunkPipelineTest, ChunksComeOutFilteredInTheirOrder) {
+    struct Case {
+        bool shuffle;
+        int level;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 0}, Case{true, 1}, Case{false, 6}}) {
+        SCOPED_TRACE("shuffle " + std::to_string(c.shuffle) + " deflate " +
+                     std::to_string(c.level));
+        ChunkFilters f;
+        f.shuffle = c.shuffle;
+        f.element_size = 4;
+        f.deflate_level = c.level;
+        constexpr int kChunks = 300;
+        std::vector<Bytes> stored;
+        std::vector<std::uint64_t> order;
+        ChunkPipeline pipeline(5, 8, [&](const Chunk &chunk, const void *bytes, std::size_t n) {
+            order.push_back(chunk.offset[0]);
+            const auto *p = static_cast<const unsigned char *>(bytes);
+            stored.emplace_back(p, p + n);
+            return true;
+        });
+        for (int i = 0; i < kChunks; ++i) {
+            Chunk &chunk = pipeline.acquire();
+            const Bytes raw = raw_chunk(i);
+            chunk.offset[0] = static_cast<std::uint64_t>(i);
+            chunk.data.resize(raw.size());
+            std::copy(raw.begin(), raw.end(), chunk.data.data());
+            pipeline.submit(chunk, f);
+        }
+        pipeline.finish();
+        EXPECT_FALSE(pipeline.failed());
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(kChunks));
+        for (int i = 0; i < kChunks; ++i) {
+            EXPECT_EQ(order[i], static_cast<std::uint64_t>(i));
+            const Bytes raw = raw_chunk(i);
+            EXPECT_EQ(unfiltered(stored[i], raw.size(), f), raw) << "chunk " << i;
+        }
+    }
+}
+
+TEST(ChunkPipelineTest, FailedWriteStopsTheWritesAfterIt) {
+    int writes = 0;
+    ChunkPipeline pipeline(3, 4, [&](const Chunk &chunk, const void *, std::size_t) {
+        ++writes;
+        return chunk.offset[0] != 5;
+    });
+    ChunkFilters f;
+    f.deflate_level = 1;
+    for (int i = 0; i < 50; ++i) {
+        Chunk &chunk = pipeline.acquire();
+        chunk.offset[0] = static_cast<std::uint64_t>(i);
+        chunk.data.resize(100);
+        pipeline.submit(chunk, f);
+    }
+    pipeline.finish();
+    EXPECT_TRUE(pipeline.failed());
+    EXPECT_EQ(pipeline.failure(), "");  // the write function's own failure
+    EXPECT_EQ(writes, 6);               // chunks 0 to 5; the rest dropped
+}
+
+}  // namespace

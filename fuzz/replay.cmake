@@ -1,7 +1,8 @@
 # Replays every file of the folders INPUTS ("|"-separated) through the harness
 # HARNESS.  Each run must end with status 0, 1 or 255 (the library's clean
 # exits) and print no sanitizer report; a death by a signal, a sanitizer
-# report or a run over the time limit fails the test.
+# report or a run over 10 seconds (the inputs run in well under one) fails
+# the test.
 #   cmake -DHARNESS=fuzz_kind -DINPUTS=dir1|dir2 -P replay.cmake
 if(NOT HARNESS OR NOT DEFINED INPUTS)
   message(FATAL_ERROR "usage: cmake -DHARNESS=PROGRAM -DINPUTS=DIR|DIR -P replay.cmake")
@@ -37,7 +38,7 @@ foreach(dir ${dirs})
     math(EXPR count "${count} + 1")
     execute_process(COMMAND "${HARNESS}" "${input}"
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
-                    TIMEOUT 60)
+                    TIMEOUT 10)
     if(NOT status MATCHES "^(0|1|255)$" OR err MATCHES "ERROR: [A-Za-z]*Sanitizer|runtime error")
       string(REGEX MATCH "[^\n]*(ERROR: [A-Za-z]*Sanitizer|runtime error)[^\n]*" report "${err}")
       list(APPEND failures "${input}: status ${status} ${report}")

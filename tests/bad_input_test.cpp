@@ -153,6 +153,17 @@ const std::vector<Row> &rows() {
          kOpens, ""},
         {"DescriptionKept", Kind::AvirisHeader, kept("aviris_description_free_text.hdr"),
          kOpens, ""},
+        // Found by fuzzing: tag words inside the Northing line's value, and no
+        // lines or samples line of their own, once made a scene of 39478 x
+        // 39478 pixels (gigabytes of arrays, seconds under the sanitizer)
+        // before the observation image's short read.
+        {"TagWordsInsideTheNorthingLine", Kind::AvirisHeader,
+         edited(
+             {{"  upper left corner (1,1) (Northing)",
+               "  upper left corner (1,1) (Northing) =        39478samples yte olines   = 5}"},
+              {"samples", ""},
+              {"lines", ""}}),
+         1, kAvirisRequired},
 
         // Map values that are not finite numbers.
         {"AvirisPixelSizeBeyondFloat", Kind::AvirisHeader,
@@ -191,7 +202,9 @@ const std::vector<Row> &rows() {
 
         // Headers that claim far more samples than the image holds end at the
         // first line's short read, at once, before any geometry (the image
-        // holds 7 x 9 x 5 floats, or 12 x 21 x 16 int16).
+        // holds 7 x 9 x 5 floats, or 12 x 21 x 16 int16).  Fuzzing found both
+        // (fuzz/crashes/: 36 s and 3 GB for a PRISM header, 11 s for a
+        // navigation-path header, under the sanitizer, before they were fixed).
         {"PrismSamplesFarBeyondTheImage", Kind::PrismHeader,
          edited({{"samples", "samples = 10000000"}}), 1, short_line(50000000LL, 315)},
         {"PrismLastLineCut", Kind::PrismImage, text(std::string(6 * 9 * 5 * 4 + 8, '\0')), 1,

@@ -19,6 +19,7 @@
 #include "internal/fatal.h"
 #include "internal/input_file.h"
 #include "internal/progress.h"
+#include "internal/wavelength_units.h"
 #include "read_aviris/aviris_open.h"
 #include "read_aviris/scoped.h"
 #include "torvix.h"
@@ -221,21 +222,6 @@ enum Tag {
     kTagCount
 };
 
-// Unit of the band centres and widths as a "wavelength units" line names
-// it: the factor to nanometres, or 0 for a word that names neither
-// nanometres nor micrometres.
-double nanometres_per_unit(const char *word) {
-    std::string unit;
-    for (const char *c = word; *c != '\0'; ++c)
-        unit += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    for (const char *nm : {"nanometers", "nanometer", "nanometres", "nanometre", "nm"})
-        if (unit == nm) return 1.0;
-    for (const char *um : {"micrometers", "micrometer", "micrometres", "micrometre", "microns",
-                           "micron", "um", "\xc2\xb5m", "\xce\xbcm"})
-        if (unit == um) return 1000.0;
-    return 0.0;
-}
-
 // Allocates count_a x count_b elements of `size` bytes, or ends the process
 // with the per-pixel allocation report.
 void *pixel_array(long long count_a, long long count_b, std::size_t size) {
@@ -400,7 +386,7 @@ void read_tag_line(HeaderStream &header, const char *line, const char *raw,
     }
     // The unit line names a unit, it holds no values.
     if (const char *value = tag_value(line, "wavelength units")) {
-        tags.nm_per_unit = nanometres_per_unit(value);
+        tags.nm_per_unit = vorpa::nanometres_per_unit(value);
         return;
     }
     // A band block starts at a tag line whose value opens a list.

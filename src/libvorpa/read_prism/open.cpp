@@ -15,6 +15,7 @@
 #include "internal/input_file.h"
 #include "internal/progress.h"
 #include "internal/transform.h"
+#include "internal/wavelength_units.h"
 #include "read_prism/prism_internal.h"
 #include "scene_files.h"
 #include "vorpa.h"
@@ -152,20 +153,6 @@ void apply_units(const BandList &list, double factor, double *table) {
     if (list.factor == factor) return;
     for (int i = 0; i < list.count; ++i)
         table[i] = static_cast<double>(list.written[i]) * factor;
-}
-
-// Factor from the unit a "wavelength units" line names to nanometres, or 0
-// for a word that names neither nanometres nor micrometres.
-double nanometres_per_unit(const char *word) {
-    std::string unit;
-    for (const char *c = word; *c != '\0'; ++c)
-        unit += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    for (const char *nm : {"nanometers", "nanometer", "nanometres", "nanometre", "nm"})
-        if (unit == nm) return 1.0;
-    for (const char *um : {"micrometers", "micrometer", "micrometres", "micrometre", "microns",
-                           "micron", "um", "\xc2\xb5m", "\xce\xbcm"})
-        if (unit == um) return kMicrometresToNm;
-    return 0.0;
 }
 
 // True when a map-information hemisphere field reads "South", in any case,
@@ -317,7 +304,7 @@ void read_header(FILE *fp, const SceneStart &start, PrismPrivateData *data, bool
             seen |= kInterleave;
         }
         if (const char *text = checkTagLine(line, "wavelength units")) {
-            const double stated = nanometres_per_unit(text);
+            const double stated = vorpa::nanometres_per_unit(text);
             if (stated != 0.0) factor = stated;
         }
         if (checkTagLine(line, "wavelength =") != nullptr) {

@@ -24,10 +24,6 @@
 #include "progress.h"
 #include "subcommand_args.h"
 
-#ifndef VORPA_VERSION_STRING
-#define VORPA_VERSION_STRING "unknown"
-#endif
-
 namespace vorpa_cli {
 
 namespace {
@@ -55,13 +51,7 @@ public:
     OutputFile &file() { return out_; }
 
     void check(int status, const char *what) const {
-        if (status == NC_NOERR) return;
-        const int error = errno;
-        const bool system = error == ENOSPC || error == EFBIG || error == EDQUOT ||
-                            error == EIO || error == EROFS || error == EACCES || error == EPERM;
-        command_failure(kCommand, "cannot write %s (%s): %s%s%s%s", out_.final_path().c_str(),
-                        what, nc_strerror(status), system ? " (" : "",
-                        system ? std::strerror(error) : "", system ? ")" : "");
+        check_netcdf(status, out_.final_path(), what);
     }
     int dim(const char *name, std::size_t length) const {
         int d;
@@ -106,33 +96,6 @@ private:
     OutputFile out_;
     int id_ = -1;
 };
-
-std::string now_iso8601() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
-// The global attributes both files carry.
-void describe_file(const EmitFile &nc, const Scene &scene, const std::string &title, int first,
-                   int lines) {
-    std::string sources;
-    for (const std::string &f : scene.source_files())
-        sources += (sources.empty() ? "" : ", ") + f;
-    nc.text(nc.id(), NC_GLOBAL, "Conventions", "CF-1.8");
-    nc.text(nc.id(), NC_GLOBAL, "title", title);
-    nc.text(nc.id(), NC_GLOBAL, "instrument", scene.instrument_name());
-    nc.text(nc.id(), NC_GLOBAL, "source_files", sources);
-    nc.check(nc_put_att_int(nc.id(), NC_GLOBAL, "first_line", NC_INT, 1, &first), "first_line");
-    nc.check(nc_put_att_int(nc.id(), NC_GLOBAL, "scene_lines", NC_INT, 1, &lines),
-             "scene_lines");
-    nc.text(nc.id(), NC_GLOBAL, "software_name", "vorpa");
-    nc.text(nc.id(), NC_GLOBAL, "software_version", VORPA_VERSION_STRING);
-    nc.text(nc.id(), NC_GLOBAL, "date_created", now_iso8601());
-}
 
 // bands x pixels (as the loop gives a line) -> pixels x bands.
 template <typename T>
@@ -337,8 +300,9 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.text(g_loc, v_loc[2], "comment",
              "the ground elevation given to vorpa export (--elevation), " +
                  exact_number(options.elevation_m) + " m for every pixel");
-    describe_file(rdn, scene, std::string(scene.instrument_name()) + " at-sensor radiance",
-                  first, lines);
+    write_global_attributes(rdn.id(), rdn.name(), scene,
+                            std::string(scene.instrument_name()) + " at-sensor radiance", first,
+                            lines);
     rdn.check(nc_enddef(rdn.id()), "define");
     {
         std::vector<double> wave(nb), fwhm(nb);
@@ -367,8 +331,9 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     const int o_group = obs.group("sensor_band_parameters");
     const int v_names = obs.var(o_group, "observation_bands", NC_STRING, {o_bands});
     obs.text(o_group, v_names, "long_name", "name of each observation band");
-    describe_file(obs, scene, std::string(scene.instrument_name()) + " observation geometry",
-                  first, lines);
+    write_global_attributes(obs.id(), obs.name(), scene,
+                            std::string(scene.instrument_name()) + " observation geometry",
+                            first, lines);
     obs.check(nc_enddef(obs.id()), "define");
     {
         const char *names[kObservationBands];

@@ -1,12 +1,82 @@
 #include "export_lines.h"
 
+#include <netcdf.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 
 #include "observation.h"
 #include "output_file.h"
 #include "vorpa.h"
 
+#ifndef VORPA_VERSION_STRING
+#define VORPA_VERSION_STRING "unknown"
+#endif
+
 namespace vorpa_cli {
+
+namespace {
+
+// The system's reason behind a failed write, when the netCDF library's own
+// ("NetCDF: HDF error") does not say it.
+const char *write_reason() {
+    switch (errno) {
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+        case EIO:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return std::strerror(errno);
+        default:
+            return nullptr;
+    }
+}
+
+std::string now_iso8601() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+}  // namespace
+
+void check_netcdf(int status, const std::string &output, const char *what) {
+    if (status == NC_NOERR) return;
+    const char *reason = write_reason();
+    command_failure("export", "cannot write %s (%s): %s%s%s%s", output.c_str(), what,
+                    nc_strerror(status), reason != nullptr ? " (" : "",
+                    reason != nullptr ? reason : "", reason != nullptr ? ")" : "");
+}
+
+void write_global_attributes(int ncid, const std::string &output, const Scene &scene,
+                             const std::string &title, int first_line, int scene_lines) {
+    const auto text = [&](const char *name, const std::string &value) {
+        check_netcdf(nc_put_att_text(ncid, NC_GLOBAL, name, value.size(), value.c_str()),
+                     output, name);
+    };
+    const auto integer = [&](const char *name, int value) {
+        check_netcdf(nc_put_att_int(ncid, NC_GLOBAL, name, NC_INT, 1, &value), output, name);
+    };
+    std::string sources;
+    for (const std::string &f : scene.source_files())
+        sources += (sources.empty() ? "" : ", ") + f;
+    text("Conventions", "CF-1.8");
+    text("title", title);
+    text("instrument", scene.instrument_name());
+    text("source_files", sources);
+    integer("first_line", first_line);
+    integer("scene_lines", scene_lines);
+    text("software_name", "vorpa");
+    text("software_version", VORPA_VERSION_STRING);
+    text("date_created", now_iso8601());
+}
 
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
     const int lines = scene.lines();

@@ -1,11 +1,13 @@
-// The reading loop the file writers of `vorpa export` share: every line of
-// a range read through the library once, in order, with the radiance, the
-// location and the observation geometry in the layout the field's files
-// hold, and progress on standard error.
+// What the file writers of `vorpa export` share: the reading loop (every
+// line of a range read through the library once, in order, with the
+// radiance, the location and the observation geometry in the layout the
+// field's files hold, and progress on standard error), and the report and
+// global attributes of their NetCDF files.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "export.h"
@@ -47,5 +49,17 @@ struct TimeCoverage {
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
                                Progress &progress,
                                const std::function<void(const ExportedLine &)> &write);
+
+// Returns when `status` is NC_NOERR; otherwise ends the command with
+// "cannot write <output> (<what>): <netCDF message>", followed by the
+// system's reason in parentheses when errno names a failed write.
+void check_netcdf(int status, const std::string &output, const char *what);
+
+// The global attributes every NetCDF file of the command carries, into the
+// file `ncid` (in define mode) written as `output`: Conventions, title,
+// instrument, source_files, first_line, scene_lines, software_name,
+// software_version and date_created.
+void write_global_attributes(int ncid, const std::string &output, const Scene &scene,
+                             const std::string &title, int first_line, int scene_lines);
 
 }  // namespace vorpa_cli

@@ -22,14 +22,11 @@
 #include "chunk_pipeline.h"
 #include "commands.h"
 #include "export.h"
+#include "export_lines.h"
 #include "hdf5_chunk_file.h"
 #include "output_file.h"
 #include "progress.h"
 #include "vorpa.h"
-
-#ifndef VORPA_VERSION_STRING
-#define VORPA_VERSION_STRING "unknown"
-#endif
 
 namespace vorpa_cli {
 
@@ -40,40 +37,6 @@ constexpr char kCommand[] = "export";
 // Lines of the per-pixel fields held in one chunk: small enough to keep the
 // chunk cache small, large enough that a chunk is worth compressing.
 constexpr std::size_t kPixelChunkLines = 64;
-
-// The system's reason behind a failed write, when the netCDF library's own
-// ("NetCDF: HDF error") does not say it.
-const char *write_reason() {
-    switch (errno) {
-        case ENOSPC:
-        case EFBIG:
-        case EDQUOT:
-        case EIO:
-        case EROFS:
-        case EACCES:
-        case EPERM:
-            return std::strerror(errno);
-        default:
-            return nullptr;
-    }
-}
-
-void check(int status, const std::string &output, const char *what) {
-    if (status == NC_NOERR) return;
-    const char *reason = write_reason();
-    command_failure(kCommand, "cannot write %s (%s): %s%s%s%s", output.c_str(), what,
-                    nc_strerror(status), reason != nullptr ? " (" : "",
-                    reason != nullptr ? reason : "", reason != nullptr ? ")" : "");
-}
-
-std::string now_iso8601() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
 
 class NcFile {
 public:
@@ -93,35 +56,38 @@ public:
         // written again, which would add a second of waiting to a large
         // export.  NC_NOCLOBBER keeps any other file that took the name.
         unlink(path.c_str());
-        check(nc_create(path.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &id_), output_, "create");
+        check_netcdf(nc_create(path.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &id_), output_,
+                     "create");
         int previous;
-        check(nc_set_fill(id_, NC_NOFILL, &previous), output_, "create");
+        check_netcdf(nc_set_fill(id_, NC_NOFILL, &previous), output_, "create");
     }
     // Opens the file `create` made, for writing.
     void reopen(const std::string &path) {
-        check(nc_open(path.c_str(), NC_WRITE, &id_), output_, "open");
+        check_netcdf(nc_open(path.c_str(), NC_WRITE, &id_), output_, "open");
     }
     void close() {
         int id = id_;
         id_ = -1;
-        check(nc_close(id), output_, "close");
+        check_netcdf(nc_close(id), output_, "close");
     }
     int id() const { return id_; }
+    const std::string &output() const { return output_; }
 
     int dim(const char *name, std::size_t length) {
         int d;
-        check(nc_def_dim(id_, name, length, &d), output_, name);
+        check_netcdf(nc_def_dim(id_, name, length, &d), output_, name);
         return d;
     }
     int var(const char *name, nc_type type, std::initializer_list<int> dims) {
         std::vector<int> d(dims);
         int v;
-        check(nc_def_var(id_, name, type, static_cast<int>(d.size()), d.data(), &v), output_,
-              name);
+        check_netcdf(nc_def_var(id_, name, type, static_cast<int>(d.size()), d.data(), &v),
+                     output_, name);
         return v;
     }
     void text(int var, const char *name, const std::string &value) {
-        check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), output_, name);
+        check_netcdf(nc_put_att_text(id_, var, name, value.size(), value.c_str()), output_,
+                     name);
     }
     // The CF description of a variable: long_name, standard_name (where
     // `standard_name` is not null) and units, in this order.
@@ -133,23 +99,25 @@ public:
     }
     void floats(int var, const char *name, std::initializer_list<float> values) {
         std::vector<float> v(values);
-        check(nc_put_att_float(id_, var, name, NC_FLOAT, v.size(), v.data()), output_, name);
+        check_netcdf(nc_put_att_float(id_, var, name, NC_FLOAT, v.size(), v.data()), output_,
+                     name);
     }
     void integer(int var, const char *name, int value) {
-        check(nc_put_att_int(id_, var, name, NC_INT, 1, &value), output_, name);
+        check_netcdf(nc_put_att_int(id_, var, name, NC_INT, 1, &value), output_, name);
     }
     // The fill value as an attribute only: every value is written, so the
     // file is not filled beforehand (nc_set_fill NC_NOFILL in create()).
     void fill(int var, float value) {
-        check(nc_put_att_float(id_, var, "_FillValue", NC_FLOAT, 1, &value), output_,
-              "_FillValue");
+        check_netcdf(nc_put_att_float(id_, var, "_FillValue", NC_FLOAT, 1, &value), output_,
+                     "_FillValue");
     }
     void layout(int var, std::initializer_list<std::size_t> chunk, int deflate) {
         std::vector<std::size_t> c(chunk);
-        check(nc_def_var_chunking(id_, var, NC_CHUNKED, c.data()), output_, "chunking");
+        check_netcdf(nc_def_var_chunking(id_, var, NC_CHUNKED, c.data()), output_, "chunking");
         // Shuffling bytes only helps a compressor; without deflate it would
         // cost time for nothing.
-        if (deflate > 0) check(nc_def_var_deflate(id_, var, 1, 1, deflate), output_, "deflate");
+        if (deflate > 0)
+            check_netcdf(nc_def_var_deflate(id_, var, 1, 1, deflate), output_, "deflate");
     }
 
 private:
@@ -179,15 +147,6 @@ const PixelField kPixelFields[] = {
      "degree", -180.0f, 360.0f},
 };
 constexpr int kFieldCount = sizeof kPixelFields / sizeof kPixelFields[0];
-
-std::string join(const std::vector<std::string> &parts, const char *separator) {
-    std::string out;
-    for (const std::string &p : parts) {
-        if (!out.empty()) out += separator;
-        out += p;
-    }
-    return out;
-}
 
 // The lines to write and the sizes of a line.
 struct LineSpan {
@@ -281,16 +240,9 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
 }
 
 void define_global_attributes(NcFile &nc, const Scene &scene, const LineSpan &span) {
-    const std::string instrument = scene.instrument_name();
-    nc.text(NC_GLOBAL, "Conventions", "CF-1.8");
-    nc.text(NC_GLOBAL, "title", instrument + " Level-1 scene");
-    nc.text(NC_GLOBAL, "instrument", instrument);
-    nc.text(NC_GLOBAL, "source_files", join(scene.source_files(), ", "));
-    nc.integer(NC_GLOBAL, "first_line", span.first);
-    nc.integer(NC_GLOBAL, "scene_lines", span.scene_lines);
-    nc.text(NC_GLOBAL, "software_name", "vorpa");
-    nc.text(NC_GLOBAL, "software_version", VORPA_VERSION_STRING);
-    nc.text(NC_GLOBAL, "date_created", now_iso8601());
+    write_global_attributes(nc.id(), nc.output(), scene,
+                            std::string(scene.instrument_name()) + " Level-1 scene", span.first,
+                            span.scene_lines);
 }
 
 void write_band_tables(NcFile &nc, const Scene &scene, const Variables &v,
@@ -301,8 +253,8 @@ void write_band_tables(NcFile &nc, const Scene &scene, const Variables &v,
         wave[static_cast<std::size_t>(b)] = scene.wavelength_nm(b);
         fwhm[static_cast<std::size_t>(b)] = scene.fwhm_nm(b);
     }
-    check(nc_put_var_double(nc.id(), v.wavelength, wave.data()), name, "wavelength");
-    check(nc_put_var_double(nc.id(), v.fwhm, fwhm.data()), name, "fwhm");
+    check_netcdf(nc_put_var_double(nc.id(), v.wavelength, wave.data()), name, "wavelength");
+    check_netcdf(nc_put_var_double(nc.id(), v.fwhm, fwhm.data()), name, "fwhm");
 }
 
 // When the process ends in the middle of an export (the library ends it on
@@ -320,8 +272,8 @@ extern "C" void hold_hdf5_calls_at_exit() { g_hdf5_calls.lock(); }
 // `error_number` gives one.
 [[noreturn]] void hdf5_failure(const std::string &name, const char *what, int error_number) {
     errno = error_number;
-    check(NC_EHDFERR, name, what);
-    std::abort();  // check() does not return for a failure
+    check_netcdf(NC_EHDFERR, name, what);
+    std::abort();  // check_netcdf() does not return for a failure
 }
 
 // The per-pixel fields and the radiance of every line, read from the scene
@@ -493,12 +445,13 @@ void complete_file(const std::string &path, const std::string &name, const Varia
                    const LineRecords &records) {
     NcFile nc(name);
     nc.reopen(path);
-    check(nc_put_var_double(nc.id(), v.time, records.time.data()), name, "time");
-    check(nc_put_var_double(nc.id(), v.altitude, records.altitude.data()), name, "altitude");
-    check(nc_redef(nc.id()), name, "define");
+    check_netcdf(nc_put_var_double(nc.id(), v.time, records.time.data()), name, "time");
+    check_netcdf(nc_put_var_double(nc.id(), v.altitude, records.altitude.data()), name,
+                 "altitude");
+    check_netcdf(nc_redef(nc.id()), name, "define");
     nc.text(NC_GLOBAL, "time_coverage_start", iso8601(records.time.front()));
     nc.text(NC_GLOBAL, "time_coverage_end", iso8601(records.time.back()));
-    check(nc_enddef(nc.id()), name, "define");
+    check_netcdf(nc_enddef(nc.id()), name, "define");
     nc.close();
 }
 
@@ -515,7 +468,7 @@ void export_scene(Scene &scene, const ExportOptions &options) {
         nc.create(out.temp_path());
         variables = define_variables(nc, scene, span, options.deflate);
         define_global_attributes(nc, scene, span);
-        check(nc_enddef(nc.id()), name, "define");
+        check_netcdf(nc_enddef(nc.id()), name, "define");
         write_band_tables(nc, scene, variables, name);
         nc.close();
     }

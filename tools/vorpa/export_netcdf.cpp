@@ -175,18 +175,13 @@ struct LineRecords {
 };
 
 LineSpan lines_to_write(const Scene &scene, const ExportOptions &options) {
-    LineSpan span;
-    span.scene_lines = scene.lines();
-    span.first = options.first_line;
-    span.end = options.end_line < 0 ? span.scene_lines : options.end_line;
-    if (span.first < 0 || span.end > span.scene_lines || span.first >= span.end)
-        command_failure(kCommand, "lines %d:%d are not within the scene's %d lines", span.first,
-                        span.end, span.scene_lines);
-    if (scene.pixels() <= 0 || scene.bands() <= 0)
-        command_failure(kCommand, "the scene has %d pixels and %d bands per line",
-                        scene.pixels(), scene.bands());
+    const LineRange range = lines_to_export(scene, options);
     if (options.deflate < 0 || options.deflate > 9)
         command_failure(kCommand, "deflate level %d is not within 0 to 9", options.deflate);
+    LineSpan span;
+    span.scene_lines = scene.lines();
+    span.first = range.first;
+    span.end = range.end;
     span.count = static_cast<std::size_t>(span.end - span.first);
     span.pixels = static_cast<std::size_t>(scene.pixels());
     span.bands = static_cast<std::size_t>(scene.bands());

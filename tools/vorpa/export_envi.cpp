@@ -214,23 +214,24 @@ void export_envi(Scene &scene, const ExportOptions &options) {
                "fwhm = " + list(fwhm)};
     write_header(paths[3], h, options.force, &headers);
 
-    h.description = "location; the ground elevation is " + elevation +
-                    " m for every pixel (vorpa export --elevation)" +
-                    described_bands(kLocationBandNames, kLocationBands) + origin;
-    h.bands = kLocationBands;
-    h.data_type = kEnviFloat64;
-    h.band_names.clear();
-    for (const BandName &b : kLocationBandNames) h.band_names.push_back(b.name);
-    h.extra.clear();
+    // The location and observation headers: named bands, described in turn.
+    const auto named_bands = [&](const std::string &what, const BandName *names, int count,
+                                 int data_type) {
+        h.description = what + described_bands(names, count) + origin;
+        h.bands = count;
+        h.data_type = data_type;
+        h.band_names.clear();
+        for (int b = 0; b < count; ++b) h.band_names.push_back(names[b].name);
+        h.extra.clear();
+    };
+    named_bands("location; the ground elevation is " + elevation +
+                    " m for every pixel (vorpa export --elevation)",
+                kLocationBandNames, kLocationBands, kEnviFloat64);
     write_header(paths[4], h, options.force, &headers);
 
-    h.description = "observation geometry over flat ground at " + elevation +
-                    " m (vorpa export --elevation)" +
-                    described_bands(kObservationBandNames, kObservationBands) + origin;
-    h.bands = kObservationBands;
-    h.data_type = kEnviFloat32;
-    h.band_names.clear();
-    for (const BandName &b : kObservationBandNames) h.band_names.push_back(b.name);
+    named_bands("observation geometry over flat ground at " + elevation +
+                    " m (vorpa export --elevation)",
+                kObservationBandNames, kObservationBands, kEnviFloat32);
     write_header(paths[5], h, options.force, &headers);
 
     rdn.file().commit();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 namespace {
 
 using vorpa_cli::ExportOptions;
+using vorpa_test::FailingScene;
 using vorpa_test::FakeScene;
 using vorpa_test::ForkedDeathTests;
 using vorpa_test::ScratchDir;
@@ -74,10 +74,7 @@ TEST(ExportEmitDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     // Every file capped at 64 KiB, as on a full disk: neither file stays.
     FakeScene big(40, 200, 30);
     auto capped_export = [&] {
-        struct rlimit limit {
-            64 * 1024, 64 * 1024
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
+        vorpa_test::cap_file_size(64 * 1024);
         ExportOptions o = emit_options(dir.file("full.nc"));
         o.deflate = 0;
         vorpa_cli::export_emit(big, o);
@@ -91,17 +88,6 @@ TEST(ExportEmitDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
 // short read of the image, while chunks of earlier lines are on their way
 // into both files: the process exits cleanly and leaves neither file.
 TEST(ExportEmitDeathTest, LibraryFatalMidwayLeavesNoFile) {
-    class FailingScene : public FakeScene {
-    public:
-        using FakeScene::FakeScene;
-        void read(int line) override {
-            if (line == 3) {
-                std::fprintf(stderr, "-E- src/libvorpa/read_prism line 1: short read\n");
-                std::exit(1);
-            }
-            FakeScene::read(line);
-        }
-    };
     ForkedDeathTests forked;
     ScratchDir dir;
     FailingScene scene(8, 50, 20);

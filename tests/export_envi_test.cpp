@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <charconv>
 #include <cmath>
@@ -245,10 +244,7 @@ TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     // fails midway, and none of the six files (nor a temporary one) stays.
     FakeScene big(40, 200, 30);
     auto capped_export = [&] {
-        struct rlimit limit {
-            64 * 1024, 64 * 1024
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
+        vorpa_test::cap_file_size(64 * 1024);
         vorpa_cli::export_envi(big, envi_options(dir.file("full")));
     };
     EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),

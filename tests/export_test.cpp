@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorpa_cli::ExportOptions;
+using vorpa_test::FailingScene;
 using vorpa_test::FakeScene;
 using vorpa_test::ForkedDeathTests;
 using vorpa_test::ScratchDir;
@@ -443,10 +443,7 @@ TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
     ExportOptions o = options_for(out);
     o.deflate = 0;
     auto capped_export = [&] {
-        struct rlimit limit {
-            64 * 1024, 64 * 1024
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
+        vorpa_test::cap_file_size(64 * 1024);
         vorpa_cli::export_scene(big, o);
     };
     EXPECT_EXIT(
@@ -454,20 +451,6 @@ TEST(ExportDeathTest, FailingWriteLeavesNoFile) {
         "^vorpa export: cannot write .*/full\\.nc \\([A-Za-z]+\\): NetCDF: .+ \\(.+\\)\n$");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
 }
-
-// A scene whose reader ends the process at line 3, as the library does on a
-// short read of the image.
-class FailingScene : public FakeScene {
-public:
-    using FakeScene::FakeScene;
-    void read(int line) override {
-        if (line == 3) {
-            std::fprintf(stderr, "-E- src/libvorpa/read_prism line 1: short read\n");
-            std::exit(1);
-        }
-        FakeScene::read(line);
-    }
-};
 
 // The process ends in the middle of an export, with lines already handed to
 // the writer: it exits cleanly and leaves neither the output nor the

@@ -1,9 +1,12 @@
 // A small scene held in memory, for the tests of the file-writing
 // subcommands: every value is a plain function of line, pixel and band, with
-// a few fill values where the library would put them.
+// a few fill values where the library would put them; and one whose reader
+// ends the process midway.
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,20 @@ private:
     int lines_, pixels_, bands_;
     int line_ = -1;
     int reads_ = 0;
+};
+
+// A scene whose reader ends the process at line 3, as the library does on a
+// short read of the image.
+class FailingScene : public FakeScene {
+public:
+    using FakeScene::FakeScene;
+    void read(int line) override {
+        if (line == 3) {
+            std::fprintf(stderr, "-E- src/libvorpa/read_prism line 1: short read\n");
+            std::exit(1);
+        }
+        FakeScene::read(line);
+    }
 };
 
 }  // namespace vorpa_test

@@ -1,11 +1,12 @@
 // What the tests of the file-writing subcommands (export, quicklook) share:
-// death tests that write into the parent's scratch folder, running the
-// command with one of its streams captured, and a keeper of an open netCDF
-// file.
+// death tests that write into the parent's scratch folder, a cap on the size
+// of the files written, running the command with one of its streams
+// captured, and a keeper of an open netCDF file.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -52,6 +53,15 @@ public:
 private:
     std::string previous_;
 };
+
+// Caps every file the process writes at `bytes`, as a full disk would stop
+// them: for a death test's child, whose writes then fail.
+inline void cap_file_size(rlim_t bytes) {
+    struct rlimit limit {
+        bytes, bytes
+    };
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 #ifdef VORPA_CLI
 struct CommandResult {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "output_tests.h"
+#include "prism_scenes.h"
 #include "scene_writer.h"
 #include "scratch_dir.h"
 #include "vorpa.h"
@@ -106,18 +107,7 @@ std::string short_line(long long want, long long got) {
 // The scenes the rows start from.  AVIRIS: 12 lines x 21 pixels x 16 bands,
 // navigation track of 12 lines.  PRISM: 7 lines x 9 pixels x 5 bands.
 AvirisScene aviris_scene() { return AvirisScene{}; }
-PrismScene prism_scene() {
-    PrismScene scene;
-    scene.lines = 7;
-    scene.samples = 9;
-    scene.bands = 5;
-    scene.end_time = "1715";
-    scene.rotation = 0.0;
-    scene.easting = 500000.0;
-    scene.northing = 4100000.0;
-    scene.utm_zone = 11;
-    return scene;
-}
+PrismScene prism_scene() { return vorpa_test::small_prism_scene(); }
 
 const std::vector<Row> &rows() {
     static const std::vector<Row> table = {

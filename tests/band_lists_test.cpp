@@ -18,12 +18,14 @@
 #include "output_tests.h"
 #include "scene_writer.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 #include "vorpa.h"
 
 namespace {
 
 using vorpa_samples::AvirisScene;
 using vorpa_samples::PrismScene;
+using vorpa_test::c_number;
 using vorpa_test::ScratchDir;
 
 struct AvirisCloser {
@@ -59,16 +61,6 @@ PrismPtr open_prism_quietly(const std::string &header) {
     open_prism(header.c_str(), &data);
     ::testing::internal::GetCapturedStdout();
     return PrismPtr(data);
-}
-
-// A number as a header writes it, read in the C locale (the suite runs under
-// a decimal-comma locale).
-double c_number(const std::string &text) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    in >> value;
-    return value;
 }
 
 std::string read_file(const std::string &path) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "prism_scenes.h"
 #include "scene_writer.h"
 #include "test_support.h"
 #include "torvix.h"
@@ -25,29 +26,16 @@ namespace fs = std::filesystem;
 using vorpa_samples::LineEnd;
 using vorpa_samples::PrismScene;
 
+using vorpa_test::c_number;
 using vorpa_test::PjKeeper;
 using vorpa_test::PrismKeeper;
+using vorpa_test::small_prism_scene;
 
 // Unix time of 2016-01-18 00:00:00 UTC, the date of the default scene.
 constexpr double kJan18 = 1453075200.0;
 
 // The header item "Alt = 28" in km: 28 x float(0.3048), rounded to float.
 constexpr double kAlt28Km = 8.53439998626709;
-
-// A small scene: enough lines, pixels and bands to tell layouts apart, with
-// a grid that is not turned so positions are easy to reason about.
-PrismScene small_scene() {
-    PrismScene scene;
-    scene.lines = 7;
-    scene.samples = 9;
-    scene.bands = 5;
-    scene.end_time = "1715";
-    scene.rotation = 0.0;
-    scene.easting = 500000.0;
-    scene.northing = 4100000.0;
-    scene.utm_zone = 11;
-    return scene;
-}
 
 // Replaces the first header line that starts with `key` by `line`.
 std::vector<std::string> with_line(std::vector<std::string> lines, const std::string &key,
@@ -102,16 +90,6 @@ std::string open_quietly(const std::string &header, PrismKeeper *keeper) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-// A number as a header writes it, read in the C locale (the tests run under a
-// decimal-comma locale).
-double c_number(const std::string &text) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    in >> value;
-    return value;
-}
-
 std::size_t count_of(const std::string &text, const std::string &piece) {
     std::size_t n = 0;
     for (std::size_t at = text.find(piece); at != std::string::npos;
@@ -157,7 +135,7 @@ class PrismLayoutTest : public PrismSceneTest,
 // -32767), times stepping evenly from startTime to endTime, and every angle
 // in its range.
 TEST_P(PrismLayoutTest, ReadsBackLineByLine) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.interleave = GetParam().interleave;
     scene.line_end = GetParam().line_end;
     PrismKeeper data = open(scene);
@@ -221,7 +199,7 @@ TEST_F(PrismSceneTest, GridFollowsTheRotation) {
         {0.0, 0, 0, 0.0, 0.0},      // the first pixel is (easting, northing)
     };
     for (const Case &c : cases) {
-        PrismScene scene = small_scene();
+        PrismScene scene = small_prism_scene();
         scene.samples = 12;
         scene.rotation = c.rotation;
         PrismKeeper data = open(scene);
@@ -246,7 +224,7 @@ TEST_F(PrismSceneTest, GridFollowsTheRotation) {
 // zenith is the smallest of the line and close to 0.
 TEST_F(PrismSceneTest, SensorAboveCentrePixel) {
     for (int samples : {8, 7}) {
-        PrismScene scene = small_scene();
+        PrismScene scene = small_prism_scene();
         scene.samples = samples;
         PrismKeeper data = open(scene);
         read_prism(data.get(), 2);
@@ -265,7 +243,7 @@ TEST_F(PrismSceneTest, SensorAboveCentrePixel) {
 // longitude and latitude.  The scene lasts 38 minutes, so the Sun of its
 // start would be another one.
 TEST_F(PrismSceneTest, AnglesFromTheCentrePixelAndTheSunOfTheLine) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.rotation = 30.0;
     PrismKeeper data = open(scene);
     const int line = 5;
@@ -307,7 +285,7 @@ TEST_F(PrismSceneTest, AnglesFromTheCentrePixelAndTheSunOfTheLine) {
 // Time of line 500 of 1001 lines from 16:36:46 to 17:15:00: 16:55:53; the
 // scene start's doy and msec are kept.
 TEST_F(PrismSceneTest, TimeOfALineInTheMiddle) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.lines = 1001;
     scene.samples = 3;
     scene.bands = 1;
@@ -318,7 +296,7 @@ TEST_F(PrismSceneTest, TimeOfALineInTheMiddle) {
 
 // A scene of one line takes startTime as the time of its line.
 TEST_F(PrismSceneTest, OneLineSceneAtStartTime) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.lines = 1;
     PrismKeeper data = open(scene);
     read_prism(data.get(), 0);
@@ -331,7 +309,7 @@ TEST_F(PrismSceneTest, OneLineSceneAtStartTime) {
 // scene lands south of the equator (a PRISM flight over South Africa).
 TEST_F(PrismSceneTest, SouthSceneLandsSouthOfTheEquator) {
     for (const char *hemisphere : {"South", "south", "SOUTH "}) {
-        PrismScene scene = small_scene();
+        PrismScene scene = small_prism_scene();
         scene.utm_zone = 34;
         scene.hemisphere = hemisphere;
         scene.easting = 664331.291;  // 22.78 E, 34.03 S
@@ -342,7 +320,7 @@ TEST_F(PrismSceneTest, SouthSceneLandsSouthOfTheEquator) {
         EXPECT_NEAR(data->lon[0], 22.78, 1e-6) << hemisphere;
     }
     // The same numbers in a "North" scene are northern-hemisphere northings.
-    PrismScene north = small_scene();
+    PrismScene north = small_prism_scene();
     north.utm_zone = 34;
     north.easting = 664331.291;
     north.northing = 6233088.879;
@@ -358,7 +336,7 @@ TEST_F(PrismSceneTest, SouthSceneLandsSouthOfTheEquator) {
 // Date and time come from the file name, also for a header in another
 // directory and with another suffix; the image is <base>_rdn_ort beside it.
 TEST_F(PrismSceneTest, StartFromTheFileName) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.header_suffix = "_rdn_v1p1.hdr";
     const std::string sub = dir_ + "/flight_2016/prm_dir";
     fs::create_directories(sub);
@@ -377,7 +355,7 @@ TEST_F(PrismSceneTest, StartFromTheFileName) {
 
 // Values of the header items as the opener stores and prints them.
 TEST_F(PrismSceneTest, HeaderItems) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.wavelengths_um = {0.35, 0.36, 0.37, 0.38, 0.39};
     PrismKeeper data;
     const std::string progress = open_quietly(write(scene), &data);
@@ -424,7 +402,7 @@ TEST_F(PrismSceneTest, HeaderEdgeCases) {
         {"wavelength =", "wavelength = {0.35,0.36,0.37}", 0, {349.9999940395355, 0.0}},
     };
     for (const Case &c : cases) {
-        PrismScene scene = small_scene();
+        PrismScene scene = small_prism_scene();
         auto lines = with_line(vorpa_samples::prism_header_lines(scene), c.key, c.line);
         PrismKeeper data;
         open_quietly(write(scene, &lines), &data);
@@ -438,7 +416,7 @@ TEST_F(PrismSceneTest, HeaderEdgeCases) {
 
 // At most 285 list values are stored; 285 bands are accepted.
 TEST_F(PrismSceneTest, ListsOfMoreThanMaxBands) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.bands = PRISM_MAXBANDS;
     scene.samples = 2;
     scene.lines = 2;
@@ -461,7 +439,7 @@ TEST_F(PrismSceneTest, ListsOfMoreThanMaxBands) {
 // A full PRISM list of 285 values with ten decimals fills a 4289-character
 // line; it is read whole.
 TEST_F(PrismSceneTest, FullLengthBandLists) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.bands = PRISM_MAXBANDS;
     scene.samples = 2;
     scene.lines = 2;
@@ -478,7 +456,7 @@ TEST_F(PrismSceneTest, FullLengthBandLists) {
 // Map information: consecutive commas are one separator; the hemisphere and
 // units fields are not numbers the opener takes.
 TEST_F(PrismSceneTest, MapInfoWithEmptyField) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     auto lines = with_line(vorpa_samples::prism_header_lines(scene), "map info",
                            "map info = {UTM, 1, 1, 500100,, 4100200, 2.5, 2.5, 11, North, "
                            "WGS-84, units=Meters, rotation=12.5}");
@@ -494,7 +472,7 @@ TEST_F(PrismSceneTest, MapInfoWithEmptyField) {
 // A "lines" of 0 does not count; a later one does.  Lines after the last
 // required item are never read (here one that would end the process).
 TEST_F(PrismSceneTest, ItemsThatDoNotCountAndLinesNeverRead) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     auto lines = vorpa_samples::prism_header_lines(scene);
     lines.insert(lines.begin() + 1, "lines = 0");
     lines.insert(lines.begin() + 1, "wavelength units = Nanometers");
@@ -510,7 +488,7 @@ TEST_F(PrismSceneTest, ItemsThatDoNotCountAndLinesNeverRead) {
 // coordinates; the read goes on for the others.  Here the pixels are 5e15 m
 // apart, so only the centre one lies in the zone's domain.
 TEST_F(PrismSceneTest, PixelsWithoutCoordinatesGetTheFill) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     scene.samples = 3;
     scene.pixel_size = 5e15;
     scene.easting = 500000.0 - 5e15;
@@ -528,12 +506,12 @@ TEST_F(PrismSceneTest, PixelsWithoutCoordinatesGetTheFill) {
 
 // A closed scene's successor gets fresh work arrays, also of another width.
 TEST_F(PrismSceneTest, CloseAndOpenAgain) {
-    PrismScene wide = small_scene();
+    PrismScene wide = small_prism_scene();
     wide.samples = 40;
     PrismKeeper first = open(wide);
     read_prism(first.get(), 3);
     EXPECT_EQ(close_prism(first.release()), 0);
-    PrismScene narrow = small_scene();
+    PrismScene narrow = small_prism_scene();
     PrismKeeper second = open(narrow);
     read_prism(second.get(), 3);
     EXPECT_EQ(second->Lt[2], vorpa_samples::prism_radiance(narrow, 3, 0, 2));
@@ -613,7 +591,7 @@ TEST_F(PrismDeathTest, NotAPrismFileName) {
 }
 
 TEST_F(PrismDeathTest, MissingFiles) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     const std::string header = dir_ + "/prm20160118t163646_rdn_ort.hdr";
     EXPECT_EXIT(open_prism(header.c_str(), nullptr), ::testing::ExitedWithCode(255),
                 report("unable to open .*/prm20160118t163646_rdn_ort\\.hdr\n$"));
@@ -652,7 +630,7 @@ TEST_F(PrismDeathTest, HeaderFaults) {
          "\nError - PRISM first PROJ projection failed to init\n$"},
     };
     for (const Case &c : cases) {
-        PrismScene scene = small_scene();
+        PrismScene scene = small_prism_scene();
         auto lines = with_line(vorpa_samples::prism_header_lines(scene), c.key, c.line);
         const std::string header = write(scene, &lines);
         EXPECT_EXIT(
@@ -668,7 +646,7 @@ TEST_F(PrismDeathTest, HeaderFaults) {
 // A centre pixel without a latitude ends the read; so does a line outside
 // the scene, and a line the image does not hold.
 TEST_F(PrismDeathTest, ReadFaults) {
-    PrismScene scene = small_scene();
+    PrismScene scene = small_prism_scene();
     auto lines = with_line(vorpa_samples::prism_header_lines(scene), "map info",
                            "map info = {UTM, 1, 1, 500000, nan, 5, 5, 11, North, WGS-84, "
                            "units=Meters, rotation=0}");
@@ -683,7 +661,7 @@ TEST_F(PrismDeathTest, ReadFaults) {
         ::testing::ExitedWithCode(1),
         report("unable to read all of the required metadata from prism file\n$"));
     // A centre pixel PROJ cannot convert (HUGE_VAL) has no latitude either.
-    PrismScene far = small_scene();
+    PrismScene far = small_prism_scene();
     far.easting = 1e16;
     const std::string far_header = write(far);
     EXPECT_EXIT(

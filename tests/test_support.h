@@ -1,7 +1,8 @@
 // What many test programs share: keepers that release a C handle (an open
 // stream, a malloc'd text, a scene record, a PROJ transform) when they go
 // out of scope, so that a failing check leaks nothing and leaves no file
-// open; and the library's fatal report as a death-test pattern.
+// open; the library's fatal report as a death-test pattern; and numbers read
+// as headers write them.
 #pragma once
 
 #include <proj.h>
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "vorpa.h"
@@ -82,6 +85,20 @@ inline std::string literal(const std::string &text) {
         out += c;
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------
+
+// A number as a header writes it, read in the C locale (the suites run under
+// a decimal-comma locale).
+inline double c_number(const std::string &text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0.0;
+    in >> value;
+    return value;
 }
 
 }  // namespace vorpa_test

@@ -28,19 +28,8 @@ using vorpa_samples::PrismScene;
 using vorpa_test::c_number;
 using vorpa_test::ScratchDir;
 
-struct AvirisCloser {
-    void operator()(AvirisPrivateData *data) const {
-        if (data == nullptr) return;
-        close_aviris(data);
-        std::free(data);
-    }
-};
-using AvirisPtr = std::unique_ptr<AvirisPrivateData, AvirisCloser>;
-
-struct PrismCloser {
-    void operator()(PrismPrivateData *data) const { close_prism(data); }
-};
-using PrismPtr = std::unique_ptr<PrismPrivateData, PrismCloser>;
+using AvirisPtr = vorpa_test::AvirisKeeper;
+using PrismPtr = vorpa_test::PrismKeeper;
 
 // Opens an AVIRIS scene with what opening prints on standard output.
 AvirisPtr open_aviris_quietly(const std::string &header, std::string *out,

@@ -704,6 +704,197 @@ VORPA_API int vorpa_check_descriptor(const char *path, char *hdr, char *image, c
  * reports are not progress lines. */
 VORPA_API void vorpa_set_log(void (*fn)(void *ctx, const char *line), void *ctx);
 
+
+/* ------------------------------------------------------------------------ */
+/* The scene interface: one model of any scene, thread-safe                 */
+/* ------------------------------------------------------------------------ */
+/*
+ * An opaque handle on one open scene of either instrument.  Beside the
+ * routines above (which it leaves exactly as they are, process-wide state
+ * included), it offers:
+ *  - one open call for a PRISM header, an AVIRIS header on its observation
+ *    path, an AVIRIS preprocessed-scene descriptor, or an AVIRIS header with
+ *    companion files named in the options;
+ *  - a description of the scene (vorpa_scene_info) with everything a caller
+ *    needs to size its buffers and label its output;
+ *  - reads of any range of lines into the caller's buffers, in one layout and
+ *    one set of units for both instruments and every path.
+ *
+ * Every line's values are those an in-order read of the scene alone gives
+ * (the time carried over a line without a usable one, the remembered angles,
+ * the solar ephemeris's nutation cache are resolved per scene at open), so
+ * lines may be read in any order, from any number of threads at once, with
+ * any other scenes open, and always give the same bits.
+ *
+ * Thread safety: open and close are called once per scene; between them any
+ * number of threads may call vorpa_scene_read and vorpa_scene_read_observation
+ * on the same scene at once.  The interface keeps all its state in the scene
+ * (no process-wide mutable state, no locks; images are read with positional
+ * reads), so a scene opened before fork() reads correctly in parent and
+ * child.
+ *
+ * Errors: these routines never end the process and never print.  Each
+ * returns a vorpa_status and, when `err` is not NULL, fills it: err->status
+ * holds the same vorpa_status, err->message a sentence that names the file
+ * and what is wrong with it, for example
+ *   prm20160118t163646_rdn_ort.hdr: "samples" is missing
+ *   prm20160118t163646_rdn_ort: the image holds 20 of the 40 lines the header gives
+ *   nonexist.hdr: No such file or directory
+ * and err->sys_errno the system's error number where one caused it (else 0).
+ */
+
+typedef struct vorpa_scene vorpa_scene; /* opaque */
+
+/* What a scene routine returns. */
+typedef enum {
+    VORPA_OK = 0,
+    VORPA_ERR_NOT_FOUND = 1,   /* a named file does not exist */
+    VORPA_ERR_IO = 2,          /* a file cannot be opened or read (errno in sys_errno) */
+    VORPA_ERR_FORMAT = 3,      /* a file is not what it claims: a key missing or wrong,
+                                * a list of the wrong length, an image too short */
+    VORPA_ERR_UNSUPPORTED = 4, /* valid, but not read by this library (data type,
+                                * byte order, interleave, ...) */
+    VORPA_ERR_ARGUMENT = 5,    /* the caller's request: a NULL handle, lines outside
+                                * the scene, a missing buffer */
+    VORPA_ERR_NO_MEMORY = 6    /* an allocation failed */
+} vorpa_status;
+
+/* The report of a failed scene routine: the same room as vorpa_error. */
+typedef struct {
+    int32_t status;                 /* a vorpa_status; VORPA_OK after success */
+    int32_t sys_errno;              /* errno behind the failure, or 0 */
+    char message[VORPA_ERROR_SIZE]; /* the sentence; "" after success */
+} vorpa_scene_error;
+
+typedef enum { VORPA_INSTRUMENT_AVIRIS = 1, VORPA_INSTRUMENT_PRISM = 2 } vorpa_instrument;
+
+/* Where a scene's per-pixel geometry comes from. */
+typedef enum {
+    VORPA_GEOMETRY_OBSERVATION = 1, /* AVIRIS: the observation image (angles, time) */
+    VORPA_GEOMETRY_NAVIGATION = 2,  /* AVIRIS: computed from a navigation track */
+    VORPA_GEOMETRY_COMPUTED = 3     /* PRISM: computed from the grid, altitude and Sun */
+} vorpa_geometry_source;
+
+/* How radiance samples are handed over. */
+typedef enum {
+    /* Every calibrated sample (raw sample / gain) as it is, zero and negative
+     * ones included; only a sample equal to the header's "data ignore value"
+     * becomes VORPA_SCENE_FILL. */
+    VORPA_RADIANCE_CALIBRATED = 0,
+    /* The line readers' rule: a sample that is not positive becomes
+     * VORPA_FILL_RADIANCE (-32767). */
+    VORPA_RADIANCE_POSITIVE = 1
+} vorpa_radiance_mode;
+
+/* Options of vorpa_scene_open; all zero (or a NULL pointer) means defaults. */
+typedef struct {
+    const char *image; /* AVIRIS radiance image; NULL or "": beside the header */
+    const char *nav;   /* AVIRIS navigation track; NULL or "": observation files */
+    const char *gain;  /* AVIRIS gain file (one gain a line); NULL or "": ".gain" */
+    int32_t radiance_mode; /* a vorpa_radiance_mode */
+} vorpa_scene_options;
+
+/* The fill of the scene interface: lon, lat, angles and radiance where the
+ * scene has no value (the quality byte says why). */
+#define VORPA_SCENE_FILL (-9999.0)
+
+/* Bits of the per-pixel quality byte. */
+#define VORPA_QUALITY_ANGLE_REPLACED 0x01u   /* an invalid angle took a replacement */
+#define VORPA_QUALITY_TIME_REPLACED 0x02u    /* the time was taken from another line */
+#define VORPA_QUALITY_NO_POSITION 0x04u      /* lon/lat could not be converted: fills */
+#define VORPA_QUALITY_ALTITUDE_CLAMPED 0x08u /* the altitude of the nearest table entry */
+#define VORPA_QUALITY_RADIANCE_FILL 0x10u    /* at least one band holds the fill */
+
+/* What a scene is.  Owned by the scene; valid until vorpa_scene_close. */
+typedef struct {
+    vorpa_instrument instrument;
+    const char *instrument_name;  /* "AVIRIS" or "PRISM" */
+    const char *flight_name;      /* "prm20160118t163646", "f180522t01p00r07" */
+    const char *header_path;      /* the header as opened */
+    int32_t lines;                /* scan lines */
+    int32_t pixels;               /* pixels per line */
+    int32_t bands;                /* bands per pixel */
+    const double *wavelength_nm;  /* bands: centre wavelengths, nm, from the header's text */
+    const double *fwhm_nm;        /* bands: widths, nm */
+    const char *radiance_units;   /* "uW cm-2 nm-1 sr-1" */
+    int32_t radiance_mode;        /* the vorpa_radiance_mode of the reads */
+    int32_t has_ignore_value;     /* 1 when the header gives "data ignore value" */
+    double ignore_value;          /* that value */
+    double start_time;            /* Unix time of the first line, s */
+    double end_time;              /* Unix time of the last line, s */
+    vorpa_geometry_source geometry_source;
+    int32_t observation_bands;    /* bands of the observation image; 0 without one */
+    /* The map: UTM on WGS84.  utm_zone is 0 when the scene names none. */
+    int32_t utm_zone;
+    int32_t south;                /* 1: the zone's southern hemisphere */
+    int32_t epsg;                 /* 326zz or 327zz; 0 without a zone */
+    const char *crs_wkt;          /* WKT of that CRS; "" without a zone */
+    int32_t has_grid;             /* 1: the lines and pixels lie on a map grid */
+    /* The grid as an affine transform in GDAL's order, for the corner of
+     * pixel (0, 0) at (0, 0): easting = g[0] + p g[1] + l g[2], northing =
+     * g[3] + p g[4] + l g[5], p and l counting pixels and lines from the
+     * corner (the centre of pixel p of line l is at p + 0.5, l + 0.5).  The
+     * rotation is counter-clockwise, as an ENVI "map info" gives it. */
+    double geotransform[6];
+    double easting;               /* of the first pixel of the first line, m */
+    double northing;              /* m */
+    double pixel_size;            /* m */
+    double rotation_deg;          /* deg, counter-clockwise */
+    int32_t file_count;           /* files the scene was read from */
+    const char *const *files;     /* file_count names: header, image, companions */
+    int32_t key_count;            /* key/value pairs of the header */
+    const char *const *keys;      /* key_count keys, lower case, as in the header */
+    const char *const *values;    /* key_count values; a {...} list as one text */
+} vorpa_scene_info;
+
+/* Caller-owned buffers of vorpa_scene_read for `count` lines; a NULL
+ * member is not filled (and what only it needs is not computed or read).
+ * Per-pixel arrays are indexed [(line - first_line) * pixels + pixel]. */
+typedef struct {
+    float *radiance;       /* count x pixels x bands, uW cm-2 nm-1 sr-1 */
+    double *lon;           /* count x pixels, deg east; fill: no position */
+    double *lat;           /* count x pixels, deg north */
+    float *sensor_zenith;  /* count x pixels, deg */
+    float *sensor_azimuth; /* count x pixels, deg clockwise from north, [0, 360) */
+    float *solar_zenith;   /* count x pixels, deg */
+    float *solar_azimuth;  /* count x pixels, deg clockwise from north, [0, 360) */
+    double *altitude;      /* count: aircraft altitude of each line, m */
+    double *time;          /* count x pixels: UTC of each pixel, Unix s */
+    double *line_time;     /* count: UTC of each line, Unix s */
+    uint8_t *quality;      /* count x pixels: VORPA_QUALITY_ bits */
+} vorpa_scene_buffers;
+
+/* Opens the scene `path` names (a PRISM header prm..., an AVIRIS header
+ * f..., or a preprocessed-scene descriptor; other names by their content)
+ * and stores the handle in *scene (NULL on failure).  A descriptor's
+ * relative names are looked up beside the descriptor first, then as they
+ * stand.  `options` may be NULL.  Everything is checked at open: a scene
+ * that opens reads every line. */
+VORPA_API vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *options,
+                                        vorpa_scene **scene, vorpa_scene_error *err);
+
+/* The scene's description; NULL for a NULL scene. */
+VORPA_API const vorpa_scene_info *vorpa_scene_describe(const vorpa_scene *scene);
+
+/* Reads lines first_line to first_line + count - 1 into `buffers`. */
+VORPA_API vorpa_status vorpa_scene_read(vorpa_scene *scene, int32_t first_line, int32_t count,
+                                        const vorpa_scene_buffers *buffers,
+                                        vorpa_scene_error *err);
+
+/* Reads the observation image's bands of lines first_line to first_line +
+ * count - 1 as the file holds them (float32, count x observation_bands x
+ * pixels, band after band within a line).  VORPA_ERR_ARGUMENT for a scene
+ * without an observation image. */
+VORPA_API vorpa_status vorpa_scene_read_observation(vorpa_scene *scene, int32_t first_line,
+                                                    int32_t count, float *out,
+                                                    vorpa_scene_error *err);
+
+/* Closes the scene and frees everything it holds.  NULL does nothing. */
+VORPA_API void vorpa_scene_close(vorpa_scene *scene);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+VORPA_API const char *vorpa_version(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -348,11 +348,11 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.close();
     Progress progress(kCommand, static_cast<long>(count), options.quiet);
     EmitChunks chunks(rdn, obs, options.threads);
-    const TimeCoverage coverage = read_export_lines(scene, range, options.elevation_m, progress,
-                                                    [&](const ExportedLine &line) {
-                                                        if (!chunks.failed())
-                                                            chunks.add(line, np, nb);
-                                                    });
+    const TimeCoverage coverage =
+        read_export_lines(scene, range, options.elevation_m, options.threads, progress,
+                          [&](const ExportedLine &line) {
+                              if (!chunks.failed()) chunks.add(line, np, nb);
+                          });
     chunks.finish();
     set_time_coverage(rdn, coverage);
     set_time_coverage(obs, coverage);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vorpa_cli {
 
@@ -35,6 +36,10 @@ ChunkFilterer::~ChunkFilterer() {
         if (c != nullptr) libdeflate_free_compressor(c);
 }
 
+namespace {
+constexpr std::size_t kSmallChunk = 64 * 1024;
+}  // namespace
+
 bool ChunkFilterer::filter(const unsigned char *bytes, std::size_t size, const ChunkFilters &f,
                            ChunkBytes &out, const unsigned char **stored,
                            std::size_t *stored_size, std::string *why) {
@@ -44,7 +49,12 @@ bool ChunkFilterer::filter(const unsigned char *bytes, std::size_t size, const C
         shuffle_bytes(bytes, size, f.element_size, target.data());
         bytes = target.data();
     }
-    if (f.deflate_level == 1 && fastest_deflate(bytes, size, out, &size)) {
+    // ISA-L's deflate of a small chunk is not always the same bytes for the
+    // same chunk (its small-input path; seen on chunks of a few dozen bytes),
+    // which would make a file depend on its threads: small chunks, a
+    // negligible share of the work, go to libdeflate, which always is.
+    if (f.deflate_level == 1 && size >= kSmallChunk &&
+        fastest_deflate(bytes, size, out, &size)) {
         bytes = out.data();
     } else if (f.deflate_level > 0) {
         libdeflate_compressor *c = compressor(f.deflate_level);
@@ -73,7 +83,11 @@ bool ChunkFilterer::fastest_deflate(const unsigned char *in, std::size_t size, C
     if (size > UINT32_MAX / 2) return false;
     out.resize(size + size / 8 + 1024);
     level_buffer_.resize(ISAL_DEF_LVL1_DEFAULT);
+    // The stream starts from zeros: what init leaves unset would otherwise be
+    // whatever the thread's stack held, and steer the matches, so that the
+    // compressed bytes would depend on what the thread did before.
     isal_zstream stream;
+    std::memset(&stream, 0, sizeof stream);
     isal_deflate_stateless_init(&stream);
     stream.next_in = const_cast<unsigned char *>(in);
     stream.avail_in = static_cast<uint32_t>(size);

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -43,8 +45,18 @@ const char *write_reason() {
     }
 }
 
+// The time of writing; SOURCE_DATE_EPOCH (Unix seconds), where it is set,
+// stands for it, so that the same scene gives the same bytes (the
+// reproducible-builds convention).
 std::string now_iso8601() {
     std::time_t t = std::time(nullptr);
+    if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        char *end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(epoch, &end, 10);
+        if (end != epoch && *end == '\0' && errno == 0 && seconds >= 0)
+            t = static_cast<std::time_t>(seconds);
+    }
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[32];
@@ -201,13 +213,20 @@ void run_blocks(std::size_t blocks, unsigned threads, std::size_t window,
     if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+// About 8 MiB of radiance per block: large enough that a block's work dwarfs
+// handing it over, small enough that a few per thread stay small.
+std::size_t g_block_bytes = std::size_t{8} << 20;
+}  // namespace
+
+std::size_t block_bytes() { return g_block_bytes; }
+void set_block_bytes(std::size_t bytes) { g_block_bytes = std::max<std::size_t>(bytes, 1); }
+
 int block_lines(const Scene &scene) {
-    // About 8 MB of radiance per block: large enough that a block's work
-    // dwarfs handing it over, small enough that a few per thread stay small.
     const std::size_t line_bytes = static_cast<std::size_t>(std::max(scene.pixels(), 1)) *
                                    static_cast<std::size_t>(std::max(scene.bands(), 1)) *
                                    sizeof(float);
-    const std::size_t lines = (std::size_t{8} << 20) / line_bytes;
+    const std::size_t lines = g_block_bytes / line_bytes;
     return static_cast<int>(std::clamp<std::size_t>(lines, 1, 64));
 }
 
@@ -225,21 +244,35 @@ void band_major_radiance(const SceneLine &line, float *out) {
     }
 }
 
+PreparedChunk &PreparedChunks::next(int target, std::uint64_t row) {
+    if (used == chunks.size()) chunks.emplace_back();
+    PreparedChunk &c = chunks[used++];
+    c.target = target;
+    c.offset[0] = row;
+    c.offset[1] = 0;
+    c.offset[2] = 0;
+    c.data = nullptr;
+    c.size = 0;
+    return c;
+}
+
 namespace {
 
 // A block's lines as the writers take them.
 struct ExportBlock {
     SceneLines lines;
-    std::vector<float> radiance;     // count x bands x pixels
-    std::vector<double> location;    // count x 3 x pixels
-    std::vector<float> observation;  // count x 11 x pixels
+    std::vector<PreparedChunks> prepared;  // per line
+    std::vector<float> radiance;           // count x bands x pixels
+    std::vector<double> location;          // count x 3 x pixels
+    std::vector<float> observation;        // count x 11 x pixels
 };
 
 }  // namespace
 
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
                                unsigned threads, Progress &progress,
-                               const std::function<void(const ExportedLine &)> &write) {
+                               const std::function<void(const ExportedLine &)> &write,
+                               const PrepareLine &prepare) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     const int per_block = block_lines(scene);
@@ -250,7 +283,26 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elev
     const std::size_t window = 2 * static_cast<std::size_t>(workers);
     std::vector<ExportBlock> slots(std::min(window, blocks));
     const std::size_t window_used = slots.size();
+    std::vector<std::unique_ptr<ChunkFilterer>> filterers;
+    for (unsigned w = 0; w < std::min<std::size_t>(workers, blocks); ++w)
+        filterers.push_back(std::make_unique<ChunkFilterer>());
     TimeCoverage coverage;
+    // Line i of block b as the writers take it.
+    const auto exported = [&](ExportBlock &b, int i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        ExportedLine out;
+        out.values = b.lines.line(i);
+        out.line = out.values.line;
+        out.index = static_cast<std::size_t>(out.line - range.first);
+        out.time = out.values.time;
+        out.altitude_m = out.values.altitude_m;
+        out.altitude_km = out.values.altitude_m / 1000.0;
+        out.radiance = b.radiance.data() + k * nb * np;
+        out.location = b.location.data() + k * kLocationBands * np;
+        out.observation = b.observation.data() + k * kObservationBands * np;
+        out.prepared = &b.prepared[k];
+        return out;
+    };
 
     const auto lines_of = [&](std::size_t block, int *first) {
         *first = range.first + static_cast<int>(block) * per_block;
@@ -258,7 +310,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elev
     };
     run_blocks(
         blocks, workers, window_used,
-        [&](std::size_t slot, std::size_t block, unsigned) {
+        [&](std::size_t slot, std::size_t block, unsigned worker) {
             ExportBlock &b = slots[slot];
             int first;
             const int n = lines_of(block, &first);
@@ -282,21 +334,16 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elev
                                  utc_hours(line.time),
                                  b.observation.data() + k * kObservationBands * np);
             }
+            if (b.prepared.size() < lines) b.prepared.resize(lines);
+            for (int i = 0; i < n; ++i) {
+                b.prepared[static_cast<std::size_t>(i)].used = 0;
+                if (prepare) prepare(exported(b, i), *filterers[worker]);
+            }
         },
         [&](std::size_t slot, std::size_t block) {
             ExportBlock &b = slots[slot];
             for (int i = 0; i < b.lines.count; ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                ExportedLine out;
-                out.values = b.lines.line(i);
-                out.line = out.values.line;
-                out.index = static_cast<std::size_t>(out.line - range.first);
-                out.time = out.values.time;
-                out.altitude_m = out.values.altitude_m;
-                out.altitude_km = out.values.altitude_m / 1000.0;
-                out.radiance = b.radiance.data() + k * nb * np;
-                out.location = b.location.data() + k * kLocationBands * np;
-                out.observation = b.observation.data() + k * kObservationBands * np;
+                const ExportedLine out = exported(b, i);
                 if (out.index == 0) coverage.start = out.time;
                 coverage.end = out.time;
                 write(out);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_pipeline.h"
 #include "export.h"
 #include "progress.h"
 #include "scene.h"
@@ -36,6 +37,24 @@ void run_blocks(
     const std::function<void(std::size_t slot, std::size_t block, unsigned worker)> &prepare,
     const std::function<void(std::size_t slot, std::size_t block)> &consume);
 
+// A chunk a writer laid out and filtered on a worker thread, waiting to be
+// stored on the calling thread.
+struct PreparedChunk {
+    int target = 0;                // the writer's name for the dataset
+    std::uint64_t offset[3] = {};  // first element of the chunk
+    ChunkBytes bytes;
+    const unsigned char *data = nullptr;  // the filtered chunk (in bytes)
+    std::size_t size = 0;
+};
+
+// The prepared chunks of one line, in the order they are to be stored.
+struct PreparedChunks {
+    std::vector<PreparedChunk> chunks;
+    std::size_t used = 0;
+    // The next chunk, for dataset `target` at `row` of its first dimension.
+    PreparedChunk &next(int target, std::uint64_t row);
+};
+
 // One scan line as the writers take it.  The arrays belong to the loop and
 // are overwritten once the line is written.
 struct ExportedLine {
@@ -48,7 +67,15 @@ struct ExportedLine {
     const double *location = nullptr;  // 3 x pixels: lon, lat, elevation
     const float *observation = nullptr;  // 11 x pixels, as observation_line gives them
     SceneLine values;                    // the scene's own values of the line
+    // The chunks the writer's `prepare` laid out for the line (emptied
+    // before it runs).
+    PreparedChunks *prepared = nullptr;
 };
+
+// What a writer does with a line on the worker thread that read it (with
+// that thread's filterer): lays out and filters its chunks into
+// line.prepared, for `write` to store on the calling thread.
+using PrepareLine = std::function<void(const ExportedLine &line, ChunkFilterer &filterer)>;
 
 struct LineRange {
     int first = 0;  // first line, from 0
@@ -66,21 +93,28 @@ struct TimeCoverage {
     double end = 0;
 };
 
-// Lines per block of a parallel read of a scene of `pixels` x `bands`: a
-// few megabytes of radiance.
+// Lines per block of a parallel read of `scene`: about block_bytes() of
+// radiance, 1 to 64 lines.
 int block_lines(const Scene &scene);
+
+// The radiance bytes a block aims at: 8 MiB, or what set_block_bytes() set
+// (the tests use small blocks to split small scenes into many).
+std::size_t block_bytes();
+void set_block_bytes(std::size_t bytes);
 
 // The radiance of `line` band after band (out[band * pixels + pixel]), as
 // the scene gives it.
 void band_major_radiance(const SceneLine &line, float *out);
 
 // Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
-// usable_cores()) and hands each line, in order, to `write` on the calling
-// thread; counts them on `progress`.  Memory stays at a few blocks per
+// usable_cores()), hands each line to `prepare` (when given) on the thread
+// that read it, then, in order, to `write` on the calling thread; counts
+// them on `progress`.  Memory stays at a few blocks per
 // thread.
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
                                unsigned threads, Progress &progress,
-                               const std::function<void(const ExportedLine &)> &write);
+                               const std::function<void(const ExportedLine &)> &write,
+                               const PrepareLine &prepare = nullptr);
 
 // Returns when `status` is NC_NOERR; otherwise ends the command with
 // "cannot write <output> (<what>): <netCDF message>", followed by the

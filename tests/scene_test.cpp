@@ -500,3 +500,44 @@ TEST(SceneTest, FileFaultsNameTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header's byte order and header offset are honoured: the same samples
+// written big-endian after 100 bytes of something else read the same.
+TEST(SceneTest, HonoursByteOrderAndHeaderOffset) {
+    ScratchDir plain_dir, moved_dir;
+    const vorpa_samples::PrismFiles plain =
+        vorpa_samples::write_prism_scene(plain_dir.file("."), {});
+    const vorpa_samples::PrismFiles moved =
+        vorpa_samples::write_prism_scene(moved_dir.file("."), {});
+    std::ifstream in(plain.image, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    std::ofstream out(moved.image, std::ios::binary | std::ios::trunc);
+    out << std::string(100, 'x');
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    std::ifstream hin(moved.header);
+    std::string text((std::istreambuf_iterator<char>(hin)), {});
+    text = rewrite(text, "byte order", "byte order = 1");
+    text = rewrite(text, "header offset", "header offset = 100");
+    std::ofstream(moved.header, std::ios::trunc) << text;
+
+    vorpa_scene *a = open_scene(plain.header, VORPA_RADIANCE_CALIBRATED);
+    vorpa_scene *b = open_scene(moved.header, VORPA_RADIANCE_CALIBRATED);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(a);
+    Values va(info), vb(info);
+    const vorpa_scene_buffers ba = va.at(info, 0), bb = vb.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(a, 0, info.lines, &ba, nullptr), VORPA_OK);
+    ASSERT_EQ(vorpa_scene_read(b, 0, info.lines, &bb, nullptr), VORPA_OK);
+    EXPECT_EQ(std::memcmp(va.radiance.data(), vb.radiance.data(), va.radiance.size() * 4), 0);
+    vorpa_scene_close(a);
+    vorpa_scene_close(b);
+}
+
+}  // namespace

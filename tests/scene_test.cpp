@@ -541,3 +541,44 @@ TEST(SceneTest, HonoursByteOrderAndHeaderOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// The specified routines keep their own state: a PRISM scene read through
+// them line by line, while the scene interface opens and reads every other
+// scene in between, gives what it gives in a process of its own.
+TEST(SceneTest, BothInterfacesInOneProcessChangeNeitherResult) {
+    ScratchDir dir;
+    const std::vector<SceneCase> cases = scene_cases(dir);
+    const SceneCase &noon = cases.back();  // the PRISM scene across 12:00 UT
+    const Reference ref = dump(noon.cwd, noon.dump, dir.file("ref.bin"));
+    PrismPrivateData *legacy = nullptr;
+    vorpa_error lerr;
+    ASSERT_EQ(vorpa_open_prism(noon.path.c_str(), &legacy, &lerr), 0) << lerr.message;
+    const std::size_t np = static_cast<std::size_t>(legacy->npix);
+    int differences = 0;
+    for (int l = 0; l < legacy->nscan; ++l) {
+        // In between, the scene interface reads a line of every scene.
+        for (const SceneCase &c : cases) {
+            vorpa_scene *s = open_scene(c.path);
+            ASSERT_NE(s, nullptr);
+            const vorpa_scene_info &info = *vorpa_scene_describe(s);
+            Values v(info);
+            const vorpa_scene_buffers b = v.at(info, 0);
+            EXPECT_EQ(vorpa_scene_read(s, info.lines - 1, 1, &b, nullptr), VORPA_OK);
+            vorpa_scene_close(s);
+        }
+        ASSERT_EQ(vorpa_read_prism(legacy, l, &lerr), 0) << lerr.message;
+        for (std::size_t p = 0; p < np; ++p) {
+            const std::size_t i = static_cast<std::size_t>(l) * np + p;
+            if (!same_bits(legacy->solz[p], ref.solz[i]) ||
+                !same_bits(legacy->lon[p], ref.lon[i]) ||
+                !same_bits(legacy->sena[p], ref.sena[i]))
+                ++differences;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    vorpa_close_prism(legacy);
+}
+
+}  // namespace

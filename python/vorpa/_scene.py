@@ -189,6 +189,8 @@ class Scene(Sequence[Line]):
     def __init__(self, path: PathType, image: Optional[PathType] = None,
                  nav: Optional[PathType] = None, gain: Optional[PathType] = None,
                  positive: bool = False):
+        self._handle = None
+        self.path = ""
         if _vorpa is None:
             raise ImportError(f"vorpa's compiled extension is not available: {_vorpa_missing}")
         self._open_args = (_fspath(path, "path"), _fspath(image, "image"),
@@ -235,11 +237,12 @@ class Scene(Sequence[Line]):
     # -- life -----------------------------------------------------------------
     @property
     def closed(self) -> bool:
-        return self._handle.closed
+        return self._handle is None or self._handle.closed
 
     def close(self) -> None:
         """Closes the scene (after the reads in progress); reads then raise ValueError."""
-        self._handle.close()
+        if self._handle is not None:
+            self._handle.close()
 
     def __enter__(self) -> "Scene":
         return self
@@ -248,6 +251,8 @@ class Scene(Sequence[Line]):
         self.close()
 
     def __repr__(self) -> str:
+        if self._handle is None:
+            return f"<vorpa.Scene {self.path!r}, not opened>"
         state = "closed" if self.closed else "open"
         return (f"<vorpa.Scene {self.instrument} {self.lines} lines x {self.pixels} pixels x "
                 f"{self.bands} bands, {self.path!r}, {state}>")

@@ -39,8 +39,8 @@ std::atomic<long long> g_radiance_lines{0};
 
 [[noreturn]] void raise_error(int status, int sys_errno, const std::string &message) {
     if (g_error_factory == nullptr) throw std::runtime_error(message);
-    py::object error = py::reinterpret_borrow<py::object>(g_error_factory)(status, sys_errno,
-                                                                            message);
+    py::object error =
+        py::reinterpret_borrow<py::object>(g_error_factory)(status, sys_errno, message);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -72,42 +72,75 @@ struct FieldInfo {
     int per;    // 0: per line, 1: per pixel, 2: per pixel and band
 };
 
-constexpr FieldInfo kFields[kFieldCount] = {
-    {"radiance", 'f', 2},    {"lon", 'd', 1},          {"lat", 'd', 1},
-    {"sensor_zenith", 'f', 1}, {"sensor_azimuth", 'f', 1}, {"solar_zenith", 'f', 1},
-    {"solar_azimuth", 'f', 1}, {"altitude", 'd', 0},     {"time", 'd', 1},
-    {"line_time", 'd', 0},   {"quality", 'B', 1}};
+constexpr FieldInfo kFields[kFieldCount] = {{"radiance", 'f', 2},
+                                            {"lon", 'd', 1},
+                                            {"lat", 'd', 1},
+                                            {"sensor_zenith", 'f', 1},
+                                            {"sensor_azimuth", 'f', 1},
+                                            {"solar_zenith", 'f', 1},
+                                            {"solar_azimuth", 'f', 1},
+                                            {"altitude", 'd', 0},
+                                            {"time", 'd', 1},
+                                            {"line_time", 'd', 0},
+                                            {"quality", 'B', 1}};
 
 int field_of(const std::string &name) {
     for (int k = 0; k < kFieldCount; ++k)
         if (name == kFields[k].name) return k;
-    throw py::key_error("no field named \"" + name + "\" (fields: radiance, lon, lat, "
+    throw py::key_error("no field named \"" + name +
+                        "\" (fields: radiance, lon, lat, "
                         "sensor_zenith, sensor_azimuth, solar_zenith, solar_azimuth, "
                         "altitude, time, line_time, quality)");
 }
 
 void set_buffer(vorpa_scene_buffers &b, int field, void *data) {
     switch (field) {
-    case kRadiance: b.radiance = static_cast<float *>(data); break;
-    case kLon: b.lon = static_cast<double *>(data); break;
-    case kLat: b.lat = static_cast<double *>(data); break;
-    case kSensorZenith: b.sensor_zenith = static_cast<float *>(data); break;
-    case kSensorAzimuth: b.sensor_azimuth = static_cast<float *>(data); break;
-    case kSolarZenith: b.solar_zenith = static_cast<float *>(data); break;
-    case kSolarAzimuth: b.solar_azimuth = static_cast<float *>(data); break;
-    case kAltitude: b.altitude = static_cast<double *>(data); break;
-    case kPixelTime: b.time = static_cast<double *>(data); break;
-    case kLineTime: b.line_time = static_cast<double *>(data); break;
-    case kQuality: b.quality = static_cast<uint8_t *>(data); break;
-    default: break;
+        case kRadiance:
+            b.radiance = static_cast<float *>(data);
+            break;
+        case kLon:
+            b.lon = static_cast<double *>(data);
+            break;
+        case kLat:
+            b.lat = static_cast<double *>(data);
+            break;
+        case kSensorZenith:
+            b.sensor_zenith = static_cast<float *>(data);
+            break;
+        case kSensorAzimuth:
+            b.sensor_azimuth = static_cast<float *>(data);
+            break;
+        case kSolarZenith:
+            b.solar_zenith = static_cast<float *>(data);
+            break;
+        case kSolarAzimuth:
+            b.solar_azimuth = static_cast<float *>(data);
+            break;
+        case kAltitude:
+            b.altitude = static_cast<double *>(data);
+            break;
+        case kPixelTime:
+            b.time = static_cast<double *>(data);
+            break;
+        case kLineTime:
+            b.line_time = static_cast<double *>(data);
+            break;
+        case kQuality:
+            b.quality = static_cast<uint8_t *>(data);
+            break;
+        default:
+            break;
     }
 }
 
 py::dtype dtype_of(char kind) {
     switch (kind) {
-    case 'f': return py::dtype::of<float>();
-    case 'd': return py::dtype::of<double>();
-    default: return py::dtype::of<uint8_t>();
+        case 'f':
+            return py::dtype::of<float>();
+        case 'd':
+            return py::dtype::of<double>();
+        default:
+            return py::dtype::of<uint8_t>();
     }
 }
 
@@ -163,8 +196,8 @@ public:
         d["wavelength"] = copy_of(i->wavelength_nm, i->bands);
         d["fwhm"] = copy_of(i->fwhm_nm, i->bands);
         d["radiance_units"] = std::string(i->radiance_units);
-        d["radiance_mode"] = i->radiance_mode == VORPA_RADIANCE_POSITIVE ? "positive"
-                                                                          : "calibrated";
+        d["radiance_mode"] =
+            i->radiance_mode == VORPA_RADIANCE_POSITIVE ? "positive" : "calibrated";
         d["ignore_value"] = i->has_ignore_value != 0 ? py::object(py::float_(i->ignore_value))
                                                      : py::object(py::none());
         d["start_time"] = i->start_time;
@@ -205,13 +238,15 @@ public:
                 throw py::type_error(std::string(kFields[field].name) + ": not a numpy array");
             py::array array = py::reinterpret_borrow<py::array>(item.second);
             const FieldInfo &f = kFields[field];
-            const py::ssize_t per = f.per == 0   ? 1
-                                    : f.per == 1 ? i->pixels
-                                                 : static_cast<py::ssize_t>(i->pixels) * i->bands;
+            const py::ssize_t per = f.per == 0 ? 1
+                                    : f.per == 1
+                                        ? i->pixels
+                                        : static_cast<py::ssize_t>(i->pixels) * i->bands;
             if (!array.dtype().is(dtype_of(f.kind)) ||
                 (array.flags() & py::array::c_style) == 0 || !array.writeable() ||
                 array.size() != per * count)
-                throw py::value_error(std::string(f.name) + ": wants a writeable C-contiguous " +
+                throw py::value_error(std::string(f.name) +
+                                      ": wants a writeable C-contiguous " +
                                       std::string(py::str(dtype_of(f.kind))) + " array of " +
                                       std::to_string(per * count) + " values");
             set_buffer(buffers, field, array.mutable_data());
@@ -243,19 +278,19 @@ public:
     py::array_t<float> read_observation(long long first, long long count) {
         const vorpa_scene_info *i = open_info();
         check_range(first, count, i->lines);
-        py::array_t<float> out(
-            {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(i->observation_bands),
-             static_cast<py::ssize_t>(i->pixels)});
+        py::array_t<float> out({static_cast<py::ssize_t>(count),
+                                static_cast<py::ssize_t>(i->observation_bands),
+                                static_cast<py::ssize_t>(i->pixels)});
         float *data = out.mutable_data();
         vorpa_scene_error err{};
         vorpa_status status;
         {
             py::gil_scoped_release no_gil;
             std::shared_lock<std::shared_mutex> lock(use_);
-            status = scene_ == nullptr
-                         ? VORPA_ERR_ARGUMENT
-                         : vorpa_scene_read_observation(scene_, static_cast<int32_t>(first),
-                                                        static_cast<int32_t>(count), data, &err);
+            status = scene_ == nullptr ? VORPA_ERR_ARGUMENT
+                                       : vorpa_scene_read_observation(
+                                             scene_, static_cast<int32_t>(first),
+                                             static_cast<int32_t>(count), data, &err);
         }
         if (status != VORPA_OK) raise_closed_or(err);
         return out;
@@ -265,7 +300,8 @@ private:
     template <typename T>
     static py::array_t<T> copy_of(const T *values, int32_t n) {
         py::array_t<T> out(n);
-        if (n > 0) std::memcpy(out.mutable_data(), values, static_cast<std::size_t>(n) * sizeof(T));
+        if (n > 0)
+            std::memcpy(out.mutable_data(), values, static_cast<std::size_t>(n) * sizeof(T));
         return out;
     }
 
@@ -276,10 +312,9 @@ private:
 
     static void check_range(long long first, long long count, int32_t lines) {
         if (count < 0 || first < 0 || first > lines || count > lines - first)
-            throw py::index_error("lines " + std::to_string(first) + " to " +
-                                  std::to_string(first + count - 1) +
-                                  " are outside the scene (0 to " + std::to_string(lines - 1) +
-                                  ")");
+            throw py::index_error(
+                "lines " + std::to_string(first) + " to " + std::to_string(first + count - 1) +
+                " are outside the scene (0 to " + std::to_string(lines - 1) + ")");
     }
 
     void read_buffers(long long first, long long count, const vorpa_scene_buffers &buffers,
@@ -317,8 +352,10 @@ PYBIND11_MODULE(_vorpa, m) {
     m.doc() = "libvorpa's scene handle, with errors raised as exceptions";
 
     m.def(
-        "_set_error_factory", [](py::object factory) { g_error_factory = factory.release().ptr(); },
-        "Sets the callable (status, errno, message) -> exception used for the library's errors.");
+        "_set_error_factory",
+        [](py::object factory) { g_error_factory = factory.release().ptr(); },
+        "Sets the callable (status, errno, message) -> exception used for the library's "
+        "errors.");
     m.def(
         "version", [] { return std::string(vorpa_version()); }, "The library's version.");
     m.def(
@@ -339,7 +376,8 @@ PYBIND11_MODULE(_vorpa, m) {
         .def_property_readonly("info", &Handle::info)
         .def_property_readonly("closed", &Handle::closed)
         .def("read", &Handle::read, py::arg("first"), py::arg("count"), py::arg("fields"))
-        .def("read_into", &Handle::read_into, py::arg("first"), py::arg("count"), py::arg("out"))
+        .def("read_into", &Handle::read_into, py::arg("first"), py::arg("count"),
+             py::arg("out"))
         .def("read_observation", &Handle::read_observation, py::arg("first"), py::arg("count"))
         .def("close", &Handle::close);
 }

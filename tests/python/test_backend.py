@@ -41,8 +41,9 @@ def test_the_backend_finds_the_engine_and_equals_to_xarray(samples):
             assert lazy.Lt.dims == ("number_of_lines", "wavelength", "pixels_per_line")
             assert lazy.Lt.dtype == np.float32 and lazy.lon.dtype == np.float64
             assert list(lazy.indexes) == ["wavelength"]  # time is a coordinate, not an index
-            assert {"time", "lon", "lat", "fwhm", "wavelength", "x", "y",
-                    "spatial_ref"} <= set(lazy.coords)
+            gridded = {"x", "y", "spatial_ref"} if eager.attrs["flight_name"] != \
+                "f100517t01p00r11" else set()  # the navigation-track scene has no map
+            assert set(lazy.coords) == {"time", "lon", "lat", "fwhm", "wavelength"} | gridded
             assert lazy.quality.attrs["flag_meanings"].split() == list(vorpa.QUALITY_FLAGS)
             assert lazy.quality.attrs["flag_masks"].tolist() == list(vorpa.QUALITY_FLAGS.values())
 
@@ -120,12 +121,25 @@ def test_wavelength_selection_before_and_after_a_netcdf_round_trip(samples, tmp_
 # Where the export (`vorpa export`, default layout) and the backend still
 # name or hold things differently; each entry must really differ, so that
 # the list shrinks as the export follows the scheme.
-EXPORT_PENDING = {}
+EXPORT_PENDING = {
+    "Lt": "the export keeps the positive rule (-32767 for a non-positive sample)",
+    "altitude": "the export writes km",
+    "lon": "the export writes float32",
+    "lat": "the export writes float32",
+    "wavelength": "the export writes the line readers' float32 values, widened",
+    "fwhm": "the export writes the line readers' float32 values, widened",
+    "quality": "the export writes none",
+    "spatial_ref": "the export writes none",
+    "x": "the export writes none",
+    "y": "the export writes none",
+    "sensor_azimuth": "the navigation-track export gives azimuths from -180",
+}
 
 
 def test_the_export_has_the_backends_names_and_values(samples, tmp_path):
     if not CLI:
         pytest.skip("VORPA_CLI names no vorpa command")
+    differs = {}  # variable -> the scenes where it differs
     for path, keywords, options in bundled(samples):
         out = tmp_path / (pathlib.Path(path).stem + ".nc")
         subprocess.run([CLI, "export", path, "-o", str(out), "--quiet", *options], check=True)
@@ -133,16 +147,17 @@ def test_the_export_has_the_backends_names_and_values(samples, tmp_path):
                 xr.open_dataset(path, engine="vorpa", **keywords) as ds:
             ds = ds.load()
             assert dict(exported.sizes) == dict(ds.sizes)
-            names = set(exported.variables) | set(ds.variables)
-            for name in sorted(names):
+            for name in set(exported.variables) | set(ds.variables):
                 same = (name in exported.variables and name in ds.variables
+                        and (name in exported.coords) == (name in ds.coords)
                         and exported[name].dims == ds[name].dims
                         and exported[name].dtype == ds[name].dtype
                         and exported[name].values.tobytes() == ds[name].values.tobytes())
-                if name in EXPORT_PENDING:
-                    assert not same, f"{name} now agrees: drop it from EXPORT_PENDING"
-                else:
-                    assert same, f"{path}: {name} differs between the export and the backend"
+                if not same:
+                    differs.setdefault(name, []).append(pathlib.Path(path).name)
+    for name in EXPORT_PENDING:
+        assert name in differs, f"{name} now agrees everywhere: drop it from EXPORT_PENDING"
+    assert {name: where for name, where in differs.items() if name not in EXPORT_PENDING} == {}
 
 
 def open_in_worker(path):

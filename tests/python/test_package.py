@@ -1,5 +1,5 @@
 """The Python package `vorpa` on the scene handle: every field read from
-Python equals what the C interface gives (tests/python/scene_dump.c) bit for
+Python equals what the C interface gives (tests/python/handle_dump.c) bit for
 bit, in any order and from many threads; the sequence and selection rules;
 errors as OSErrors that cross processes; a quiet logger; the installed
 package."""
@@ -27,7 +27,7 @@ PER_PIXEL = (("lon", np.float64), ("lat", np.float64), ("sensor_zenith", np.floa
 def c_dump(build_dir, tmp_path, path, *options):
     """Every field of every line as the C interface reads it in one call."""
     out = tmp_path / "dump.bin"
-    subprocess.run([str(build_dir / "tests" / "scene_dump"), str(path), str(out), *options],
+    subprocess.run([str(build_dir / "tests" / "handle_dump"), str(path), str(out), *options],
                    check=True)
     raw = out.read_bytes()
     n, npix, nb = (int(v) for v in np.frombuffer(raw, np.int32, 3))

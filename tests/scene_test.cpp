@@ -500,3 +500,85 @@ TEST(SceneTest, FileFaultsNameTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header's byte order and header offset are honoured: the same samples
+// written big-endian after 100 bytes of something else read the same.
+TEST(SceneTest, HonoursByteOrderAndHeaderOffset) {
+    ScratchDir plain_dir, moved_dir;
+    const vorpa_samples::PrismFiles plain =
+        vorpa_samples::write_prism_scene(plain_dir.file("."), {});
+    const vorpa_samples::PrismFiles moved =
+        vorpa_samples::write_prism_scene(moved_dir.file("."), {});
+    std::ifstream in(plain.image, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    std::ofstream out(moved.image, std::ios::binary | std::ios::trunc);
+    out << std::string(100, 'x');
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    std::ifstream hin(moved.header);
+    std::string text((std::istreambuf_iterator<char>(hin)), {});
+    text = rewrite(text, "byte order", "byte order = 1");
+    text = rewrite(text, "header offset", "header offset = 100");
+    std::ofstream(moved.header, std::ios::trunc) << text;
+
+    vorpa_scene *a = open_scene(plain.header, VORPA_RADIANCE_CALIBRATED);
+    vorpa_scene *b = open_scene(moved.header, VORPA_RADIANCE_CALIBRATED);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(a);
+    Values va(info), vb(info);
+    const vorpa_scene_buffers ba = va.at(info, 0), bb = vb.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(a, 0, info.lines, &ba, nullptr), VORPA_OK);
+    ASSERT_EQ(vorpa_scene_read(b, 0, info.lines, &bb, nullptr), VORPA_OK);
+    EXPECT_EQ(std::memcmp(va.radiance.data(), vb.radiance.data(), va.radiance.size() * 4), 0);
+    vorpa_scene_close(a);
+    vorpa_scene_close(b);
+}
+
+}  // namespace
+
+namespace {
+
+// The specified routines keep their own state: a PRISM scene read through
+// them line by line, while the scene interface opens and reads every other
+// scene in between, gives what it gives in a process of its own.
+TEST(SceneTest, BothInterfacesInOneProcessChangeNeitherResult) {
+    ScratchDir dir;
+    const std::vector<SceneCase> cases = scene_cases(dir);
+    const SceneCase &noon = cases.back();  // the PRISM scene across 12:00 UT
+    const Reference ref = dump(noon.cwd, noon.dump, dir.file("ref.bin"));
+    PrismPrivateData *legacy = nullptr;
+    vorpa_error lerr;
+    ASSERT_EQ(vorpa_open_prism(noon.path.c_str(), &legacy, &lerr), 0) << lerr.message;
+    const std::size_t np = static_cast<std::size_t>(legacy->npix);
+    int differences = 0;
+    for (int l = 0; l < legacy->nscan; ++l) {
+        // In between, the scene interface reads a line of every scene.
+        for (const SceneCase &c : cases) {
+            vorpa_scene *s = open_scene(c.path);
+            ASSERT_NE(s, nullptr);
+            const vorpa_scene_info &info = *vorpa_scene_describe(s);
+            Values v(info);
+            const vorpa_scene_buffers b = v.at(info, 0);
+            EXPECT_EQ(vorpa_scene_read(s, info.lines - 1, 1, &b, nullptr), VORPA_OK);
+            vorpa_scene_close(s);
+        }
+        ASSERT_EQ(vorpa_read_prism(legacy, l, &lerr), 0) << lerr.message;
+        for (std::size_t p = 0; p < np; ++p) {
+            const std::size_t i = static_cast<std::size_t>(l) * np + p;
+            if (!same_bits(legacy->solz[p], ref.solz[i]) ||
+                !same_bits(legacy->lon[p], ref.lon[i]) ||
+                !same_bits(legacy->sena[p], ref.sena[i]))
+                ++differences;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    vorpa_close_prism(legacy);
+}
+
+}  // namespace

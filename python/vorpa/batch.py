@@ -23,8 +23,8 @@ the scheduler runs the scene again on a live worker.
 
 Output names: a scene ``.../NAME.EXT`` (``.hdr`` header or ``.txt``
 descriptor) is written to ``DIR/NAME.nc``, or for ``--format envi`` to the
-set ``DIR/NAME_rdn``, ``DIR/NAME_loc``, ``DIR/NAME_obs`` (each with its
-``.hdr``).  When several scenes of one run share a NAME, each of them is
+set ``DIR/NAME_rdn``, ``DIR/NAME_loc``, ``DIR/NAME_obs``, ``DIR/NAME_quality``
+(each with its ``.hdr``).  When several scenes of one run share a NAME, each of them is
 named after its folder too (``DIR/FOLDER_NAME.nc``), and the table says so.
 An output that exists is skipped unless ``force`` is given, so a rerun
 finishes what an interrupted run left.
@@ -62,7 +62,8 @@ __all__ = ["SceneResult", "export_many", "locate_command", "read_scene_list", "m
 FORMATS = ("netcdf", "envi")
 
 # The files of one ENVI export, after its PREFIX.
-ENVI_SUFFIXES = ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr", "_obs", "_obs.hdr")
+ENVI_SUFFIXES = ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr", "_obs", "_obs.hdr", "_quality",
+                 "_quality.hdr")
 
 # Scene file endings dropped from the output name.
 SCENE_ENDINGS = (".hdr", ".txt")

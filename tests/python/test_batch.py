@@ -86,15 +86,18 @@ def content(path):
     """Everything of a NetCDF export but its creation time: dimensions,
     variables (type, dimensions, attributes, filters, chunking, values) and
     global attributes.  The file differs from a second export of the same
-    scene only in date_created (and the checksum of the header block that
+    scene only in date_created and history (and the checksum of the header block that
     holds it), so equal content and equal size mean the same file."""
     def plain(value):
         return np.asarray(value).tolist()
 
     with netCDF4.Dataset(path) as nc:
         nc.set_auto_maskandscale(False)
-        attributes = {k: plain(nc.getncattr(k)) for k in nc.ncattrs() if k != "date_created"}
+        attributes = {k: plain(nc.getncattr(k)) for k in nc.ncattrs()
+                      if k not in ("date_created", "history")}
         assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", nc.getncattr("date_created"))
+        # The history line starts with the same time.
+        assert nc.getncattr("history").startswith(nc.getncattr("date_created") + " vorpa ")
         dimensions = {k: (len(d), d.isunlimited()) for k, d in nc.dimensions.items()}
         variables = {
             name: (v.dtype.str, v.dimensions, {a: plain(v.getncattr(a)) for a in v.ncattrs()},
@@ -216,12 +219,13 @@ def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client)
         assert run.returncode == 0, run.stderr
         assert sorted(Path(p).name for p in record.outputs) == sorted(
             prefix.name + suffix for suffix in ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr",
-                                                "_obs", "_obs.hdr"))
+                                                "_obs", "_obs.hdr", "_quality",
+                                                "_quality.hdr"))
         for path in record.outputs:
             written = Path(path).read_bytes()
             assert written == (reference.parent / Path(path).name).read_bytes(), path
         assert record.bytes == sum(os.path.getsize(p) for p in record.outputs)
-    assert len(list(out.iterdir())) == 18
+    assert len(list(out.iterdir())) == 24
 
 
 def slow_prism_scene(folder, lines=4000):

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "observation.h"
 #include "output_file.h"
 #include "vorpa.h"
 
@@ -64,6 +63,7 @@ void write_global_attributes(int ncid, const std::string &output, const Scene &s
     const auto integer = [&](const char *name, int value) {
         check_netcdf(nc_put_att_int(ncid, NC_GLOBAL, name, NC_INT, 1, &value), output, name);
     };
+    const std::string created = now_iso8601();
     std::string sources;
     for (const std::string &f : scene.source_files())
         sources += (sources.empty() ? "" : ", ") + f;
@@ -73,9 +73,20 @@ void write_global_attributes(int ncid, const std::string &output, const Scene &s
     text("source_files", sources);
     integer("first_line", first_line);
     integer("scene_lines", scene_lines);
+    // Both instruments are flown and their Level-1 radiance made by NASA's
+    // Jet Propulsion Laboratory; this file is a conversion of that product.
+    text("institution", "NASA Jet Propulsion Laboratory (instrument and Level-1 radiance)");
+    text("source",
+         std::string(scene.instrument_name()) +
+             " airborne imaging spectrometer, Level-1 calibrated radiance: " + sources);
+    text("history", created + " vorpa " + VORPA_VERSION_STRING + ": export of " +
+                        (scene.source_files().empty() ? std::string("the scene")
+                                                      : scene.source_files().front()));
+    text("comment", "azimuths are measured clockwise from north, 0 to 360 degrees; radiance: " +
+                        std::string(kRadianceFillRule));
     text("software_name", "vorpa");
     text("software_version", VORPA_VERSION_STRING);
-    text("date_created", now_iso8601());
+    text("date_created", created);
 }
 
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
@@ -90,19 +101,32 @@ LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
     return range;
 }
 
-TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
-                               Progress &progress,
+const char kRadianceFillRule[] =
+    "every sample is the calibrated radiance, zero and negative values included; -9999 "
+    "only where the scene has no value for the sample";
+
+std::string terrain_fill_report(long terrain_fills) {
+    if (terrain_fills <= 0) return std::string();
+    return " (" + std::to_string(terrain_fills) + (terrain_fills == 1 ? " pixel" : " pixels") +
+           " without terrain: -9999 in their elevation, path length, slope, aspect and cos i)";
+}
+
+TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
+                               const ExportTerrain &terrain, Progress &progress,
                                const std::function<void(const ExportedLine &)> &write) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     std::vector<float> radiance(nb * np);
     std::vector<double> location(kLocationBands * np);
     std::vector<float> observation(kObservationBands * np);
+    std::vector<unsigned char> quality(np);
+    LineGeometry geometry(scene, terrain);
     TimeCoverage coverage;
     ExportedLine out;
     out.radiance = radiance.data();
     out.location = location.data();
     out.observation = observation.data();
+    out.quality = quality.data();
     for (int line = range.first; line < range.end; ++line) {
         scene.read(line);
         out.line = line;
@@ -112,16 +136,14 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elev
         if (line == range.first) coverage.start = out.time;
         coverage.end = out.time;
         scene.radiance_line(radiance.data());
-        // The library's radiance fill (a non-positive raw sample) becomes
-        // the export's fill.
-        for (float &v : radiance)
-            if (!(v > VORPA_FILL_RADIANCE) || std::isnan(v)) v = kExportFill;
-        location_line(scene, elevation_m, location.data());
-        observation_line(scene, elevation_m, earth_sun_distance_au(out.time),
-                         utc_hours(out.time), observation.data());
+        for (float &v : radiance) v = exported_radiance(v);
+        geometry.compute(scene, line, out.time, location.data(), observation.data());
+        for (std::size_t p = 0; p < np; ++p)
+            quality[p] = static_cast<unsigned char>(scene.quality(static_cast<int>(p)));
         write(out);
         progress.update(static_cast<long>(out.index + 1));
     }
+    coverage.terrain_fills = geometry.terrain_fills();
     return coverage;
 }
 

@@ -5,14 +5,17 @@
 // global attributes of their NetCDF files.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "export.h"
+#include "observation.h"
 #include "progress.h"
 #include "scene.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 
@@ -25,8 +28,22 @@ struct ExportedLine {
     double altitude_km = 0;            // aircraft altitude
     const float *radiance = nullptr;   // bands x pixels; kExportFill where the scene has a fill
     const double *location = nullptr;  // 3 x pixels: lon, lat, elevation
-    const float *observation = nullptr;  // 11 x pixels, as observation_line gives them
+    const float *observation = nullptr;      // 11 x pixels, as LineGeometry gives them
+    const unsigned char *quality = nullptr;  // pixels: the scene's VORPA_QUALITY_ bits
 };
+
+// The radiance an export writes for a sample the scene gives: the
+// calibrated value as it is, zero and negative ones included; kExportFill
+// only where the scene has no value (the library's fills, or not a number).
+inline float exported_radiance(float v) {
+    return std::isnan(v) || v == VORPA_FILL_RADIANCE ||
+                   v == static_cast<float>(VORPA_SCENE_FILL)
+               ? kExportFill
+               : v;
+}
+
+// The sentence every layout states its radiance rule with.
+extern const char kRadianceFillRule[];
 
 struct LineRange {
     int first = 0;  // first line, from 0
@@ -38,16 +55,21 @@ struct LineRange {
 // or the scene has no pixels or bands.
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options);
 
-// The times of the first and last lines read.
+// The times of the first and last lines read, and the pixels whose terrain
+// bands hold the fill (LineGeometry::terrain_fills).
 struct TimeCoverage {
     double start = 0;
     double end = 0;
+    long terrain_fills = 0;
 };
+
+// The report of the pixels without terrain, " (N pixels ...)", or "" for none.
+std::string terrain_fill_report(long terrain_fills);
 
 // Reads lines [range.first, range.end) of `scene` and hands each to `write`;
 // counts them on `progress`.  Allocates its buffers once.
-TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
-                               Progress &progress,
+TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
+                               const ExportTerrain &terrain, Progress &progress,
                                const std::function<void(const ExportedLine &)> &write);
 
 // Returns when `status` is NC_NOERR; otherwise ends the command with

@@ -1,6 +1,7 @@
 // Recognising the instrument of a scene file and opening it.
 #include "scene.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ bool has_files(const SceneFiles &files) {
 }
 
 }  // namespace
+
+std::string Scene::flight_name() const {
+    const std::vector<std::string> files = source_files();
+    if (files.empty()) return std::string();
+    // prmYYYYMMDDtHHMMSS and fYYMMDDtNNpNNrNN, as the flight lines are named.
+    static const std::regex flight(
+        "^(prm[0-9]{8}t[0-9]{6}|f[0-9]{6}t[0-9]{2}p[0-9]{2}r[0-9]{2})");
+    std::smatch m;
+    const std::string name = file_name_part(files.front());
+    return std::regex_search(name, m, flight) ? m.str(1) : std::string();
+}
 
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files) {
     const std::string name = file_name_part(path);

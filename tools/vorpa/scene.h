@@ -71,6 +71,22 @@ public:
         radiance_line(out);
     }
 
+    // The scene's flight name ("prm20160118t163646", "f180522t01p00r07"):
+    // the start of the header's file name up to the first '_' (and, for
+    // AVIRIS, up to the run letters "rdn"), or "" when it names none.
+    virtual std::string flight_name() const;
+    // The quality byte of a pixel of the current line (VORPA_QUALITY_ bits);
+    // 0 where the scene gives none.
+    virtual unsigned quality(int pixel) const {
+        (void)pixel;
+        return 0;
+    }
+    // Bands of the scene's own observation image (the AVIRIS observation
+    // files), 0 without one, and the current line's bands as the file holds
+    // them: out[band * pixels() + pixel].
+    virtual int observation_bands() const { return 0; }
+    virtual void source_observation(float *out) const { (void)out; }
+
     // The whole radiance of the current line, band-major:
     // out[band * pixels() + pixel].  A scene whose record already holds the
     // line in this order may copy it at once.

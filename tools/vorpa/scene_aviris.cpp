@@ -1,7 +1,12 @@
 // An AVIRIS scene seen through the instrument-neutral Scene interface.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "scene.h"
@@ -22,8 +27,12 @@ public:
                               files.gain.c_str(), &data_, &err) != 0)
             raise_failure(command_name(), open_failure(header, err));
         line_radiance_ = data_->Lt;
+        open_observation_image();
     }
-    ~AvirisSceneView() override { vorpa_close_aviris(data_); }
+    ~AvirisSceneView() override {
+        if (obs_fd_ >= 0) ::close(obs_fd_);
+        vorpa_close_aviris(data_);
+    }
     AvirisSceneView(const AvirisSceneView &) = delete;
     AvirisSceneView &operator=(const AvirisSceneView &) = delete;
 
@@ -72,6 +81,7 @@ public:
                                 err));
         line_ = line;
         line_radiance_ = data_->Lt;
+        read_observation_line(line);
         // The record holds every line's geolocation and angles.
         first_ = static_cast<std::size_t>(line) * data_->npix;
     }
@@ -103,11 +113,56 @@ public:
                     static_cast<std::size_t>(data_->numBands) * data_->npix * sizeof(float));
     }
 
+    int observation_bands() const override { return obs_fd_ >= 0 ? kObservationFileBands : 0; }
+    void source_observation(float *out) const override {
+        std::memcpy(out, obs_line_.data(), obs_line_.size() * sizeof(float));
+    }
+
 private:
+    // The observation image the library read the angles and times from
+    // (ten float32 bands a line, band after band, in the machine's order),
+    // kept open to hand its bands over as they stand.
+    static constexpr int kObservationFileBands = 10;
+    void open_observation_image() {
+        if (!files_.nav.empty() || data_->haveNav != 0) return;
+        char *cut = getinbasename_av(header_.c_str());
+        const std::string path =
+            std::string(cut != nullptr ? cut : "") + vorpa::scene_files::kAvirisObsImage;
+        std::free(cut);
+        obs_path_ = path;
+        obs_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (obs_fd_ < 0)
+            raise_failure(command_name(),
+                          CommandError("cannot open " + path + ": " + std::strerror(errno)));
+        obs_line_.resize(static_cast<std::size_t>(kObservationFileBands) *
+                         static_cast<std::size_t>(data_->npix));
+    }
+    void read_observation_line(int line) {
+        if (obs_fd_ < 0) return;
+        const std::size_t bytes = obs_line_.size() * sizeof(float);
+        const off_t at = static_cast<off_t>(line) * static_cast<off_t>(bytes);
+        std::size_t done = 0;
+        char *to = reinterpret_cast<char *>(obs_line_.data());
+        while (done < bytes) {
+            const ssize_t got =
+                ::pread(obs_fd_, to + done, bytes - done, at + static_cast<off_t>(done));
+            if (got <= 0)
+                raise_failure(
+                    command_name(),
+                    CommandError("cannot read line " + std::to_string(line) + " of " +
+                                 obs_path_ + ": " +
+                                 (got < 0 ? std::strerror(errno) : "the file ends before it")));
+            done += static_cast<std::size_t>(got);
+        }
+    }
+
     std::string header_;
     SceneFiles files_;
     int line_ = 0;
     const float *line_radiance_ = nullptr;  // the current line's radiance
+    std::string obs_path_;
+    int obs_fd_ = -1;
+    std::vector<float> obs_line_;  // the current line's observation bands
 };
 
 }  // namespace

@@ -56,7 +56,8 @@ public:
         if (gt_[1] == 0.0 || gt_[5] == 0.0 || !std::isfinite(gt_[1]) || !std::isfinite(gt_[5]))
             fail("the raster's cell size is zero");
         const char *wkt = GDALGetProjectionRef(ds);
-        if (wkt == nullptr || *wkt == '\0') fail("the raster names no coordinate reference system");
+        if (wkt == nullptr || *wkt == '\0')
+            fail("the raster names no coordinate reference system");
         OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
         geographic_ = srs != nullptr && OSRIsGeographic(srs) != 0;
         if (srs != nullptr) OSRDestroySpatialReference(srs);
@@ -66,8 +67,8 @@ public:
         nodata_ = GDALGetRasterNoDataValue(band, &has_nodata);
         has_nodata_ = has_nodata != 0;
         values_.resize(static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_));
-        if (GDALRasterIO(band, GF_Read, 0, 0, nx_, ny_, values_.data(), nx_, ny_, GDT_Float64, 0,
-                         0) != CE_None)
+        if (GDALRasterIO(band, GF_Read, 0, 0, nx_, ny_, values_.data(), nx_, ny_, GDT_Float64,
+                         0, 0) != CE_None)
             fail("cannot read its values" + QuietGdal::last());
 
         ctx_ = proj_context_create();
@@ -79,8 +80,9 @@ public:
         if (pj_ == nullptr) {
             proj_context_destroy(ctx_);
             ctx_ = nullptr;
-            fail("its coordinate reference system cannot be reached from WGS84 longitude "
-                 "and latitude");
+            fail(
+                "its coordinate reference system cannot be reached from WGS84 longitude "
+                "and latitude");
         }
     }
     ~GdalDem() override {
@@ -161,12 +163,12 @@ private:
             nsres *= kMetresPerDegree;
         }
         // Change of elevation along the raster's x (columns) and y (rows).
-        const double dzdx = ((w[0][2] + 2.0 * w[1][2] + w[2][2]) -
-                             (w[0][0] + 2.0 * w[1][0] + w[2][0])) /
-                            (8.0 * ewres);
-        const double dzdy = ((w[2][0] + 2.0 * w[2][1] + w[2][2]) -
-                             (w[0][0] + 2.0 * w[0][1] + w[0][2])) /
-                            (8.0 * nsres);
+        const double dzdx =
+            ((w[0][2] + 2.0 * w[1][2] + w[2][2]) - (w[0][0] + 2.0 * w[1][0] + w[2][0])) /
+            (8.0 * ewres);
+        const double dzdy =
+            ((w[2][0] + 2.0 * w[2][1] + w[2][2]) - (w[0][0] + 2.0 * w[0][1] + w[0][2])) /
+            (8.0 * nsres);
         t->has_slope = true;
         t->slope_deg = std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy)) * 180.0 / kPi;
         if (dzdx == 0.0 && dzdy == 0.0) {

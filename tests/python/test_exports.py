@@ -12,6 +12,7 @@ import calendar
 import ctypes as C
 import math
 import os
+import re
 import subprocess
 import time
 
@@ -323,6 +324,20 @@ def test_envi_map_info_places_the_pixels_where_the_library_does(envi_export):
         ok = loc[0, line] != -9999.0
         np.testing.assert_allclose(lon[ok], loc[0, line][ok], atol=1e-7)
         np.testing.assert_allclose(lat[ok], loc[1, line][ok], atol=1e-7)
+
+
+def test_gdalinfo_names_the_epsg_code_of_every_envi_file(envi_export):
+    path, prefix, _, scene = envi_export
+    if not scene.grid:
+        return
+    header = open(os.path.join(ROOT, path)).read()
+    zone = int(re.search(r"map info = \{[^}]*?,\s*(\d+)\s*,\s*North", header).group(1))
+    for k in ("rdn", "loc", "obs", "quality"):
+        hdr = open(prefix + "_" + k + ".hdr").read()
+        assert re.search(r"\ncoordinate system string = \{PROJCS\[[^\n]*\}\n", hdr), k
+        info = subprocess.run(["gdalinfo", prefix + "_" + k], capture_output=True, text=True,
+                              check=True).stdout
+        assert re.search(r'^    ID\["EPSG",%d\]\]$' % (32600 + zone), info, re.M), (k, info)
 
 
 def test_envi_line_range_and_default_elevation(lib, tmp_path):

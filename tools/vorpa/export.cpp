@@ -46,7 +46,7 @@ const char kExportHelp[] =
     "                 location; the observation bands in OUT_obs.nc)\n"
     "  --elevation M  ground elevation in metres for the location and observation\n"
     "                 bands (default 0, or on an AVIRIS observation file the ground\n"
-    "                 its path lengths give)\n"
+    "                 its path lengths give; ENVI and EMIT layouts)\n"
     "  --dem FILE     terrain model (any raster GDAL reads, in any CRS): ground\n"
     "                 elevation (bilinear), slope and aspect (Horn) of every pixel\n"
     "  --lines A:B    lines A to B-1 only (from 0; A: or :B leave an end open)\n"
@@ -139,6 +139,9 @@ int run_export(int argc, char **argv) {
         throw UsageError("--layout applies to --format netcdf only");
     if (options.elevation_given && !options.dem_path.empty())
         throw UsageError("give either --elevation or --dem, not both");
+    if ((options.elevation_given || !options.dem_path.empty()) &&
+        options.format == ExportFormat::NetCdf && options.layout == NetCdfLayout::Cf)
+        throw UsageError("--elevation and --dem apply to --format envi and --layout emit");
     // ENVI files into a folder are named after the scene's flight, known
     // once the scene is open.
     const bool into_folder =

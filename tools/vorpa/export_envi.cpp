@@ -142,13 +142,14 @@ std::string described_bands(const std::vector<std::string> &descriptions) {
     return text;
 }
 
-// The WKT (GDAL's WKT1, with its EPSG authority) of the UTM zone on WGS84,
+// The WKT (GDAL's WKT1 on one line, with its EPSG authority) of the UTM zone on WGS84,
 // which GDAL reads from an ENVI header's "coordinate system string".
 std::string utm_wkt(int zone, bool south) {
     PJ_CONTEXT *ctx = proj_context_create();
     const std::string code = "EPSG:" + std::to_string((south ? 32700 : 32600) + zone);
     PJ *crs = proj_create(ctx, code.c_str());
-    const char *wkt = crs != nullptr ? proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, nullptr) : nullptr;
+    const char *const one_line[] = {"MULTILINE=NO", nullptr};
+    const char *wkt = crs != nullptr ? proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, one_line) : nullptr;
     std::string text = wkt != nullptr ? wkt : "";
     proj_destroy(crs);
     proj_context_destroy(ctx);

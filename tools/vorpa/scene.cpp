@@ -1,7 +1,6 @@
 // Recognising the instrument of a scene file and opening it.
 #include "scene.h"
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,12 +28,17 @@ bool has_files(const SceneFiles &files) {
 std::string Scene::flight_name() const {
     const std::vector<std::string> files = source_files();
     if (files.empty()) return std::string();
-    // prmYYYYMMDDtHHMMSS and fYYMMDDtNNpNNrNN, as the flight lines are named.
-    static const std::regex flight(
-        "^(prm[0-9]{8}t[0-9]{6}|f[0-9]{6}t[0-9]{2}p[0-9]{2}r[0-9]{2})");
-    std::smatch m;
+    // prmYYYYMMDDtHHMMSS and fYYMMDDtNNpNNrNN, as the flight lines are named:
+    // '#' stands for a digit.
     const std::string name = file_name_part(files.front());
-    return std::regex_search(name, m, flight) ? m.str(1) : std::string();
+    for (const char *pattern : {"prm########t######", "f######t##p##r##"}) {
+        const std::string p = pattern;
+        bool match = name.size() >= p.size();
+        for (std::size_t i = 0; match && i < p.size(); ++i)
+            match = p[i] == '#' ? name[i] >= '0' && name[i] <= '9' : name[i] == p[i];
+        if (match) return name.substr(0, p.size());
+    }
+    return std::string();
 }
 
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files) {

@@ -228,6 +228,23 @@ def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client)
     assert len(list(out.iterdir())) == 24
 
 
+def test_a_terrain_model_reaches_every_envi_export(tmp_path, vorpa_command, client):
+    dem = str(ROOT / "samples/terrain/demo_dem.tif")
+    out = tmp_path / "out"
+    records = batch.export_many(SCENES[:1], out, client, format="envi", dem=dem)
+    assert [r.status for r in records] == ["done"], [r.message for r in records]
+    reference = tmp_path / "reference"
+    run = subprocess.run([vorpa_command, "export", SCENES[0], "--format", "envi", "--dem", dem,
+                          "-o", str(reference)], cwd=ROOT, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    for suffix in ("_loc", "_obs", "_loc.hdr", "_obs.hdr"):
+        assert (Path(records[0].target + suffix).read_bytes() ==
+                Path(str(reference) + suffix).read_bytes()), suffix
+    assert "demo_dem.tif" in Path(records[0].target + "_loc.hdr").read_text()
+    with pytest.raises(ValueError, match="dem goes with format='envi'"):
+        batch.export_many(SCENES[:1], out, client, dem=dem)
+
+
 def slow_prism_scene(folder, lines=4000):
     """The bundled PRISM scene repeated to `lines` lines: an export of about
     a second, long enough to kill its worker in the middle."""

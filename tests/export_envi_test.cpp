@@ -205,11 +205,12 @@ TEST(ExportEnvi, AnglesAndPhase) {
     };
     for (const Case &c : cases) {
         OnePixel scene(c);
-        scene.read(0);
+        vorpa_cli::SceneLines lines;
+        scene.read_lines(0, 1, &lines);
         float obs[11];
         double loc[3];
         vorpa_cli::LineGeometry geometry(scene, vorpa_cli::ExportTerrain());
-        geometry.compute(scene, 0, 1564680153.25, loc, obs);
+        geometry.compute(lines.line(0), nullptr, loc, obs);
         EXPECT_EQ(obs[1], c.want_sena) << c.sena;
         EXPECT_NEAR(obs[5], c.want_phase, 2e-4) << c.sena;
         EXPECT_EQ(obs[3], c.sola < 0 ? c.sola + 360.0f : c.sola);

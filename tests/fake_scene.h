@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,7 +38,7 @@ public:
         ++reads_;
     }
     double time() const override { return 1564680153.25 + 0.0125 * line_; }
-    double altitude_km() const override { return 5.0 + 0.001 * line_; }
+    double altitude_m() const override { return 5000.0 + line_; }
     double lon(int pixel) const override {
         return fill_pixel(pixel) ? VORPA_FILL_PRISM_GRID : -118.123456789 + 1e-5 * pixel;
     }
@@ -64,8 +65,8 @@ public:
         return 1.0f + 0.5f * band + 0.03125f * pixel + 0.0078125f * line_;
     }
     // The quality the scene's fills stand for.
-    unsigned quality(int pixel) const override {
-        unsigned q = 0;
+    std::uint8_t quality(int pixel) const override {
+        std::uint8_t q = 0;
         if (fill_pixel(pixel)) q |= VORPA_QUALITY_NO_POSITION | VORPA_QUALITY_ANGLE_REPLACED;
         if (line_ % 3 == 1 && pixel == 1) q |= VORPA_QUALITY_RADIANCE_FILL;
         return q;

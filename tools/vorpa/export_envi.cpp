@@ -166,11 +166,6 @@ constexpr char kQualityDescription[] =
 
 }  // namespace
 
-static std::string file_name(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string exact_number(double value) {
     char text[64];
     std::to_chars_result r;
@@ -206,12 +201,12 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     EnviData rdn(paths[0], options.force), loc(paths[1], options.force),
         obs(paths[2], options.force), quality(paths[3], options.force);
     Progress progress(kCommand, static_cast<long>(end - first), options.quiet);
-    const TimeCoverage coverage =
-        read_export_lines(scene, range, terrain, progress, [&](const ExportedLine &line) {
+    const TimeCoverage coverage = read_export_lines(
+        scene, range, terrain, options.threads, progress, [&](const ExportedLine &line) {
             rdn.write(line.radiance, nb * np * sizeof(float));
             loc.write(line.location, kLocationBands * np * sizeof(double));
             obs.write(line.observation, kObservationBands * np * sizeof(float));
-            quality.write(line.quality, np);
+            quality.write(line.values.quality, np);
         });
     rdn.close();
     loc.close();
@@ -237,7 +232,7 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     if (gridded) h.crs_wkt = utm_wkt(grid.zone, grid.south);
 
     h.description = std::string("at-sensor radiance, uW cm-2 nm-1 sr-1; ") + kRadianceFillRule +
-                    "; the quality of every pixel in " + file_name(paths[3]) + origin;
+                    "; the quality of every pixel in the _quality file beside it" + origin;
     h.bands = bands;
     h.data_type = kEnviFloat32;
     std::vector<std::string> wave, fwhm;
@@ -278,9 +273,8 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     // The quality bytes beside the three files that atmospheric correction
     // reads: a file of their own, which those readers never open.
     static const BandName kQualityBand[] = {{"Quality (bits)", kQualityDescription}};
-    named_bands(
-        std::string("pixel quality, of ") + file_name(paths[0]) + " and its " + "companions",
-        kQualityBand, {kQualityDescription}, kEnviByte);
+    named_bands("pixel quality, of the _rdn, _loc and _obs files beside it", kQualityBand,
+                {kQualityDescription}, kEnviByte);
     h.ignore_value = false;
     write_header(paths[7], h, options.force, &headers);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "commands.h"
 #include "vorpa.h"
@@ -61,6 +62,10 @@ float earth_sun_distance_au(double unix_seconds) {
     const double seconds = unix_seconds - day_start;
     float sun[3];
     float distance = kExportFill;
+    // The ephemeris keeps its work values in the process: one call at a
+    // time (the distance depends on the time alone, not on the calls before).
+    static std::mutex ephemeris;
+    std::lock_guard<std::mutex> lock(ephemeris);
     l_sun_(&year, &doy, &seconds, sun, &distance);
     return distance;
 }
@@ -161,39 +166,31 @@ std::vector<std::string> observation_band_descriptions(const Scene &scene,
 }
 
 LineGeometry::LineGeometry(const Scene &scene, const ExportTerrain &terrain)
-    : terrain_(terrain), passed_(passed_observation_bands(scene)) {
-    const std::size_t np = static_cast<std::size_t>(scene.pixels());
-    if (passed_ > 0) source_.resize(static_cast<std::size_t>(scene.observation_bands()) * np);
-    ground_.resize(np);
+    : terrain_(terrain),
+      passed_(passed_observation_bands(scene)),
+      from_path_(ground_from_path(scene, terrain)) {
+    ground_.resize(static_cast<std::size_t>(scene.pixels()));
 }
 
-void LineGeometry::compute(const Scene &scene, int line, double time, double *location,
+void LineGeometry::compute(const SceneLine &line, const float *source_bands, double *location,
                            float *observation) {
-    const std::size_t np = static_cast<std::size_t>(scene.pixels());
-    const float *src = nullptr;
-    if (passed_ > 0) {
-        scene.source_observation(source_.data());
-        src = source_.data();
-    }
+    const std::size_t np = line.pixels;
+    const int passed = source_bands != nullptr ? passed_ : 0;
     const auto source = [&](int band, std::size_t p) {
-        return passed_value(src[static_cast<std::size_t>(band) * np + p]);
+        return passed_value(source_bands[static_cast<std::size_t>(band) * np + p]);
     };
-    const double altitude_m = scene.altitude_km() * 1000.0;
-    const float distance_au = passed_ > kDistance ? 0.0f : earth_sun_distance_au(time);
-    const double hours = utc_hours(time);
+    const double altitude_m = line.altitude_m;
+    const float distance_au = passed > kDistance ? 0.0f : earth_sun_distance_au(line.time);
+    const double hours = utc_hours(line.time);
 
     // The ground under every pixel of the line.
-    std::vector<double> lon(np), lat(np);
-    std::vector<bool> positioned(np);
-    for (std::size_t p = 0; p < np; ++p) {
-        lon[p] = scene.lon(static_cast<int>(p));
-        lat[p] = scene.lat(static_cast<int>(p));
-        positioned[p] = valid_position(lon[p], lat[p]);
-    }
+    const double *lon = line.lon;
+    const double *lat = line.lat;
+    if (ground_.size() < np) ground_.resize(np);
     if (terrain_.dem != nullptr) {
-        terrain_.dem->sample_line(lon.data(), lat.data(), np, ground_.data());
+        terrain_.dem->sample_line(lon, lat, np, ground_.data());
     } else {
-        const bool from_path = ground_from_path(scene, terrain_);
+        const bool from_path = from_path_ && passed > 0;
         for (std::size_t p = 0; p < np; ++p) {
             TerrainPoint &g = ground_[p];
             g = TerrainPoint();
@@ -215,15 +212,15 @@ void LineGeometry::compute(const Scene &scene, int line, double time, double *lo
     float *band[kObservationBands];
     for (int b = 0; b < kObservationBands; ++b) band[b] = observation + b * np;
     for (std::size_t p = 0; p < np; ++p) {
-        const int pixel = static_cast<int>(p);
         const TerrainPoint &g = ground_[p];
-        if (positioned[p] && (!g.has_elevation || !g.has_slope)) ++terrain_fills_;
+        const bool positioned = valid_position(lon[p], lat[p]);
+        if (positioned && (!g.has_elevation || !g.has_slope)) ++terrain_fills_;
         if (g.has_elevation && !(g.elevation_m < altitude_m)) {
             char text[256];
             std::snprintf(text, sizeof text,
                           "the ground elevation %.1f m at line %d pixel %d is at or above the "
                           "aircraft's altitude of %.1f m",
-                          g.elevation_m, line, pixel, altitude_m);
+                          g.elevation_m, line.line, static_cast<int>(p), altitude_m);
             raise_failure("export",
                           CommandError(std::string(text) +
                                        (terrain_.dem != nullptr
@@ -231,14 +228,14 @@ void LineGeometry::compute(const Scene &scene, int line, double time, double *lo
                                             : std::string())));
         }
 
-        location[p] = positioned[p] ? lon[p] : kExportFill;
-        location[np + p] = positioned[p] ? lat[p] : kExportFill;
-        location[2 * np + p] = positioned[p] && g.has_elevation ? g.elevation_m : kExportFill;
+        location[p] = positioned ? lon[p] : kExportFill;
+        location[np + p] = positioned ? lat[p] : kExportFill;
+        location[2 * np + p] = positioned && g.has_elevation ? g.elevation_m : kExportFill;
 
-        const float zv = scene.sensor_zenith(pixel);
-        const float av = scene.sensor_azimuth(pixel);
-        const float zs = scene.solar_zenith(pixel);
-        const float as = scene.solar_azimuth(pixel);
+        const float zv = line.sensor_zenith[p];
+        const float av = line.sensor_azimuth[p];
+        const float zs = line.solar_zenith[p];
+        const float as = line.solar_azimuth[p];
         const bool sensor_ok = valid_angle(zv) && valid_angle(av);
         const bool sun_ok = valid_angle(zs) && valid_angle(as);
 
@@ -276,7 +273,7 @@ void LineGeometry::compute(const Scene &scene, int line, double time, double *lo
         band[kDistance][p] = distance_au;
 
         // The scene's own bands replace the computed ones.
-        for (int b = 0; b < passed_; ++b) {
+        for (int b = 0; b < passed; ++b) {
             const float v = source(b, p);
             band[b][p] = (b == kSensorAzimuth || b == kSunAzimuth) && v != kExportFill
                              ? azimuth_0_360(v)

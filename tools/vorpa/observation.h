@@ -72,18 +72,20 @@ std::vector<std::string> observation_band_descriptions(const Scene &scene,
                                                        const ExportTerrain &terrain);
 std::string elevation_description(const Scene &scene, const ExportTerrain &terrain);
 
-// Computes the location and observation bands of a scene's current line.
-// One per reading thread (it keeps its work buffers).
+// Computes the location and observation bands of a scene's lines.  One per
+// reading thread (it keeps its work buffers and its count).
 class LineGeometry {
 public:
     LineGeometry(const Scene &scene, const ExportTerrain &terrain);
 
     // The three location bands (lon, lat, elevation; out[band * pixels +
-    // pixel]) and the eleven observation bands (likewise) of the current
-    // line `line` of `scene`, at Unix time `time`; kExportFill where a value
-    // cannot be had.  Fails (raise_failure) when a ground elevation is at or
-    // above the aircraft.
-    void compute(const Scene &scene, int line, double time, double *location,
+    // pixel]) and the eleven observation bands (likewise) of `line`;
+    // kExportFill where a value cannot be had.  `source_bands` holds the
+    // line's bands of the scene's observation image as the file holds them
+    // (Scene::read_observation), or is null for a scene without one.
+    // Fails (raise_failure) when a ground elevation is at or above the
+    // aircraft.
+    void compute(const SceneLine &line, const float *source_bands, double *location,
                  float *observation);
 
     // Pixels so far whose terrain bands hold the fill: outside the terrain
@@ -94,7 +96,7 @@ public:
 private:
     ExportTerrain terrain_;
     int passed_ = 0;
-    std::vector<float> source_;  // the scene's observation bands of the line
+    bool from_path_ = false;  // the ground from the observation file's path lengths
     std::vector<TerrainPoint> ground_;
     long terrain_fills_ = 0;
 };

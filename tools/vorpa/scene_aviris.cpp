@@ -81,41 +81,41 @@ public:
                                 err));
         line_ = line;
         line_radiance_ = data_->Lt;
-        read_observation_line(line);
         // The record holds every line's geolocation and angles.
         first_ = static_cast<std::size_t>(line) * data_->npix;
     }
-    void read_with_radiance(int line, float *out) override {
-        // The reader puts the line's radiance, band-major, where the record's
-        // Lt points; the record gets its own array back however the read
-        // ends (closing the record releases that one).
-        struct Lend {
-            float **lt;
-            float *own;
-            ~Lend() { *lt = own; }
-        } lend{&data_->Lt, data_->Lt};
-        data_->Lt = out;
-        read(line);
-        line_radiance_ = out;
-    }
-    double altitude_km() const override {
+    double altitude_m() const override {
         // A navigation track gives km; the position ephemeris gives metres.
         const double alt = data_->alt[line_];
-        return data_->haveNav != 0 ? alt : alt / 1000.0;
+        return data_->haveNav != 0 ? alt * 1000.0 : alt;
     }
     float radiance(int band, int pixel) const override {
         // Band-major: band b of pixel p at b * npix + p.
         return line_radiance_[static_cast<std::size_t>(band) * data_->npix + pixel];
     }
-    void radiance_line(float *out) const override {
-        // Lt already holds the line band-major.
-        std::memcpy(out, line_radiance_,
-                    static_cast<std::size_t>(data_->numBands) * data_->npix * sizeof(float));
-    }
 
     int observation_bands() const override { return obs_fd_ >= 0 ? kObservationFileBands : 0; }
-    void source_observation(float *out) const override {
-        std::memcpy(out, obs_line_.data(), obs_line_.size() * sizeof(float));
+    void read_observation(int first, int count, float *out) override {
+        // Positional reads: any number of threads at once.
+        const std::size_t bytes = static_cast<std::size_t>(kObservationFileBands) *
+                                  static_cast<std::size_t>(data_->npix) * sizeof(float) *
+                                  static_cast<std::size_t>(count);
+        const off_t at = static_cast<off_t>(first) * static_cast<off_t>(kObservationFileBands) *
+                         static_cast<off_t>(data_->npix) * static_cast<off_t>(sizeof(float));
+        std::size_t done = 0;
+        char *to = reinterpret_cast<char *>(out);
+        while (done < bytes) {
+            const ssize_t got =
+                ::pread(obs_fd_, to + done, bytes - done, at + static_cast<off_t>(done));
+            if (got <= 0)
+                raise_failure(
+                    command_name(),
+                    CommandError(
+                        "cannot read lines " + std::to_string(first) + " to " +
+                        std::to_string(first + count - 1) + " of " + obs_path_ + ": " +
+                        (got < 0 ? std::strerror(errno) : "the file ends before them")));
+            done += static_cast<std::size_t>(got);
+        }
     }
 
 private:
@@ -134,26 +134,6 @@ private:
         if (obs_fd_ < 0)
             raise_failure(command_name(),
                           CommandError("cannot open " + path + ": " + std::strerror(errno)));
-        obs_line_.resize(static_cast<std::size_t>(kObservationFileBands) *
-                         static_cast<std::size_t>(data_->npix));
-    }
-    void read_observation_line(int line) {
-        if (obs_fd_ < 0) return;
-        const std::size_t bytes = obs_line_.size() * sizeof(float);
-        const off_t at = static_cast<off_t>(line) * static_cast<off_t>(bytes);
-        std::size_t done = 0;
-        char *to = reinterpret_cast<char *>(obs_line_.data());
-        while (done < bytes) {
-            const ssize_t got =
-                ::pread(obs_fd_, to + done, bytes - done, at + static_cast<off_t>(done));
-            if (got <= 0)
-                raise_failure(
-                    command_name(),
-                    CommandError("cannot read line " + std::to_string(line) + " of " +
-                                 obs_path_ + ": " +
-                                 (got < 0 ? std::strerror(errno) : "the file ends before it")));
-            done += static_cast<std::size_t>(got);
-        }
     }
 
     std::string header_;
@@ -162,7 +142,6 @@ private:
     const float *line_radiance_ = nullptr;  // the current line's radiance
     std::string obs_path_;
     int obs_fd_ = -1;
-    std::vector<float> obs_line_;  // the current line's observation bands
 };
 
 }  // namespace

@@ -126,7 +126,6 @@ EXPORT_PENDING = {
     "lon": "the export writes float32",
     "lat": "the export writes float32",
     "fwhm": "the export writes it as a data variable, not a coordinate",
-    "quality": "the export writes none",
     "spatial_ref": "the export writes none",
     "x": "the export writes none",
     "y": "the export writes none",

@@ -242,12 +242,16 @@ private:
 
 }  // namespace
 
+// The scene handle names the flight line itself; this is for the scenes
+// held in memory (the tests' stand-ins).
 std::string Scene::flight_name() const {
     const std::vector<std::string> files = source_files();
     if (files.empty()) return std::string();
     // prmYYYYMMDDtHHMMSS and fYYMMDDtNNpNNrNN, as the flight lines are named:
     // '#' stands for a digit.
-    const std::string name = file_name_part(files.front());
+    const std::size_t slash = files.front().rfind('/');
+    const std::string name =
+        slash == std::string::npos ? files.front() : files.front().substr(slash + 1);
     for (const char *pattern : {"prm########t######", "f######t##p##r##"}) {
         const std::string p = pattern;
         bool match = name.size() >= p.size();

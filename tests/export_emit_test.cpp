@@ -59,6 +59,21 @@ TEST(ExportEmit, LineRangeGivesTheDowntrackDimension) {
         nc_get_att_int(nc, NC_GLOBAL, "first_line", &first);
         EXPECT_EQ(first, 2) << name;
     }
+    // Radiance as calibrated: line 2's zero and negative samples (pixel 0,
+    // bands 0 and 1) kept, the fill of line 4 (pixel 1, band 0) -9999.
+    const vorpa_test::NcHandle rdn = vorpa_test::open_nc(dir.file("part.nc"));
+    ASSERT_TRUE(rdn);
+    int v = -1;
+    ASSERT_EQ(nc_inq_varid(*rdn, "radiance", &v), NC_NOERR);
+    std::vector<float> radiance(5 * 4 * 3);
+    ASSERT_EQ(nc_get_var_float(*rdn, v, radiance.data()), NC_NOERR);
+    const auto at = [&](int line, int pixel, int band) {
+        return radiance[static_cast<std::size_t>(((line - 2) * 4 + pixel) * 3 + band)];
+    };
+    EXPECT_EQ(at(2, 0, 0), 0.0f);
+    EXPECT_EQ(at(2, 0, 1), -0.375f);
+    EXPECT_EQ(at(4, 1, 0), -9999.0f);
+    EXPECT_EQ(at(3, 2, 1), 1.0f + 0.5f + 0.0625f + 0.0234375f);
 }
 
 TEST(ExportEmitDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {

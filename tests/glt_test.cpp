@@ -63,8 +63,8 @@ struct Projected {
 
 Projected project(const Positions &p, int zone, bool south) {
     PJ_CONTEXT *ctx = proj_context_create();
-    const std::string utm = "+proj=utm +zone=" + std::to_string(zone) + (south ? " +south" : "") +
-                            " +datum=WGS84 +units=m";
+    const std::string utm = "+proj=utm +zone=" + std::to_string(zone) +
+                            (south ? " +south" : "") + " +datum=WGS84 +units=m";
     PJ *pj = proj_create_crs_to_crs(ctx, "+proj=longlat +datum=WGS84", utm.c_str(), nullptr);
     Projected out;
     for (std::size_t i = 0; i < p.lon.size(); ++i) {
@@ -102,7 +102,9 @@ void check_cells(const Positions &p, const Glt &glt) {
                 return pr.x[i] >= x0 - margin && pr.x[i] < x1 + margin &&
                        pr.y[i] > y0 - margin && pr.y[i] <= y1 + margin;
             };
-            const auto dist = [&](std::size_t i) { return std::hypot(pr.x[i] - cx, pr.y[i] - cy); };
+            const auto dist = [&](std::size_t i) {
+                return std::hypot(pr.x[i] - cx, pr.y[i] - cy);
+            };
             bool any_inside = false;
             double nearest_inside = HUGE_VAL, nearest = HUGE_VAL;
             for (std::size_t i = 0; i < pr.x.size(); ++i) {
@@ -161,7 +163,8 @@ protected:
 TEST_F(GltTest, NorthUpPrismSceneGivesTheIdentityOnItsOwnGrid) {
     vorpa_test::ScratchDir dir;
     vorpa_samples::PrismScene made = vorpa_test::small_prism_scene();  // 7 x 9, 5 m, north-up
-    const vorpa_samples::PrismFiles files = vorpa_samples::write_prism_scene(dir.file(""), made);
+    const vorpa_samples::PrismFiles files =
+        vorpa_samples::write_prism_scene(dir.file(""), made);
     std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(files.header, {});
     vorpa_cli::MapGrid map;
     ASSERT_TRUE(scene->map_grid(&map));
@@ -260,7 +263,10 @@ TEST(Glt, RefusesWhatItCannotBuild) {
     fine.resolution_m = 0.01;
     const Case cases[] = {
         {"no position", &empty, {}, "no pixel of the scene has a valid position"},
-        {"one pixel", &lone, {}, "the scene's pixel spacing cannot be measured; give a resolution"},
+        {"one pixel",
+         &lone,
+         {},
+         "the scene's pixel spacing cannot be measured; give a resolution"},
         {"zone", &wide, zone61, "UTM zone 61 is not within 1 to 60"},
         {"too many cells", &wide, fine, nullptr},
     };
@@ -275,11 +281,13 @@ TEST(Glt, RefusesWhatItCannotBuild) {
             }
             // About 89 km east to west at 37 N, in centimetre cells.
             long w = 0, h = 0;
-            ASSERT_EQ(std::sscanf(e.what(), "a grid of %ld x %ld cells", &w, &h), 2) << e.what();
+            ASSERT_EQ(std::sscanf(e.what(), "a grid of %ld x %ld cells", &w, &h), 2)
+                << e.what();
             EXPECT_GT(w, 8800000);
             EXPECT_LT(w, 9000000);
-            EXPECT_THAT(e.what(), ::testing::EndsWith(
-                                      " cells of 0.01 m is too large (at most 134217728 cells)"));
+            EXPECT_THAT(
+                e.what(),
+                ::testing::EndsWith(" cells of 0.01 m is too large (at most 134217728 cells)"));
         }
     }
     // One pixel with a resolution: one cell pointing at it.

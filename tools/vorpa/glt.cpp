@@ -76,7 +76,8 @@ GltBuilder::GltBuilder(int lines, int pixels)
 
 void GltBuilder::add_line(int line, const double *lon, const double *lat) {
     if (line < 0 || line >= lines_) return;
-    const std::size_t first = static_cast<std::size_t>(line) * static_cast<std::size_t>(pixels_);
+    const std::size_t first =
+        static_cast<std::size_t>(line) * static_cast<std::size_t>(pixels_);
     std::copy(lon, lon + pixels_, lon_.begin() + static_cast<std::ptrdiff_t>(first));
     std::copy(lat, lat + pixels_, lat_.begin() + static_cast<std::ptrdiff_t>(first));
 }
@@ -242,13 +243,12 @@ Glt GltBuilder::build(const GltOptions &options) const {
             // around it.
             for (int r = std::max(0, row - rings); r <= std::min(grid.height - 1, row + rings);
                  ++r) {
-                for (int c = std::max(0, col - rings); c <= std::min(grid.width - 1, col + rings);
-                     ++c) {
+                for (int c = std::max(0, col - rings);
+                     c <= std::min(grid.width - 1, col + rings); ++c) {
                     const std::size_t around = static_cast<std::size_t>(r) * width + c;
                     for (uint32_t k = start[around]; k < start[around + 1]; ++k) {
                         const uint32_t i = order[k];
-                        const double d =
-                            (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
+                        const double d = (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
                         if (d <= reach2 && (d < best || (d == best && i < best_i))) {
                             best = d;
                             best_i = i;

@@ -52,9 +52,9 @@ struct Glt {
     // line (y) of the scene pixel each cell takes; 0 in both for none.
     std::vector<int32_t> x;
     std::vector<int32_t> y;
-    double reach_m = 0;           // how far from a cell's centre a pixel may be
-    double scene_spacing_m = 0;   // the scene's own pixel spacing, as measured
-    std::size_t filled = 0;       // cells that point at a pixel
+    double reach_m = 0;          // how far from a cell's centre a pixel may be
+    double scene_spacing_m = 0;  // the scene's own pixel spacing, as measured
+    std::size_t filled = 0;      // cells that point at a pixel
 
     std::size_t cells() const { return x.size(); }
 };

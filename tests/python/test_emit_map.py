@@ -1,0 +1,187 @@
+"""The EMIT layout of `vorpa export --layout emit` read the way the field's
+readers of the spaceborne products read it, written here on their own from
+what those readers do:
+
+- the EMIT tools' reader: open the root and the `location` and
+  `sensor_band_parameters` groups with xarray (h5netcdf), put the groups'
+  variables on the root as coordinates, swap the band dimension for the
+  wavelengths (or the observation band names), and, put on the map, index
+  the data through `glt_x`/`glt_y` (1-based, 0 for none) onto the grid the
+  `geotransform` places, with the CRS of `spatial_ref`;
+- hytools' NetCDF reader: the look-ups through h5py of `spatial_ref`,
+  `geotransform`, `location/glt_x`, `glt_y`, the band parameters and the
+  data's `_FillValue`.
+
+Every value is compared with the library's own, read through ctypes (see
+test_exports.py), for the three bundled scenes.
+"""
+import numpy as np
+import pytest
+
+from test_exports import (AVIRIS_NAV, AVIRIS_OBS, PRISM, RADIANCE_FILL, SCENES, LibraryScene,
+                          lib, run_cli)  # noqa: F401  (lib is a fixture)
+
+EMIT_OBS_NAMES = [
+    "Path length (sensor-to-ground in meters)",
+    "To-sensor azimuth (0 to 360 degrees CW from N)",
+    "To-sensor zenith (0 to 90 degrees from zenith)",
+    "To-sun azimuth (0 to 360 degrees CW from N)",
+    "To-sun zenith (0 to 90 degrees from zenith)",
+    "Solar phase (degrees between to-sensor and to-sun vectors in principal plane)",
+    "Slope (local surface slope as derived from DEM in degrees)",
+    "Aspect (local surface aspect 0 to 360 degrees clockwise from N)",
+    "Cosine(i) (apparent local illumination factor based on DEM slope and aspect and to sun vector)",
+    "UTC Time (decimal hours for mid-line pixels)",
+    "Earth-sun distance (AU)",
+]
+
+
+@pytest.fixture(scope="module", params=SCENES, ids=["prism", "aviris-obs", "aviris-nav"])
+def emit_export(request, lib, tmp_path_factory):  # noqa: F811
+    path = request.param
+    out = str(tmp_path_factory.mktemp("emit") / "scene.nc")
+    run_cli("export", path, "--layout", "emit", "-o", out, "--quiet")
+    scene = LibraryScene(lib, path)
+    values = [scene.read(line) for line in range(scene.lines)]
+    # Radiance (lines, pixels, bands) with the fills as NaN; lon and lat.
+    radiance = np.stack([np.where(lt > RADIANCE_FILL, lt, np.nan).T for _, _, _, lt in values])
+    lon = np.stack([f["lon"] for _, _, f, _ in values])
+    lat = np.stack([f["lat"] for _, _, f, _ in values])
+    yield path, out, out[:-3] + "_obs.nc", scene, radiance.astype(np.float32), lon, lat
+    scene.close()
+
+
+def open_emit(path, ortho):
+    """What the EMIT tools' reader does with one file."""
+    import xarray as xr
+
+    ds = xr.open_dataset(path, engine="h5netcdf")
+    loc = xr.open_dataset(path, engine="h5netcdf", group="location")
+    bands = xr.open_dataset(path, engine="h5netcdf", group="sensor_band_parameters")
+    coords = {"downtrack": np.arange(ds.dims["downtrack"]),
+              "crosstrack": np.arange(ds.dims["crosstrack"])}
+    coords.update(bands.variables)
+    coords.update(loc.variables)
+    ds = ds.assign_coords(coords)
+    ds = ds.swap_dims({"bands": list(bands.variables)[0]})
+    return ortho_xr(ds) if ortho else ds
+
+
+def ortho_xr(ds, nodata=0, fill=-9999.0):
+    """The scene put on the map through its lookup table."""
+    import rioxarray  # noqa: F401  (the .rio accessor)
+    import xarray as xr
+
+    glt = np.nan_to_num(np.stack([ds["glt_x"].data, ds["glt_y"].data], axis=-1),
+                        nan=nodata).astype(int)
+    valid = np.all(glt != nodata, axis=-1)
+    glt[valid] -= 1
+    gt = ds.attrs["geotransform"]
+    data_vars = {}
+    for name in ds.data_vars:
+        out = np.full(glt.shape[:2] + (ds[name].shape[-1],), fill, dtype=np.float32)
+        out[valid, :] = ds[name].data[glt[valid, 1], glt[valid, 0], :]
+        data_vars[name] = (["y", "x", ds[name].dims[-1]], out)
+    coords = {"y": gt[3] + (np.arange(glt.shape[0]) + 0.5) * gt[5],
+              "x": gt[0] + (np.arange(glt.shape[1]) + 0.5) * gt[1],
+              ds[name].dims[-1]: ds[ds[name].dims[-1]].data}
+    out = xr.Dataset(data_vars, coords, attrs=ds.attrs)
+    out.rio.write_crs(ds.attrs["spatial_ref"], inplace=True)
+    return out, glt, valid
+
+
+def test_emit_reader_on_the_swath_gives_the_library_values(emit_export):
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    ds = open_emit(rdn, ortho=False)
+    assert ds.radiance.dims == ("downtrack", "crosstrack", "wavelengths")
+    np.testing.assert_array_equal(ds.wavelengths.values, scene.wave.astype(np.float32))
+    np.testing.assert_array_equal(ds.fwhm.values, scene.fwhm.astype(np.float32))
+    np.testing.assert_array_equal(ds.radiance.values, radiance)
+    valid = np.isfinite(lon) & (np.abs(lon) <= 360)
+    np.testing.assert_array_equal(ds.lon.values, np.where(valid, lon, np.nan))
+    np.testing.assert_array_equal(ds.lat.values, np.where(valid, lat, np.nan))
+    assert ds.radiance.attrs["units"] == "uW/cm^2/SR/nm"
+    assert ds.lon.attrs["units"] == "degrees_east" and ds.lat.attrs["units"] == "degrees_north"
+    assert ds.elev.attrs["units"] == "m"
+    assert ds.attrs["Conventions"] == "CF-1.63"
+    assert ds.attrs["time_coverage_start"] < ds.attrs["time_coverage_end"]
+    o = open_emit(obs, ortho=False)
+    assert o.obs.dims == ("downtrack", "crosstrack", "observation_bands")
+    assert list(o.observation_bands.values) == EMIT_OBS_NAMES
+    # The location group is in the observation file too, with the same table.
+    np.testing.assert_array_equal(o.lon.values, ds.lon.values)
+    np.testing.assert_array_equal(o.glt_x.values, ds.glt_x.values)
+    np.testing.assert_array_equal(o.glt_y.values, ds.glt_y.values)
+    assert list(o.attrs["geotransform"]) == list(ds.attrs["geotransform"])
+
+
+def test_emit_reader_on_the_map_places_the_library_values(emit_export):
+    import pyproj
+
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    out, glt, valid = open_emit(rdn, ortho=True)
+    gt = out.attrs["geotransform"]
+    assert gt[2] == 0 and gt[4] == 0 and gt[1] == -gt[5] > 0
+    crs = pyproj.CRS.from_wkt(out.attrs["spatial_ref"])
+    assert out.rio.crs.to_epsg() == crs.to_epsg()
+    assert crs.to_epsg() in ((32611,) if scene.kind == "aviris" else (32610,))
+    # Most of the grid over the scene is filled; the corners of a turned
+    # scene are not.
+    assert 0.3 < valid.mean() < 1.0
+    rows, cols = np.nonzero(valid)
+    line, pixel = glt[valid, 1], glt[valid, 0]
+    want = radiance[line, pixel, :]
+    got = out.radiance.values[rows, cols, :]
+    np.testing.assert_array_equal(got, want)  # the scene's fills stay NaN
+    assert np.all(out.radiance.values[~valid] == -9999.0)
+    # Each value stands within one cell's half-diagonal (or the scene's own
+    # pixel spacing, coarser along a navigation track) of its pixel.
+    to_map = pyproj.Transformer.from_crs("EPSG:4326", crs, always_xy=True)
+    x, y = to_map.transform(lon[line, pixel], lat[line, pixel])
+    cx, cy = out.x.values[cols], out.y.values[rows]
+    distance = np.hypot(x - cx, y - cy)
+    assert distance.max() <= 0.75 * gt[1] + 1e-6, distance.max()
+    # Nearly every scene pixel is on the map: on a grid of the scene's own
+    # pixel size, nearest neighbour only drops the pixels that share a cell
+    # with one nearer its centre (a few in a hundred on a turned grid).
+    assert len(set(zip(line, pixel))) >= 0.85 * scene.lines * scene.pixels
+    o, oglt, ovalid = open_emit(obs, ortho=True)
+    assert np.array_equal(ovalid, valid)
+    assert o.obs.shape == valid.shape + (11,)
+
+
+def test_hytools_lookups(emit_export):
+    import h5py
+    import pyproj
+
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    with h5py.File(rdn, "r") as f:
+        wkt = f.attrs["spatial_ref"]
+        wkt = wkt.decode() if isinstance(wkt, bytes) else wkt
+        assert pyproj.CRS.from_wkt(wkt).to_epsg() in (32610, 32611)
+        transform = list(f.attrs["geotransform"])
+        assert len(transform) == 6
+        glt_x = f["location"]["glt_x"][()]
+        glt_y = f["location"]["glt_y"][()]
+        assert glt_x.dtype == np.int32 and glt_y.dtype == np.int32
+        assert glt_x.shape == glt_y.shape == (len(f["ortho_y"]), len(f["ortho_x"]))
+        assert glt_x.max() == scene.pixels and glt_y.max() == scene.lines
+        assert glt_x[glt_x > 0].min() == 1 and np.array_equal(glt_x == 0, glt_y == 0)
+        wave = f["sensor_band_parameters"]["wavelengths"][()]
+        assert wave.dtype == np.float32
+        np.testing.assert_array_equal(wave, scene.wave.astype(np.float32))
+        data = f["radiance"]
+        assert data.shape == (scene.lines, scene.pixels, scene.bands)
+        no_data = data.attrs["_FillValue"][0]
+        assert no_data == -9999.0
+        got = data[()]
+        np.testing.assert_array_equal(np.where(got == no_data, np.nan, got), radiance)
+        for name in ("lon", "lat", "elev"):
+            assert f["location"][name].attrs["_FillValue"][0] == -9999.0
+    with h5py.File(obs, "r") as f:
+        names = [n.decode() if isinstance(n, bytes) else n
+                 for n in f["sensor_band_parameters"]["observation_bands"][()]]
+        assert names == EMIT_OBS_NAMES
+        assert f["obs"].attrs["_FillValue"][0] == -9999.0
+        assert np.array_equal(f["location"]["glt_x"][()], glt_x)
+        assert list(f.attrs["geotransform"]) == transform

@@ -185,3 +185,131 @@ def test_hytools_lookups(emit_export):
         assert f["obs"].attrs["_FillValue"][0] == -9999.0
         assert np.array_equal(f["location"]["glt_x"][()], glt_x)
         assert list(f.attrs["geotransform"]) == transform
+
+
+def gdalinfo(path):
+    import json
+    import subprocess
+
+    result = subprocess.run(["gdalinfo", "-json", path], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def read_tif(path):
+    from osgeo import gdal
+
+    ds = gdal.Open(path)
+    return ds.ReadAsArray(), ds.GetGeoTransform()
+
+
+@pytest.fixture(scope="module")
+def ortho(emit_export, tmp_path_factory):
+    """`vorpa ortho` of the scene in each content, beside its EMIT export."""
+    path, wave = emit_export[0], emit_export[3].wave
+    out = tmp_path_factory.mktemp("ortho")
+    files = {}
+    span = "552,%r:%r" % (wave[1], wave[3])  # bands 1 to 3, both ends included
+    for name, extra in (("radiance", []), ("glt", ["--glt"]), ("geometry", ["--geometry"]),
+                        ("rgb", ["--rgb"]), ("some", ["--bands", "0,5:7"]),
+                        ("near", ["--wavelengths", span])):
+        files[name] = str(out / (name + ".tif"))
+        run_cli("ortho", path, "-o", files[name], "--tile", "16", "--quiet", *extra)
+    return files
+
+
+def test_ortho_is_a_cloud_optimized_geotiff_with_the_crs_and_wavelengths(emit_export, ortho):
+    import xarray as xr
+
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    epsg = 32611 if scene.kind == "aviris" else 32610
+    info = gdalinfo(ortho["radiance"])
+    assert info["driverShortName"] == "GTiff"
+    assert info["metadata"]["IMAGE_STRUCTURE"]["LAYOUT"] == "COG"
+    assert info["metadata"]["IMAGE_STRUCTURE"]["COMPRESSION"] == "DEFLATE"
+    assert info["stac"]["proj:epsg"] == epsg
+    assert 'ID["EPSG",%d]' % epsg in info["coordinateSystem"]["wkt"]
+    assert len(info["bands"]) == scene.bands
+    for b, band in enumerate(info["bands"]):
+        assert band["block"] == [16, 16]
+        assert band["type"] == "Float32" and band["noDataValue"] == -9999.0
+        meta = band["metadata"][""]
+        # Shortest text that reads back exactly: as float32 for AVIRIS,
+        # whose library record holds single precision.
+        number = np.float32 if scene.kind == "aviris" else float
+        assert number(meta["wavelength"]) == scene.wave[b]
+        assert number(meta["fwhm"]) == scene.fwhm[b]
+        assert meta["wavelength_units"] == "nm"
+        # Tiles of 16 cells: the grid is larger, so there are overviews.
+        half = np.array(info["size"]) / 2
+        assert np.all(np.abs(np.array(band["overviews"][0]["size"]) - half) <= 1)
+    # The grid and table are those of the EMIT export of the same scene.
+    with xr.open_dataset(rdn, engine="h5netcdf") as ds:
+        assert list(info["geoTransform"]) == list(ds.attrs["geotransform"])
+    with xr.open_dataset(rdn, engine="h5netcdf", group="location", mask_and_scale=False) as loc:
+        glt, _ = read_tif(ortho["glt"])
+        np.testing.assert_array_equal(glt[0], loc.glt_x.values)
+        np.testing.assert_array_equal(glt[1], loc.glt_y.values)
+    assert [b["description"] for b in gdalinfo(ortho["glt"])["bands"]] == ["glt_x", "glt_y"]
+    number = np.float32 if scene.kind == "aviris" else float
+    some = [number(b["metadata"][""]["wavelength"]) for b in gdalinfo(ortho["some"])["bands"]]
+    assert some == [scene.wave[0], scene.wave[5], scene.wave[6]]
+    near = [number(b["metadata"][""]["wavelength"]) for b in gdalinfo(ortho["near"])["bands"]]
+    nearest = scene.wave[np.argmin(np.abs(scene.wave - 552.0))]
+    assert near == [nearest] + list(scene.wave[1:4])
+
+
+def test_ortho_values_are_the_scene_values_at_the_table_pixels(emit_export, ortho):
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    (gx, gy), _ = read_tif(ortho["glt"])
+    filled = gx > 0
+    line, pixel = gy[filled] - 1, gx[filled] - 1
+    data, _ = read_tif(ortho["radiance"])
+    want = np.where(np.isnan(radiance), -9999.0, radiance)[line, pixel, :].T
+    np.testing.assert_array_equal(data[:, filled], want)
+    assert np.all(data[:, ~filled] == -9999.0)
+    # The geometry: the EMIT export's observation bands and elevation.
+    import xarray as xr
+
+    geometry, _ = read_tif(ortho["geometry"])
+    names = [b["description"] for b in gdalinfo(ortho["geometry"])["bands"]]
+    assert names == EMIT_OBS_NAMES + ["Elevation (m)"]
+    with xr.open_dataset(obs, mask_and_scale=False) as o, \
+            xr.open_dataset(obs, group="location", mask_and_scale=False) as loc:
+        np.testing.assert_array_equal(geometry[:11, filled], o.obs.values[line, pixel, :].T)
+        np.testing.assert_array_equal(geometry[11, filled],
+                                      loc.elev.values[line, pixel].astype(np.float32))
+    # The true-colour picture: 1..255 where every channel has a value.
+    rgb_info = gdalinfo(ortho["rgb"])
+    assert [b["colorInterpretation"] for b in rgb_info["bands"]] == ["Red", "Green", "Blue"]
+    assert all(b["type"] == "Byte" and b["noDataValue"] == 0 for b in rgb_info["bands"])
+    rgb, _ = read_tif(ortho["rgb"])
+    picked = [int(np.argmin(np.abs(scene.wave - nm))) for nm in (640.0, 550.0, 460.0)]
+    have = np.all(~np.isnan(radiance[line, pixel][:, picked]), axis=1)
+    assert np.all(rgb[:, ~filled] == 0)
+    assert np.all(rgb[:, filled][:, have] > 0) and np.all(rgb[:, filled][:, ~have] == 0)
+    # Brighter radiance, brighter picture: the stretch keeps the order.
+    red = radiance[line, pixel, picked[0]][have]
+    assert np.all(np.diff(rgb[0, filled][have][np.argsort(red, kind="stable")].astype(int)) >= 0)
+
+
+def test_ortho_refuses_two_contents_and_bad_lists(tmp_path):
+    import subprocess
+
+    from test_exports import CLI, ROOT
+
+    cases = [
+        (["--rgb", "--glt"], "give one of --bands, --wavelengths, --geometry, --rgb and --glt"),
+        (["--bands", "0,30"], "--bands: '30' is not a band of the scene's 0 to 29"),
+        (["--bands", "5:5"], "--bands: '5:5' is not a range A:B within the scene's 0:30"),
+        (["--wavelengths", "2000:2100"], "no band of the scene lies within 2000:2100 nm"),
+        (["--tile", "20"], "--tile needs a multiple of 16 from 16 to 4096, not '20'"),
+        (["--resolution", "0"], "--resolution needs a positive size in metres, not '0'"),
+    ]
+    for extra, message in cases:
+        out = str(tmp_path / "x.tif")
+        r = subprocess.run([CLI, "ortho", PRISM, "-o", out, *extra], cwd=ROOT,
+                           capture_output=True, text=True)
+        assert r.returncode == 2, (extra, r.stderr)
+        assert message in r.stderr, (extra, r.stderr)
+        assert not list(tmp_path.iterdir())

@@ -107,9 +107,8 @@ void to_pixel_major(const T *in, std::size_t bands, std::size_t pixels, T *out) 
         for (std::size_t p = 0; p < pixels; ++p) out[p * bands + b] = in[b * pixels + p];
 }
 
-// The observation bands' names as the spaceborne products write them
-// (their readers look the bands up by these strings), in the order of
-// observation_line.
+}  // namespace
+
 const char *const kEmitObservationNames[kObservationBands] = {
     "Path length (sensor-to-ground in meters)",
     "To-sensor azimuth (0 to 360 degrees CW from N)",
@@ -124,6 +123,8 @@ const char *const kEmitObservationNames[kObservationBands] = {
     "UTC Time (decimal hours for mid-line pixels)",
     "Earth-sun distance (AU)",
 };
+
+namespace {
 
 // The products' own conventions attribute (in place of the CF one the
 // command's other files carry).

@@ -6,9 +6,15 @@
 #include <string>
 
 #include "export.h"
+#include "observation.h"
 #include "scene.h"
 
 namespace vorpa_cli {
+
+// The eleven observation bands' names as the spaceborne products write them
+// (their readers look the bands up by these strings), in the order of
+// observation_line.
+extern const char *const kEmitObservationNames[kObservationBands];
 
 // "OUT.nc" -> "OUT_obs.nc"; a name without ".nc" gets "_obs.nc" appended.
 std::string emit_observation_path(const std::string &output);

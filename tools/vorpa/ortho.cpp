@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -97,8 +97,9 @@ std::vector<int> parse_bands(const std::string &text, int bands) {
             end = first + 1;
         } else if (!parse_int(item.substr(0, colon), 0, bands - 1, &first) ||
                    !parse_int(item.substr(colon + 1), 1, bands, &end) || end <= first) {
-            throw UsageError("--bands: '" + item + "' is not a range A:B within the scene's 0:" +
-                             std::to_string(bands));
+            throw UsageError(
+                "--bands: '" + item +
+                "' is not a range A:B within the scene's 0:" + std::to_string(bands));
         }
         for (int b = first; b < end; ++b) out.push_back(b);
     }
@@ -109,9 +110,10 @@ std::vector<int> parse_bands(const std::string &text, int bands) {
 std::vector<int> parse_wavelengths(const std::string &text, const Scene &scene) {
     std::vector<std::string> items;
     if (!split_list(text, &items))
-        throw UsageError("--wavelengths needs wavelengths in nm, such as 550,650 or 400:700, "
-                         "not '" +
-                         text + "'");
+        throw UsageError(
+            "--wavelengths needs wavelengths in nm, such as 550,650 or 400:700, "
+            "not '" +
+            text + "'");
     std::vector<int> out;
     for (const std::string &item : items) {
         const std::size_t colon = item.find(':');
@@ -125,14 +127,16 @@ std::vector<int> parse_wavelengths(const std::string &text, const Scene &scene) 
                  parse_double(item.substr(colon + 1), &high) && low <= high;
         }
         if (!ok || !std::isfinite(low) || !std::isfinite(high))
-            throw UsageError("--wavelengths: '" + item + "' is not a wavelength or LOW:HIGH in nm");
+            throw UsageError("--wavelengths: '" + item +
+                             "' is not a wavelength or LOW:HIGH in nm");
         if (colon == std::string::npos) {
             out.push_back(nearest_band(scene, low));
             continue;
         }
         const std::size_t before = out.size();
         for (int b = 0; b < scene.bands(); ++b)
-            if (scene.wavelength_nm(b) >= low && scene.wavelength_nm(b) <= high) out.push_back(b);
+            if (scene.wavelength_nm(b) >= low && scene.wavelength_nm(b) <= high)
+                out.push_back(b);
         if (out.size() == before)
             throw UsageError("--wavelengths: no band of the scene lies within " + item + " nm");
     }
@@ -178,8 +182,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
         for (double nm : options.rgb_nm) bands.push_back(nearest_band(scene, nm));
     const bool geometry = options.content == OrthoContent::Geometry;
     const std::size_t kept = options.content == OrthoContent::Glt ? 0
-                             : geometry ? kObservationBands + 1
-                                        : bands.size();
+                             : geometry                           ? kObservationBands + 1
+                                                                  : bands.size();
     ExportOptions range_options;
     const LineRange range = lines_to_export(scene, range_options);
 
@@ -193,7 +197,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
             if (geometry) {
                 std::copy(line.observation, line.observation + kObservationBands * np, out);
                 for (std::size_t p = 0; p < np; ++p)
-                    out[kObservationBands * np + p] = static_cast<float>(line.location[2 * np + p]);
+                    out[kObservationBands * np + p] =
+                        static_cast<float>(line.location[2 * np + p]);
                 return;
             }
             for (std::size_t k = 0; k < kept; ++k)
@@ -216,7 +221,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
         glt = positions.build(glt_options);
         wkt = utm_wkt(glt.grid.zone, glt.grid.south);
     } catch (const GltError &e) {
-        command_failure(kCommand, "cannot put %s on a map: %s", options.output.c_str(), e.what());
+        command_failure(kCommand, "cannot put %s on a map: %s", options.output.c_str(),
+                        e.what());
     }
     const GltGrid &grid = glt.grid;
     const std::size_t cells = glt.cells();
@@ -242,7 +248,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
     GDALSetGeoTransform(mem.h, gt_copy.data());
     GDALSetProjection(mem.h, wkt.c_str());
     std::string sources;
-    for (const std::string &f : scene.source_files()) sources += (sources.empty() ? "" : ", ") + f;
+    for (const std::string &f : scene.source_files())
+        sources += (sources.empty() ? "" : ", ") + f;
     GDALSetMetadataItem(mem.h, "instrument", scene.instrument_name(), nullptr);
     GDALSetMetadataItem(mem.h, "source_files", sources.c_str(), nullptr);
     GDALSetMetadataItem(mem.h, "time_coverage_start", iso8601(coverage.start).c_str(), nullptr);
@@ -302,7 +309,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
             GDALRasterBandH band = write_band(k, channels[static_cast<std::size_t>(k)].data());
             GDALSetRasterColorInterpretation(band, colours[k]);
             GDALSetRasterNoDataValue(band, 0);
-            const std::string nm = exact_number(scene.wavelength_nm(bands[static_cast<std::size_t>(k)]));
+            const std::string nm =
+                exact_number(scene.wavelength_nm(bands[static_cast<std::size_t>(k)]));
             GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
             GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
         }
@@ -313,8 +321,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
             GDALRasterBandH band = write_band(static_cast<int>(k), plane.data());
             GDALSetRasterNoDataValue(band, kExportFill);
             if (geometry) {
-                GDALSetDescription(band, k < kObservationBands ? kEmitObservationNames[k]
-                                                               : kElevationName);
+                GDALSetDescription(
+                    band, k < kObservationBands ? kEmitObservationNames[k] : kElevationName);
                 continue;
             }
             const int b = bands[k];

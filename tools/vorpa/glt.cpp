@@ -171,7 +171,8 @@ Glt GltBuilder::build(const GltOptions &options) const {
     if (!(w * h <= static_cast<double>(kMaxCells))) {
         // Whole numbers and a shortest decimal, whatever the caller's locale.
         char metres[32];
-        const auto end = std::to_chars(metres, metres + sizeof metres - 1, size);
+        const auto end =
+            std::to_chars(metres, metres + sizeof metres - 1, size, std::chars_format::fixed);
         *end.ptr = '\0';
         char text[200];
         std::snprintf(text, sizeof text,

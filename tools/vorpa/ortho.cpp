@@ -191,7 +191,7 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
     GltBuilder positions(lines, pixels);
     Progress progress(kCommand, lines, options.quiet);
     const TimeCoverage coverage = read_export_lines(
-        scene, range, options.elevation_m, progress, [&](const ExportedLine &line) {
+        scene, range, options.elevation_m, 0, progress, [&](const ExportedLine &line) {
             positions.add_line(line.line, line.location, line.location + np);
             float *out = values.data() + static_cast<std::size_t>(line.line) * kept * np;
             if (geometry) {

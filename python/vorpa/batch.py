@@ -23,8 +23,8 @@ the scheduler runs the scene again on a live worker.
 
 Output names: a scene ``.../NAME.EXT`` (``.hdr`` header or ``.txt``
 descriptor) is written to ``DIR/NAME.nc``, or for ``--format envi`` to the
-set ``DIR/NAME_rdn``, ``DIR/NAME_loc``, ``DIR/NAME_obs`` (each with its
-``.hdr``).  When several scenes of one run share a NAME, each of them is
+set ``DIR/NAME_rdn``, ``DIR/NAME_loc``, ``DIR/NAME_obs``, ``DIR/NAME_quality``
+(each with its ``.hdr``).  When several scenes of one run share a NAME, each of them is
 named after its folder too (``DIR/FOLDER_NAME.nc``), and the table says so.
 An output that exists is skipped unless ``force`` is given, so a rerun
 finishes what an interrupted run left.
@@ -62,7 +62,8 @@ __all__ = ["SceneResult", "export_many", "locate_command", "read_scene_list", "m
 FORMATS = ("netcdf", "envi")
 
 # The files of one ENVI export, after its PREFIX.
-ENVI_SUFFIXES = ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr", "_obs", "_obs.hdr")
+ENVI_SUFFIXES = ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr", "_obs", "_obs.hdr", "_quality",
+                 "_quality.hdr")
 
 # Scene file endings dropped from the output name.
 SCENE_ENDINGS = (".hdr", ".txt")
@@ -183,7 +184,7 @@ def _report_lines(stderr: str):
 def export_scene(scene: str, target: str, fmt: str = "netcdf", deflate: Optional[int] = None,
                  lines: Optional[str] = None, force: bool = False,
                  command: Optional[str] = None, cwd: Optional[str] = None,
-                 threads: Optional[int] = 1) -> dict:
+                 threads: Optional[int] = 1, dem: Optional[str] = None) -> dict:
     """Exports one scene with ``vorpa export``; returns a SceneResult as a dict.
 
     Never raises for a bad scene: the failure is in the record.
@@ -213,6 +214,8 @@ def export_scene(scene: str, target: str, fmt: str = "netcdf", deflate: Optional
         argv += ["--threads", str(threads)]
     if lines is not None:
         argv += ["--lines", lines]
+    if dem is not None:
+        argv += ["--dem", dem]
     if force:
         argv.append("--force")
     folder = os.path.dirname(target)
@@ -411,7 +414,7 @@ def _start_local_cluster(workers: int):
 
 def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "netcdf",
                 deflate: Optional[int] = None, lines: Optional[str] = None,
-                threads: Optional[int] = 1,
+                threads: Optional[int] = 1, dem: Optional[str] = None,
                 force: bool = False, workers: Optional[int] = None,
                 command: Optional[str] = None,
                 progress: Optional[Callable[[SceneResult], None]] = None) -> List[SceneResult]:
@@ -423,7 +426,10 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
     again.  ``format`` is "netcdf" or "envi"; ``deflate`` and ``lines``
     ("A:B") are passed to ``vorpa export``, and ``threads``, the threads
     that compress one NetCDF export (default 1: one core per worker; None:
-    the command's own default, every core).  ``command`` names the ``vorpa``
+    the command's own default, every core).  ``dem`` names a terrain model
+    (any raster GDAL reads) for the ENVI sets' ground elevation, slope and
+    aspect (``vorpa export --dem``; the NetCDF CF layout holds no terrain, so
+    it goes with ``format="envi"`` only).  ``command`` names the ``vorpa``
     command for every worker (default: each worker looks for it, see the
     module's description).  ``progress`` is called with each record as it
     arrives.  Returns one SceneResult per scene, in the order given;
@@ -433,7 +439,11 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
     if deflate is not None and not 0 <= int(deflate) <= 9:
         raise ValueError(f"deflate must be 0 to 9, not {deflate}")
+    if dem is not None and format != "envi":
+        raise ValueError("dem goes with format='envi' (the NetCDF CF layout holds no terrain)")
     cwd = os.getcwd()
+    if dem is not None:
+        dem = os.path.abspath(dem)
     to = os.path.abspath(to)
     os.makedirs(to, exist_ok=True)
 
@@ -466,7 +476,7 @@ def export_many(paths: Iterable[str], to: str, client=None, *, format: str = "ne
         futures = {}
         for index, (scene, target, note) in enumerate(tasks):
             future = client.submit(export_scene, scene, target, format, deflate, lines, force,
-                                   command, cwd, threads, key=f"vorpa-export-{run}-{index}",
+                                   command, cwd, threads, dem, key=f"vorpa-export-{run}-{index}",
                                    pure=False)
             futures[future] = (scene, target, note)
         try:
@@ -545,13 +555,15 @@ def _arguments(argv):
     parser.add_argument("scenes", nargs="+", metavar="SCENE")
     parser.add_argument("--to", required=True, metavar="DIR", help="folder of the outputs")
     parser.add_argument("--format", choices=FORMATS, default="netcdf",
-                        help="netcdf: DIR/NAME.nc; envi: DIR/NAME_rdn, _loc, _obs")
+                        help="netcdf: DIR/NAME.nc; envi: DIR/NAME_rdn, _loc, _obs, _quality")
     parser.add_argument("--deflate", type=int, choices=range(10), metavar="N",
                         help="deflate level 0 to 9 of the NetCDF export")
     parser.add_argument("--threads", type=int, default=1, metavar="N",
                         help="threads compressing each NetCDF export (default 1: each "
                              "worker keeps to its core)")
     parser.add_argument("--lines", metavar="A:B", help="export lines A to B-1 only")
+    parser.add_argument("--dem", metavar="FILE",
+                        help="terrain model for the ENVI sets (vorpa export --dem)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="submit to this running Dask scheduler (tcp://host:8786)")
     parser.add_argument("--workers", type=int, metavar="N",
@@ -564,6 +576,8 @@ def _arguments(argv):
     options = parser.parse_args(argv)
     if options.threads < 1:
         parser.error("--threads needs at least 1")
+    if options.dem is not None and options.format != "envi":
+        parser.error("--dem goes with --format envi (the NetCDF CF layout holds no terrain)")
     if options.workers is not None and options.workers < 1:
         parser.error("--workers needs at least 1")
     if options.workers is not None and options.scheduler:
@@ -609,7 +623,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         records = export_many(options.scenes, options.to, client, format=options.format,
                               deflate=options.deflate, threads=options.threads,
-                              lines=options.lines, force=options.force,
+                              lines=options.lines, dem=options.dem, force=options.force,
                               workers=options.workers, command=command,
                               progress=progress.update)
     except KeyboardInterrupt:

@@ -86,15 +86,18 @@ def content(path):
     """Everything of a NetCDF export but its creation time: dimensions,
     variables (type, dimensions, attributes, filters, chunking, values) and
     global attributes.  The file differs from a second export of the same
-    scene only in date_created (and the checksum of the header block that
+    scene only in date_created and history (and the checksum of the header block that
     holds it), so equal content and equal size mean the same file."""
     def plain(value):
         return np.asarray(value).tolist()
 
     with netCDF4.Dataset(path) as nc:
         nc.set_auto_maskandscale(False)
-        attributes = {k: plain(nc.getncattr(k)) for k in nc.ncattrs() if k != "date_created"}
+        attributes = {k: plain(nc.getncattr(k)) for k in nc.ncattrs()
+                      if k not in ("date_created", "history")}
         assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", nc.getncattr("date_created"))
+        # The history line starts with the same time.
+        assert nc.getncattr("history").startswith(nc.getncattr("date_created") + " vorpa ")
         dimensions = {k: (len(d), d.isunlimited()) for k, d in nc.dimensions.items()}
         variables = {
             name: (v.dtype.str, v.dimensions, {a: plain(v.getncattr(a)) for a in v.ncattrs()},
@@ -216,12 +219,30 @@ def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client)
         assert run.returncode == 0, run.stderr
         assert sorted(Path(p).name for p in record.outputs) == sorted(
             prefix.name + suffix for suffix in ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr",
-                                                "_obs", "_obs.hdr"))
+                                                "_obs", "_obs.hdr", "_quality",
+                                                "_quality.hdr"))
         for path in record.outputs:
             written = Path(path).read_bytes()
             assert written == (reference.parent / Path(path).name).read_bytes(), path
         assert record.bytes == sum(os.path.getsize(p) for p in record.outputs)
-    assert len(list(out.iterdir())) == 18
+    assert len(list(out.iterdir())) == 24
+
+
+def test_a_terrain_model_reaches_every_envi_export(tmp_path, vorpa_command, client):
+    dem = str(ROOT / "samples/terrain/demo_dem.tif")
+    out = tmp_path / "out"
+    records = batch.export_many(SCENES[:1], out, client, format="envi", dem=dem)
+    assert [r.status for r in records] == ["done"], [r.message for r in records]
+    reference = tmp_path / "reference"
+    run = subprocess.run([vorpa_command, "export", SCENES[0], "--format", "envi", "--dem", dem,
+                          "-o", str(reference)], cwd=ROOT, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    for suffix in ("_loc", "_obs", "_loc.hdr", "_obs.hdr"):
+        assert (Path(records[0].target + suffix).read_bytes() ==
+                Path(str(reference) + suffix).read_bytes()), suffix
+    assert "demo_dem.tif" in Path(records[0].target + "_loc.hdr").read_text()
+    with pytest.raises(ValueError, match="dem goes with format='envi'"):
+        batch.export_many(SCENES[:1], out, client, dem=dem)
 
 
 def slow_prism_scene(folder, lines=4000):

@@ -133,7 +133,7 @@ constexpr char kEmitConventions[] = "CF-1.63";
 // The location group of either file: lon, lat and elev per pixel, one line
 // per chunk.
 void define_location(const EmitFile &nc, int d_down, int d_cross, std::size_t np, int deflate,
-                     double elevation_m) {
+                     const std::string &elevation_comment) {
     const int g_loc = nc.group("location");
     const char *names[kLocationBands] = {"lon", "lat", "elev"};
     const char *units[kLocationBands] = {"degrees_east", "degrees_north", "m"};
@@ -145,9 +145,7 @@ void define_location(const EmitFile &nc, int d_down, int d_cross, std::size_t np
         nc.text(g_loc, v[k], "long_name", kLocationBandNames[k].description);
         nc.text(g_loc, v[k], "units", units[k]);
     }
-    nc.text(g_loc, v[2], "comment",
-            "the ground elevation given to vorpa export (--elevation), " +
-                exact_number(elevation_m) + " m for every pixel");
+    nc.text(g_loc, v[2], "comment", elevation_comment);
 }
 
 // What is known once every line is read, into the closed file: the time
@@ -387,6 +385,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.fill(rdn.id(), v_rad, kExportFill);
     rdn.text(rdn.id(), v_rad, "long_name", "at-sensor radiance");
     rdn.text(rdn.id(), v_rad, "units", "uW/cm^2/SR/nm");
+    rdn.text(rdn.id(), v_rad, "comment", kRadianceFillRule);
     const int g_bands = rdn.group("sensor_band_parameters");
     // Single precision, as the products store them.
     const int v_wave = rdn.var(g_bands, "wavelengths", NC_FLOAT, {d_bands});
@@ -397,7 +396,9 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.fill(g_bands, v_fwhm, kExportFill);
     rdn.text(g_bands, v_fwhm, "long_name", "Full Width at Half Max");
     rdn.text(g_bands, v_fwhm, "units", "nm");
-    define_location(rdn, d_down, d_cross, np, deflate, options.elevation_m);
+    const ExportTerrain terrain = export_terrain(options);
+    const std::string elevation_comment = elevation_description(scene, terrain);
+    define_location(rdn, d_down, d_cross, np, deflate, elevation_comment);
     write_global_attributes(rdn.id(), rdn.name(), scene,
                             std::string(scene.instrument_name()) + " at-sensor radiance", first,
                             lines);
@@ -421,16 +422,15 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.per_line(obs.id(), v_obs, {1, np, no}, deflate);
     obs.fill(obs.id(), v_obs, kExportFill);
     obs.text(obs.id(), v_obs, "long_name", "observation geometry");
-    std::string formulas = "over flat ground at " + exact_number(options.elevation_m) +
-                           " m (vorpa export --elevation)";
+    std::string formulas = "azimuths clockwise from north, 0 to 360 deg";
+    const std::vector<std::string> descriptions = observation_band_descriptions(scene, terrain);
     for (int b = 0; b < kObservationBands; ++b)
-        formulas +=
-            "; band " + std::to_string(b + 1) + ": " + kObservationBandNames[b].description;
+        formulas += "; band " + std::to_string(b + 1) + ": " + descriptions[b];
     obs.text(obs.id(), v_obs, "description", formulas);
     const int o_group = obs.group("sensor_band_parameters");
     const int v_names = obs.var(o_group, "observation_bands", NC_STRING, {o_bands});
     obs.text(o_group, v_names, "long_name", "Observation Band Names");
-    define_location(obs, o_down, o_cross, np, deflate, options.elevation_m);
+    define_location(obs, o_down, o_cross, np, deflate, elevation_comment);
     write_global_attributes(obs.id(), obs.name(), scene,
                             std::string(scene.instrument_name()) + " observation geometry",
                             first, lines);
@@ -451,7 +451,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     EmitChunks chunks(rdn, obs);
     GltBuilder positions(static_cast<int>(count), pixels);
     const TimeCoverage coverage = read_export_lines(
-        scene, range, options.elevation_m, options.threads, progress,
+        scene, range, terrain, options.threads, progress,
         [&](const ExportedLine &line) {
             positions.add_line(static_cast<int>(line.index), line.location, line.location + np);
             chunks.store(line);
@@ -473,8 +473,10 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.file().commit();
 
     char summary[512];
-    std::snprintf(summary, sizeof summary, "vorpa export: wrote lines %d:%d of %d to %s and %s",
-                  first, end, lines, options.output.c_str(), obs_path.c_str());
+    std::snprintf(summary, sizeof summary,
+                  "vorpa export: wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
+                  options.output.c_str(), obs_path.c_str(),
+                  terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dem.h"
 #include "export.h"
 #include "export_emit.h"
 #include "export_envi.h"
@@ -37,7 +38,8 @@ constexpr char kCommand[] = "ortho";
 
 const char kOrthoHelp[] =
     "usage: vorpa ortho HEADER -o OUT.tif [--bands LIST | --wavelengths LIST |\n"
-    "                   --geometry | --rgb | --glt] [--resolution M] [--elevation M]\n"
+    "                   --geometry | --rgb | --glt] [--resolution M]\n"
+    "                   [--elevation M | --dem FILE]\n"
     "                   [--tile N] [--force] [--quiet] [--image FILE] [--nav FILE]\n"
     "                   [--gain FILE]\n"
     "\n"
@@ -60,6 +62,8 @@ const char kOrthoHelp[] =
     "                 pixel and line of the scene pixel each cell takes, 0 for none\n"
     "  --resolution M cell size in metres (default: the scene's pixel size)\n"
     "  --elevation M  ground elevation in metres of the geometry bands (default 0)\n"
+    "  --dem FILE     terrain model of the geometry bands (any raster GDAL reads),\n"
+    "                 as vorpa export takes it\n"
     "  --tile N       tile size, a multiple of 16 from 16 to 4096 (default 512)\n"
     "  --force        replace an existing OUT\n"
     "  --quiet        no progress on standard error\n";
@@ -190,8 +194,16 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
     std::vector<float> values(static_cast<std::size_t>(lines) * kept * np);
     GltBuilder positions(lines, pixels);
     Progress progress(kCommand, lines, options.quiet);
-    const TimeCoverage coverage = read_export_lines(
-        scene, range, options.elevation_m, 0, progress, [&](const ExportedLine &line) {
+    ExportTerrain terrain;
+    terrain.elevation_m = options.elevation_m;
+    terrain.elevation_given = options.elevation_given;
+    std::unique_ptr<Dem> dem;
+    if (!options.dem_path.empty()) {
+        dem = Dem::open(options.dem_path);
+        terrain.dem = dem.get();
+    }
+    const TimeCoverage coverage =
+        read_export_lines(scene, range, terrain, 0, progress, [&](const ExportedLine &line) {
             positions.add_line(line.line, line.location, line.location + np);
             float *out = values.data() + static_cast<std::size_t>(line.line) * kept * np;
             if (geometry) {
@@ -398,6 +410,10 @@ int run_ortho(int argc, char **argv) {
                                      (name == "--elevation" ? "a height" : "a positive size") +
                                      " in metres, not '" + text + "'");
                 (name == "--elevation" ? options.elevation_m : options.resolution_m) = metres;
+                if (name == "--elevation") options.elevation_given = true;
+            } else if (name == "--dem") {
+                options.dem_path = reader.value(name);
+                if (options.dem_path.empty()) throw UsageError("--dem needs a file name");
             } else if (name == "--tile") {
                 const std::string text = reader.value(name);
                 if (!parse_int(text, 16, 4096, &options.tile) || options.tile % 16 != 0)
@@ -415,6 +431,11 @@ int run_ortho(int argc, char **argv) {
             return true;
         });
     if (!run) return 0;
+    if (options.elevation_given && !options.dem_path.empty())
+        throw UsageError("give either --elevation or --dem, not both");
+    if ((options.elevation_given || !options.dem_path.empty()) &&
+        options.content != OrthoContent::Geometry)
+        throw UsageError("--elevation and --dem apply to --geometry");
     if (contents > 1)
         throw UsageError(
             "give one of --bands, --wavelengths, --geometry, --rgb and --glt, not several");

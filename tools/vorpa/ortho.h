@@ -25,6 +25,8 @@ struct OrthoOptions {
     double rgb_nm[3] = {640.0, 550.0, 460.0};  // the true-colour bands' wavelengths
     double resolution_m = 0;                   // cell size; 0: the scene's own
     double elevation_m = 0;                    // ground elevation of the geometry bands
+    bool elevation_given = false;              // --elevation was given
+    std::string dem_path;                      // --dem: the terrain model of the geometry
     int tile = 512;                            // tile size of the GeoTIFF, multiple of 16
     bool force = false;
     bool quiet = false;

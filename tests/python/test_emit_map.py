@@ -305,6 +305,9 @@ def test_ortho_refuses_two_contents_and_bad_lists(tmp_path):
         (["--wavelengths", "2000:2100"], "no band of the scene lies within 2000:2100 nm"),
         (["--tile", "20"], "--tile needs a multiple of 16 from 16 to 4096, not '20'"),
         (["--resolution", "0"], "--resolution needs a positive size in metres, not '0'"),
+        (["--elevation", "5"], "--elevation and --dem apply to --geometry"),
+        (["--geometry", "--elevation", "5", "--dem", "x.tif"],
+         "give either --elevation or --dem, not both"),
     ]
     for extra, message in cases:
         out = str(tmp_path / "x.tif")
@@ -313,3 +316,29 @@ def test_ortho_refuses_two_contents_and_bad_lists(tmp_path):
         assert r.returncode == 2, (extra, r.stderr)
         assert message in r.stderr, (extra, r.stderr)
         assert not list(tmp_path.iterdir())
+
+
+def test_ortho_geometry_on_a_terrain_model_is_the_emit_export_on_it(tmp_path):
+    import xarray as xr
+
+    from test_terrain import models, write_model
+
+    x0, y0, z = models()
+    dem = str(tmp_path / "cone.tif")
+    write_model(dem, z["cone"], x0, y0)
+    nc, tif = str(tmp_path / "scene.nc"), str(tmp_path / "geometry.tif")
+    run_cli("export", PRISM, "--layout", "emit", "-o", nc, "--dem", dem, "--quiet")
+    run_cli("ortho", PRISM, "--geometry", "--dem", dem, "-o", tif, "--quiet")
+    geometry, _ = read_tif(tif)
+    with xr.open_dataset(nc[:-3] + "_obs.nc", mask_and_scale=False) as o, \
+            xr.open_dataset(nc, group="location", mask_and_scale=False) as loc:
+        gx, gy = loc.glt_x.values, loc.glt_y.values
+        filled = gx > 0
+        line, pixel = gy[filled] - 1, gx[filled] - 1
+        np.testing.assert_array_equal(geometry[:11, filled], o.obs.values[line, pixel, :].T)
+        ground = loc.elev.values[line, pixel].astype(np.float32)
+        np.testing.assert_array_equal(geometry[11, filled], ground)
+    # The cone is there: the ground rises across the scene, its slopes are
+    # not flat.
+    assert np.ptp(ground) > 10.0
+    assert np.all(geometry[6, filled][geometry[6, filled] != -9999.0] > 0.0)

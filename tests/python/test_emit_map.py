@@ -78,13 +78,21 @@ def ortho_xr(ds, nodata=0, fill=-9999.0):
     glt[valid] -= 1
     gt = ds.attrs["geotransform"]
     data_vars = {}
+    bands = None
     for name in ds.data_vars:
-        out = np.full(glt.shape[:2] + (ds[name].shape[-1],), fill, dtype=np.float32)
-        out[valid, :] = ds[name].data[glt[valid, 1], glt[valid, 0], :]
-        data_vars[name] = (["y", "x", ds[name].dims[-1]], out)
+        raw = ds[name].data
+        if raw.ndim == 2:  # a per-pixel variable: one band
+            out = np.full(glt.shape[:2], fill if raw.dtype.kind == "f" else 0, dtype=raw.dtype)
+            out[valid] = raw[glt[valid, 1], glt[valid, 0]]
+            data_vars[name] = (["y", "x"], out)
+            continue
+        bands = ds[name].dims[-1]
+        out = np.full(glt.shape[:2] + (raw.shape[-1],), fill, dtype=np.float32)
+        out[valid, :] = raw[glt[valid, 1], glt[valid, 0], :]
+        data_vars[name] = (["y", "x", bands], out)
     coords = {"y": gt[3] + (np.arange(glt.shape[0]) + 0.5) * gt[5],
               "x": gt[0] + (np.arange(glt.shape[1]) + 0.5) * gt[1],
-              ds[name].dims[-1]: ds[ds[name].dims[-1]].data}
+              bands: ds[bands].data}
     out = xr.Dataset(data_vars, coords, attrs=ds.attrs)
     out.rio.write_crs(ds.attrs["spatial_ref"], inplace=True)
     return out, glt, valid
@@ -234,9 +242,8 @@ def test_ortho_is_a_cloud_optimized_geotiff_with_the_crs_and_wavelengths(emit_ex
         assert band["block"] == [16, 16]
         assert band["type"] == "Float32" and band["noDataValue"] == -9999.0
         meta = band["metadata"][""]
-        # Shortest text that reads back exactly: as float32 for AVIRIS,
-        # whose library record holds single precision.
-        number = np.float32 if scene.kind == "aviris" else float
+        # The shortest text that reads back exactly.
+        number = float
         assert number(meta["wavelength"]) == scene.wave[b]
         assert number(meta["fwhm"]) == scene.fwhm[b]
         assert meta["wavelength_units"] == "nm"
@@ -251,7 +258,7 @@ def test_ortho_is_a_cloud_optimized_geotiff_with_the_crs_and_wavelengths(emit_ex
         np.testing.assert_array_equal(glt[0], loc.glt_x.values)
         np.testing.assert_array_equal(glt[1], loc.glt_y.values)
     assert [b["description"] for b in gdalinfo(ortho["glt"])["bands"]] == ["glt_x", "glt_y"]
-    number = np.float32 if scene.kind == "aviris" else float
+    number = float
     some = [number(b["metadata"][""]["wavelength"]) for b in gdalinfo(ortho["some"])["bands"]]
     assert some == [scene.wave[0], scene.wave[5], scene.wave[6]]
     near = [number(b["metadata"][""]["wavelength"]) for b in gdalinfo(ortho["near"])["bands"]]

@@ -1319,7 +1319,8 @@ def _arguments(argv):
     parser.add_argument("--strict", action="store_true",
                         help="start nothing when a scene is missing")
     parser.add_argument("--quiet", action="store_true", help="no progress on standard error")
-    options = parser.parse_args(argv)
+    # Scenes may follow the options too.
+    options = parser.parse_intermixed_args(argv)
     if not 1 <= options.threads <= 1024:
         parser.error("--threads needs a count from 1 to 1024")
     if options.workers is not None and options.workers < 1:

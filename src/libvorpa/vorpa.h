@@ -704,7 +704,6 @@ VORPA_API int vorpa_check_descriptor(const char *path, char *hdr, char *image, c
  * reports are not progress lines. */
 VORPA_API void vorpa_set_log(void (*fn)(void *ctx, const char *line), void *ctx);
 
-
 /* ------------------------------------------------------------------------ */
 /* The scene interface: one model of any scene, thread-safe                 */
 /* ------------------------------------------------------------------------ */
@@ -788,9 +787,9 @@ typedef enum {
 
 /* Options of vorpa_scene_open; all zero (or a NULL pointer) means defaults. */
 typedef struct {
-    const char *image; /* AVIRIS radiance image; NULL or "": beside the header */
-    const char *nav;   /* AVIRIS navigation track; NULL or "": observation files */
-    const char *gain;  /* AVIRIS gain file (one gain a line); NULL or "": ".gain" */
+    const char *image;     /* AVIRIS radiance image; NULL or "": beside the header */
+    const char *nav;       /* AVIRIS navigation track; NULL or "": observation files */
+    const char *gain;      /* AVIRIS gain file (one gain a line); NULL or "": ".gain" */
     int32_t radiance_mode; /* a vorpa_radiance_mode */
 } vorpa_scene_options;
 
@@ -808,43 +807,43 @@ typedef struct {
 /* What a scene is.  Owned by the scene; valid until vorpa_scene_close. */
 typedef struct {
     vorpa_instrument instrument;
-    const char *instrument_name;  /* "AVIRIS" or "PRISM" */
-    const char *flight_name;      /* "prm20160118t163646", "f180522t01p00r07" */
-    const char *header_path;      /* the header as opened */
-    int32_t lines;                /* scan lines */
-    int32_t pixels;               /* pixels per line */
-    int32_t bands;                /* bands per pixel */
-    const double *wavelength_nm;  /* bands: centre wavelengths, nm, from the header's text */
-    const double *fwhm_nm;        /* bands: widths, nm */
-    const char *radiance_units;   /* "uW cm-2 nm-1 sr-1" */
-    int32_t radiance_mode;        /* the vorpa_radiance_mode of the reads */
-    int32_t has_ignore_value;     /* 1 when the header gives "data ignore value" */
-    double ignore_value;          /* that value */
-    double start_time;            /* Unix time of the first line, s */
-    double end_time;              /* Unix time of the last line, s */
+    const char *instrument_name; /* "AVIRIS" or "PRISM" */
+    const char *flight_name;     /* "prm20160118t163646", "f180522t01p00r07" */
+    const char *header_path;     /* the header as opened */
+    int32_t lines;               /* scan lines */
+    int32_t pixels;              /* pixels per line */
+    int32_t bands;               /* bands per pixel */
+    const double *wavelength_nm; /* bands: centre wavelengths, nm, from the header's text */
+    const double *fwhm_nm;       /* bands: widths, nm */
+    const char *radiance_units;  /* "uW cm-2 nm-1 sr-1" */
+    int32_t radiance_mode;       /* the vorpa_radiance_mode of the reads */
+    int32_t has_ignore_value;    /* 1 when the header gives "data ignore value" */
+    double ignore_value;         /* that value */
+    double start_time;           /* Unix time of the first line, s */
+    double end_time;             /* Unix time of the last line, s */
     vorpa_geometry_source geometry_source;
-    int32_t observation_bands;    /* bands of the observation image; 0 without one */
+    int32_t observation_bands; /* bands of the observation image; 0 without one */
     /* The map: UTM on WGS84.  utm_zone is 0 when the scene names none. */
     int32_t utm_zone;
-    int32_t south;                /* 1: the zone's southern hemisphere */
-    int32_t epsg;                 /* 326zz or 327zz; 0 without a zone */
-    const char *crs_wkt;          /* WKT of that CRS; "" without a zone */
-    int32_t has_grid;             /* 1: the lines and pixels lie on a map grid */
+    int32_t south;       /* 1: the zone's southern hemisphere */
+    int32_t epsg;        /* 326zz or 327zz; 0 without a zone */
+    const char *crs_wkt; /* WKT of that CRS; "" without a zone */
+    int32_t has_grid;    /* 1: the lines and pixels lie on a map grid */
     /* The grid as an affine transform in GDAL's order, for the corner of
      * pixel (0, 0) at (0, 0): easting = g[0] + p g[1] + l g[2], northing =
      * g[3] + p g[4] + l g[5], p and l counting pixels and lines from the
      * corner (the centre of pixel p of line l is at p + 0.5, l + 0.5).  The
      * rotation is counter-clockwise, as an ENVI "map info" gives it. */
     double geotransform[6];
-    double easting;               /* of the first pixel of the first line, m */
-    double northing;              /* m */
-    double pixel_size;            /* m */
-    double rotation_deg;          /* deg, counter-clockwise */
-    int32_t file_count;           /* files the scene was read from */
-    const char *const *files;     /* file_count names: header, image, companions */
-    int32_t key_count;            /* key/value pairs of the header */
-    const char *const *keys;      /* key_count keys, lower case, as in the header */
-    const char *const *values;    /* key_count values; a {...} list as one text */
+    double easting;            /* of the first pixel of the first line, m */
+    double northing;           /* m */
+    double pixel_size;         /* m */
+    double rotation_deg;       /* deg, counter-clockwise */
+    int32_t file_count;        /* files the scene was read from */
+    const char *const *files;  /* file_count names: header, image, companions */
+    int32_t key_count;         /* key/value pairs of the header */
+    const char *const *keys;   /* key_count keys, lower case, as in the header */
+    const char *const *values; /* key_count values; a {...} list as one text */
 } vorpa_scene_info;
 
 /* Caller-owned buffers of vorpa_scene_read for `count` lines; a NULL

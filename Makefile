@@ -2,13 +2,14 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 # The distribution's interpreter: its numpy and xarray serve the package.
 PYTHON ?= /usr/bin/python3
 # Warnings stop the build (the code is warning-free with GCC 12); WERROR=OFF
 # lets another compiler's new warnings through.
 WERROR ?= ON
 
-.PHONY: all deps build build-asan test test-normal test-asan demo format-check format fuzz fuzz-corpus clean
+.PHONY: all deps build build-asan build-tsan test test-normal test-asan test-tsan demo format-check format fuzz fuzz-corpus clean
 
 all: build
 
@@ -28,7 +29,7 @@ build-asan: deps
 # The whole suite twice: a normal build (the C++ tests and, through CTest,
 # the Python package's pytest suites), then one under AddressSanitizer and
 # UndefinedBehaviorSanitizer that halts on the first error.
-test: test-normal test-asan
+test: test-normal test-asan test-tsan
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,6 +38,18 @@ test-asan: build-asan
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The concurrency tests (the scene interface read from many threads at once,
+# and after fork) under ThreadSanitizer.
+TSAN_TESTS = scene_test vorpa_scene_dump nav_track_test
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_SANITIZE=thread \
+	  -DVORPA_BUILD_BENCHMARKS=OFF -DVORPA_BUILD_FUZZERS=OFF -DVORPA_WERROR=$(WERROR)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SceneTest|NavTrack)\.'
 
 # The main job: read the bundled PRISM and AVIRIS scenes with the `vorpa`
 # command (the AVIRIS ones on the observation path, and on the navigation path
@@ -117,4 +130,4 @@ fuzz-corpus:
 	FUZZ_BUILD=$(FUZZ_BUILD) scripts/fuzz keep
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,4 +1,5 @@
 // get_nav_data: per-pixel geometry of a scene from a navigation track.
+#include <gsl/gsl_fit.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,6 +199,86 @@ TEST(NavTrackDeathTest, TooFewLinesMissingShortOrMalformedTrack) {
                         "latitude and longitude\n")
             << "'" << bad << "'";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A scene large enough for the per-pixel geometry to be worked out on
+// several threads gives, bit for bit, the values of the line-by-line loop:
+// the fitted track, each line's aircraft and orientation, and the Sun through
+// the nutation cache carried from line to line.
+TEST(NavTrack, ParallelGeometryEqualsTheLineByLineLoop) {
+    constexpr int kLines = 400, kSamples = 600;  // 240,000 pixels
+    ScratchDir dir;
+    std::vector<std::string> text;
+    std::vector<double> index, lats, lons;
+    std::vector<float> hours, alts;
+    for (int i = 0; i < kLines; ++i) {
+        index.push_back(i);
+        lats.push_back(34.2 + 0.00002 * i + (i % 3 == 0 ? 0.0003 : 0.0));
+        lons.push_back(-118.4 + 0.00018 * i);
+        hours.push_back(static_cast<float>(11.95 + 0.0004 * i));  // across 12:00 UT
+        alts.push_back(static_cast<float>(19.5 + 0.001 * i));
+        text.push_back(vorpa_samples::format("%.7f %.4f %.8f %.8f", 11.95 + 0.0004 * i,
+                                             19.5 + 0.001 * i, lats.back(), lons.back()));
+    }
+    NavRecord r(kLines, kSamples);
+    get_nav_data(write_track(dir, text).c_str(), kLines, kSamples, &r.data);
+
+    double c0_lat, c1_lat, c0_lon, c1_lon, cov00, cov01, cov11, sumsq;
+    gsl_fit_linear(index.data(), 1, lats.data(), 1, kLines, &c0_lat, &c1_lat, &cov00, &cov01,
+                   &cov11, &sumsq);
+    gsl_fit_linear(index.data(), 1, lons.data(), 1, kLines, &c0_lon, &c1_lon, &cov00, &cov01,
+                   &cov11, &sumsq);
+    NavVector vel;
+    nav_get_vel(&vel, static_cast<float>(c0_lat), static_cast<float>(c1_lat),
+                static_cast<float>(c0_lon), static_cast<float>(c1_lon));
+    nutcm_.nutDay = INT32_MIN + 1;  // no day of this scene: its first line computes anew
+    const AttitudeAngles attitude{0.0f, 0.0f, 0.0f};
+    int differences = 0;
+    for (int i = 0; i < kLines; ++i) {
+        const float u = r.utc[i];
+        const int16_t h = static_cast<int16_t>(u);
+        const float f = (u - h) * 60.0f;
+        const int16_t m = static_cast<int16_t>(f);
+        const float s = (f - m) * 60.0f;
+        const double t =
+            ymds2unix(static_cast<int16_t>(r.data.year), static_cast<int16_t>(r.data.month),
+                      static_cast<int16_t>(r.data.day), h * 3600.0 + m * 60.0 + s);
+        int16_t year16, doy16;
+        double seconds;
+        unix2yds(t, &year16, &doy16, &seconds);
+        const int32_t year = year16, doy = doy16;
+        float sunr[3], rs;
+        l_sun_(&year, &doy, &seconds, sunr, &rs);
+        const NavVector sun = {sunr[0] * 1.496e8f, sunr[1] * 1.496e8f, sunr[2] * 1.496e8f};
+        NavVector pos;
+        nav_get_pos(&pos, static_cast<float>(c1_lat * i + c0_lat),
+                    static_cast<float>(c1_lon * i + c0_lon), r.alt[i]);
+        float rows[3][3];
+        NavMatrix smat = {rows[0], rows[1], rows[2]};
+        EllipsoidCoef coef;
+        nav_gd_orient(&pos, &vel, &attitude, smat, &coef);
+        for (int p = 0; p < kSamples; p += 7) {
+            const double theta = (p - (kSamples - 1) / 2) * kLookStep;
+            const NavVector look = {0.0f, static_cast<float>(-std::sin(theta)),
+                                    static_cast<float>(std::cos(theta))};
+            float plon, plat, solz, sola, senz, sena;
+            nav_get_geonav(&sun, &pos, &look, &coef, smat, &plon, &plat, &solz, &sola, &senz,
+                           &sena);
+            const std::size_t k = r.at(i, p);
+            if (r.lon[k] != plon || r.lat[k] != plat || r.solz[k] != solz ||
+                r.sola[k] != sola || r.senz[k] != senz || r.sena[k] != sena) {
+                if (++differences <= 3)
+                    ADD_FAILURE()
+                        << "line " << i << " pixel " << p << ": lon want " << plon << " got "
+                        << r.lon[k] << ", solz want " << solz << " got " << r.solz[k];
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ void ymdhms2ydmsec(int32_t year, int32_t month, int32_t day, int32_t hour, int32
 }
 
 const char *unix2isodate(double usec, char code) {
-    static char text[64];
+    // One text per thread, so that scenes opened on several threads at once
+    // each get their own.
+    static thread_local char text[64];
     (void)code;  // Only the Gregorian UTC calendar is known.
     long long days;
     double secs;

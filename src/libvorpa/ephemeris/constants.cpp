@@ -15,8 +15,15 @@ extern "C" {
 
 struct vorpa_gconst gconst_ = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
-// Fills the constants block.  Calling it again stores the same values.
+// Fills the constants block.  Calling it again stores the same values; a
+// block that already holds them is left untouched, so that scenes opened on
+// several threads at once only read it.
 void cdata_(void) {
+    if (gconst_.pi == kPi && gconst_.degPerRad == vorpa::kRadToDeg &&
+        gconst_.eqRadius == vorpa::kEqRadius && gconst_.meanRadius == vorpa::kMeanRadius &&
+        gconst_.flattening == vorpa::kFlattening && gconst_.oneMinusFSq == vorpa::kOneMinusE2 &&
+        gconst_.earthRate == vorpa::kEarthRate)
+        return;
     gconst_.pi = kPi;
     gconst_.degPerRad = vorpa::kRadToDeg;
     gconst_.eqRadius = vorpa::kEqRadius;

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ephemeris/sun_cache.h"
 #include "vorpa.h"
 
 extern "C" {
@@ -41,26 +42,121 @@ int32_t truncate_day(double t) {
 // True once a nutation has been stored in nutcm_ by this process.
 bool nutation_computed = false;
 
-// Saved values of sun2000_.
-double sun_t, sun_xls, sun_gs, sun_xlm, sun_omega;
-// Saved values of gha2000_.
-double gha_t, gha_xls, gha_gs, gha_xlm, gha_omega, gha_gmst, gha_fday;
-int32_t gha_iday;
-// Saved values of l_sun_.
-double lsun_day, lsun_gha;
-float lsun_su[3];
-
-// Refreshes nutcm_ for day stamp `stamp` when it differs from the cached one.
-void update_nutation(int32_t stamp, const double *t, const double *xls, const double *gs,
-                     const double *xlm, const double *omega) {
-    nutcm_.nutDay = stamp;
-    nutate_(t, xls, gs, xlm, omega, &nutcm_.nutLon, &nutcm_.obliquity);
-    nutation_computed = true;
+// Refreshes the nutation of `cache` for day stamp `stamp` when it differs
+// from the cached one (or none was computed yet).
+void update_nutation(vorpa::NutationCache &cache, int32_t stamp, const double *t,
+                     const double *xls, const double *gs, const double *xlm,
+                     const double *omega) {
+    cache.nut.nutDay = stamp;
+    nutate_(t, xls, gs, xlm, omega, &cache.nut.nutLon, &cache.nut.obliquity);
+    cache.computed = true;
 }
 
-bool nutation_stale(int32_t stamp) { return !nutation_computed || stamp != nutcm_.nutDay; }
+bool nutation_stale(const vorpa::NutationCache &cache, int32_t stamp) {
+    return !cache.computed || stamp != cache.nut.nutDay;
+}
+
+// The process-wide cache of the exported routines, copied in and out around
+// each of their calls.
+vorpa::NutationCache process_cache() { return {nutcm_, nutation_computed}; }
+
+void store_process_cache(const vorpa::NutationCache &cache) {
+    nutcm_ = cache.nut;
+    nutation_computed = cache.computed;
+}
 
 }  // namespace
+
+namespace vorpa {
+
+void gha2000(NutationCache &cache, const int32_t *year, const double *day, double *gha) {
+    const double radeg = gconst_.degPerRad;
+    const int32_t january = 1;
+    int32_t gha_iday = truncate_day(*day);
+    const double gha_fday = *day - gha_iday;
+    const int32_t jd = jd_(year, &january, &gha_iday);
+    const double gha_t = (jd - 2451545.5) + gha_fday;
+    const double gha_gmst = (0.9856473663 * gha_t + 100.4606184) + (2.908e-13 * gha_t) * gha_t;
+
+    const int32_t stamp = truncate_day(gha_t);
+    if (nutation_stale(cache, stamp)) {
+        double gha_xls, gha_gs, gha_xlm, gha_omega;
+        ephparms_(&gha_t, &gha_xls, &gha_gs, &gha_xlm, &gha_omega);
+        update_nutation(cache, stamp, &gha_t, &gha_xls, &gha_gs, &gha_xlm, &gha_omega);
+    }
+
+    *gha = std::fmod((std::cos(cache.nut.obliquity / radeg) * cache.nut.nutLon + gha_gmst) +
+                         360.0 * gha_fday,
+                     360.0);
+    if (*gha < 0.0) *gha += 360.0;
+}
+
+void sun2000(NutationCache &cache, const int32_t *year, const int32_t *doy, const double *sec,
+             float sun[3], float *rs) {
+    const double radeg = gconst_.degPerRad;
+    // The aberration constant, deg x AU, held in single precision.
+    const float aberration = 0.0056932f;
+    const int32_t january = 1;
+    const int32_t jd = jd_(year, &january, doy);
+    const double sun_t = (*sec - 43200.0) / 86400.0 + (jd - 2451545.0);
+
+    double sun_xls, sun_gs, sun_xlm, sun_omega;
+    ephparms_(&sun_t, &sun_xls, &sun_gs, &sun_xlm, &sun_omega);
+    const int32_t stamp = truncate_day(sun_t);
+    if (nutation_stale(cache, stamp))
+        update_nutation(cache, stamp, &sun_t, &sun_xls, &sun_gs, &sun_xlm, &sun_omega);
+
+    // Mean anomalies of Venus, Mars and Jupiter, degrees.
+    const double v = std::fmod(1.60213022 * sun_t + 50.40828, 360.0);
+    const double m = std::fmod(0.52402078 * sun_t + 19.38816, 360.0);
+    const double j = std::fmod(0.08309121 * sun_t + 20.35116, 360.0);
+
+    const double g = sun_gs;
+    *rs = static_cast<float>((1.00014 - 0.01671 * std::cos(g / radeg)) -
+                             0.00014 * std::cos((g + g) / radeg));
+
+    // Longitude corrections, arcseconds, added in this order.
+    const double a = (4.0 * g - 8.0 * m) + 3.0 * j;
+    // clang-format off
+    const double dls = 72.0 * std::sin((g + g) / radeg)
+                     + (6893.0 - 0.00046543463 * sun_t) * std::sin(g / radeg)
+                     - 7.0 * std::cos((g - j) / radeg)
+                     + 6.0 * std::sin((sun_xlm - sun_xls) / radeg)
+                     + 5.0 * std::sin(a / radeg)
+                     - 5.0 * std::cos(((g + g) - (v + v)) / radeg)
+                     - 4.0 * std::sin((g - v) / radeg)
+                     + 4.0 * std::cos(a / radeg)
+                     + 3.0 * std::sin(((g + g) - (v + v)) / radeg)
+                     - 3.0 * std::sin(j / radeg)
+                     - 3.0 * std::sin(((g + g) - (j + j)) / radeg);
+    // clang-format on
+
+    // Apparent longitude, degrees, not reduced to [0, 360).
+    const double xlsg = ((dls / 3600.0 + sun_xls) + cache.nut.nutLon) -
+                        static_cast<double>(aberration) / static_cast<double>(*rs);
+
+    const double eps = cache.nut.obliquity;
+    sun[0] = static_cast<float>(std::cos(xlsg / radeg));
+    sun[1] = static_cast<float>(std::cos(eps / radeg) * std::sin(xlsg / radeg));
+    sun[2] = static_cast<float>(std::sin(eps / radeg) * std::sin(xlsg / radeg));
+}
+
+void l_sun(NutationCache &cache, const int32_t *year, const int32_t *doy, const double *sec,
+           float sunr[3], float *rs) {
+    const double radeg = gconst_.degPerRad;
+    float su[3];
+    sun2000(cache, year, doy, sec, su, rs);
+    const double day = *doy + *sec / 86400.0;
+    double gha;
+    gha2000(cache, year, &day, &gha);
+    const double h = gha / radeg;
+    const double sux = su[0], suy = su[1];
+    sunr[0] = static_cast<float>(sux * std::cos(h) + suy * std::sin(h));
+    sunr[1] = static_cast<float>(std::cos(h) * suy - sux * std::sin(h));
+    sunr[2] = su[2];
+}
+
+}  // namespace vorpa
 
 extern "C" {
 
@@ -95,94 +191,33 @@ void nutate_(const double *t, const double *xls, const double *gs, const double 
 
 // Greenwich apparent hour angle, degrees in [0, 360), of `day` (day of year
 // plus the fraction of the day) of `year`: IAU 1982 mean sidereal time plus
-// the equation of the equinoxes cos(obliquity) x nutLon.
+// the equation of the equinoxes cos(obliquity) x nutLon.  Uses and refreshes
+// the process-wide nutation cache nutcm_.
 void gha2000_(const int32_t *year, const double *day, double *gha) {
-    const double radeg = gconst_.degPerRad;
-    const int32_t january = 1;
-    gha_iday = truncate_day(*day);
-    gha_fday = *day - gha_iday;
-    const int32_t jd = jd_(year, &january, &gha_iday);
-    gha_t = (jd - 2451545.5) + gha_fday;
-    gha_gmst = (0.9856473663 * gha_t + 100.4606184) + (2.908e-13 * gha_t) * gha_t;
-
-    const int32_t stamp = truncate_day(gha_t);
-    if (nutation_stale(stamp)) {
-        ephparms_(&gha_t, &gha_xls, &gha_gs, &gha_xlm, &gha_omega);
-        update_nutation(stamp, &gha_t, &gha_xls, &gha_gs, &gha_xlm, &gha_omega);
-    }
-
-    *gha = std::fmod(
-        (std::cos(nutcm_.obliquity / radeg) * nutcm_.nutLon + gha_gmst) + 360.0 * gha_fday,
-        360.0);
-    if (*gha < 0.0) *gha += 360.0;
+    vorpa::NutationCache cache = process_cache();
+    vorpa::gha2000(cache, year, day, gha);
+    store_process_cache(cache);
 }
 
 // The Sun's unit vector in true-of-date equatorial axes (x toward the true
 // equinox of date, z toward the true celestial pole) and its distance in
-// astronomical units, at `sec` seconds of day `doy` of `year`.
+// astronomical units, at `sec` seconds of day `doy` of `year`.  Uses and
+// refreshes nutcm_.
 void sun2000_(const int32_t *year, const int32_t *doy, const double *sec, float sun[3],
               float *rs) {
-    const double radeg = gconst_.degPerRad;
-    // The aberration constant, deg x AU, held in single precision.
-    const float aberration = 0.0056932f;
-    const int32_t january = 1;
-    const int32_t jd = jd_(year, &january, doy);
-    sun_t = (*sec - 43200.0) / 86400.0 + (jd - 2451545.0);
-
-    ephparms_(&sun_t, &sun_xls, &sun_gs, &sun_xlm, &sun_omega);
-    const int32_t stamp = truncate_day(sun_t);
-    if (nutation_stale(stamp))
-        update_nutation(stamp, &sun_t, &sun_xls, &sun_gs, &sun_xlm, &sun_omega);
-
-    // Mean anomalies of Venus, Mars and Jupiter, degrees.
-    const double v = std::fmod(1.60213022 * sun_t + 50.40828, 360.0);
-    const double m = std::fmod(0.52402078 * sun_t + 19.38816, 360.0);
-    const double j = std::fmod(0.08309121 * sun_t + 20.35116, 360.0);
-
-    const double g = sun_gs;
-    *rs = static_cast<float>((1.00014 - 0.01671 * std::cos(g / radeg)) -
-                             0.00014 * std::cos((g + g) / radeg));
-
-    // Longitude corrections, arcseconds, added in this order.
-    const double a = (4.0 * g - 8.0 * m) + 3.0 * j;
-    // clang-format off
-    const double dls = 72.0 * std::sin((g + g) / radeg)
-                     + (6893.0 - 0.00046543463 * sun_t) * std::sin(g / radeg)
-                     - 7.0 * std::cos((g - j) / radeg)
-                     + 6.0 * std::sin((sun_xlm - sun_xls) / radeg)
-                     + 5.0 * std::sin(a / radeg)
-                     - 5.0 * std::cos(((g + g) - (v + v)) / radeg)
-                     - 4.0 * std::sin((g - v) / radeg)
-                     + 4.0 * std::cos(a / radeg)
-                     + 3.0 * std::sin(((g + g) - (v + v)) / radeg)
-                     - 3.0 * std::sin(j / radeg)
-                     - 3.0 * std::sin(((g + g) - (j + j)) / radeg);
-    // clang-format on
-
-    // Apparent longitude, degrees, not reduced to [0, 360).
-    const double xlsg = ((dls / 3600.0 + sun_xls) + nutcm_.nutLon) -
-                        static_cast<double>(aberration) / static_cast<double>(*rs);
-
-    const double eps = nutcm_.obliquity;
-    sun[0] = static_cast<float>(std::cos(xlsg / radeg));
-    sun[1] = static_cast<float>(std::cos(eps / radeg) * std::sin(xlsg / radeg));
-    sun[2] = static_cast<float>(std::sin(eps / radeg) * std::sin(xlsg / radeg));
+    vorpa::NutationCache cache = process_cache();
+    vorpa::sun2000(cache, year, doy, sec, sun, rs);
+    store_process_cache(cache);
 }
 
 // The Sun's unit vector in the Earth-fixed frame (no polar motion: z is the
 // true celestial pole) and its distance in astronomical units, at `sec`
-// seconds of day `doy` of `year`.
+// seconds of day `doy` of `year`.  Uses and refreshes nutcm_.
 void l_sun_(const int32_t *year, const int32_t *doy, const double *sec, float sunr[3],
             float *rs) {
-    const double radeg = gconst_.degPerRad;
-    sun2000_(year, doy, sec, lsun_su, rs);
-    lsun_day = *doy + *sec / 86400.0;
-    gha2000_(year, &lsun_day, &lsun_gha);
-    const double h = lsun_gha / radeg;
-    const double sux = lsun_su[0], suy = lsun_su[1];
-    sunr[0] = static_cast<float>(sux * std::cos(h) + suy * std::sin(h));
-    sunr[1] = static_cast<float>(std::cos(h) * suy - sux * std::sin(h));
-    sunr[2] = lsun_su[2];
+    vorpa::NutationCache cache = process_cache();
+    vorpa::l_sun(cache, year, doy, sec, sunr, rs);
+    store_process_cache(cache);
 }
 
 }  // extern "C"

@@ -5,17 +5,22 @@
 #include <cstdlib>
 #include <new>
 
+#include "internal/open_scope.h"
+#include "internal/progress.h"
+
 namespace vorpa {
 
 namespace {
 
 constexpr char kUnit[] = "src/libvorpa/internal";
 
-// Calls of the returning family in progress (0 or 1: the library is
-// single-threaded and the family does not call itself).
-int g_returning = 0;
-// Calls of exported routines in progress (nested when one calls another).
-int g_boundaries = 0;
+// Calls of the returning family (or of the scene interface) in progress on
+// this thread.  The specified routines are single-threaded; the scene
+// interface opens scenes on any thread, so each thread counts its own.
+thread_local int g_returning = 0;
+// Calls of exported routines in progress on this thread (nested when one
+// calls another).
+thread_local int g_boundaries = 0;
 
 // The report of a C++ allocation (std::bad_alloc) inside the library; it
 // names this line.
@@ -73,6 +78,13 @@ void fatal(const char *unit, int line, int status, const char *fmt, ...) {
 }
 
 void warning(const char *unit, int line, const char *fmt, ...) {
+    if (std::vector<std::string> *lines = scene_open_lines()) {
+        va_list args;
+        va_start(args, fmt);
+        keep_line(lines, fmt, args);
+        va_end(args);
+        return;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "-E- %s line %d: ", unit, line);
     va_list args;

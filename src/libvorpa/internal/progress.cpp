@@ -5,9 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "internal/open_scope.h"
+
 namespace vorpa {
 
 namespace {
+
+thread_local std::vector<std::string> *t_open_lines = nullptr;
 
 void (*g_log)(void *ctx, const char *line) = nullptr;
 void *g_log_ctx = nullptr;
@@ -20,9 +24,35 @@ void to_log(char *line, std::size_t length) {
 
 }  // namespace
 
+void keep_line(std::vector<std::string> *lines, const char *fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n < 0) return;
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), fmt, args);
+    text.resize(static_cast<std::size_t>(n));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines->push_back(std::move(text));
+}
+
+SceneOpenScope::SceneOpenScope(std::vector<std::string> *lines) : previous_(t_open_lines) {
+    t_open_lines = lines;
+}
+
+SceneOpenScope::~SceneOpenScope() { t_open_lines = previous_; }
+
+std::vector<std::string> *scene_open_lines() { return t_open_lines; }
+
 void progress(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
+    if (t_open_lines != nullptr) {
+        keep_line(t_open_lines, fmt, args);
+        va_end(args);
+        return;
+    }
     if (g_log == nullptr) {
         std::vprintf(fmt, args);
         va_end(args);

@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "internal/fatal.h"
+#include "internal/open_scope.h"
 
 namespace vorpa {
 
 PJ *create_utm_transform(int zone, bool south, const TransformMessages &messages) {
+    // The scene interface makes a transform per reading thread instead.
+    if (in_scene_open()) return nullptr;
     char source[1024];
     utm_definition(zone, south, source, sizeof source);
 

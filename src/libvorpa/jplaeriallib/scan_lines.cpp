@@ -47,6 +47,7 @@
 
 #include "internal/fatal.h"
 #include "internal/line_gains.h"
+#include "internal/scan_convert.h"
 #include "vorpa.h"
 
 namespace {
@@ -423,7 +424,36 @@ int32_t read_scan_line(float *out, int32_t line, int32_t npix, const double *gai
     return count;
 }
 
+template <typename Sample>
+void convert_pixel_major(const Sample *raw, float *out, std::size_t npix, const double *gain,
+                         std::size_t nbOut, std::size_t nbFile, int interleave, bool swap) {
+    if (nbOut == 0 || npix == 0) return;
+    const LineGains gains = line_gains(Sample{}, gain, nbOut);
+    if (swap)
+        convert_line<true>(raw, out, npix, nbOut, nbFile, interleave, Layout::kPixelMajor,
+                           gains);
+    else
+        convert_line<false>(raw, out, npix, nbOut, nbFile, interleave, Layout::kPixelMajor,
+                            gains);
+}
+
 }  // namespace
+
+namespace vorpa {
+
+void convert_line_pixel_major(const std::int16_t *raw, float *out, std::size_t npix,
+                              const double *gain, std::size_t nbOut, std::size_t nbFile,
+                              int interleave, bool swap) {
+    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap);
+}
+
+void convert_line_pixel_major(const float *raw, float *out, std::size_t npix,
+                              const double *gain, std::size_t nbOut, std::size_t nbFile,
+                              int interleave, bool swap) {
+    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap);
+}
+
+}  // namespace vorpa
 
 extern "C" {
 

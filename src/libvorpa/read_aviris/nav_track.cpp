@@ -5,15 +5,21 @@
 // sight is intersected with the Earth ellipsoid.
 #include <gsl/gsl_fit.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "ephemeris/sun_cache.h"
 #include "glemda.h"
 #include "internal/c_locale.h"
 #include "internal/earth.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/open_scope.h"
 #include "read_aviris/scoped.h"
 #include "torvix.h"
 #include "vorpa.h"
@@ -100,6 +106,18 @@ void look_directions(int32_t samples, int pixels, NavVector *look) {
     }
 }
 
+// Scenes of at least this many pixels get their per-pixel geometry worked
+// out on several threads.
+constexpr long long kParallelPixels = 200000;
+
+// What every pixel of one line is computed from.
+struct LineGeometry {
+    NavVector pos;
+    NavVector sun;
+    float rows[3][3];
+    EllipsoidCoef coef;
+};
+
 // The Sun's instant as the ephemeris takes it: year, day of year, seconds.
 struct SunInstant {
     int32_t year, doy;
@@ -131,11 +149,16 @@ SunInstant set_line_time(AvirisPrivateData *data, int i) {
     return instant;
 }
 
-// The Sun's position (km, Earth-fixed) at `instant`.
-NavVector sun_position(const SunInstant &instant) {
+// The Sun's position (km, Earth-fixed) at `instant`, through the process-wide
+// nutation cache, or through `cache` when given (a scene the scene interface
+// opens: as a process of its own would open it, touching nothing shared).
+NavVector sun_position(const SunInstant &instant, vorpa::NutationCache *cache) {
     float sunr[3];
     float rs = 0.0f;
-    l_sun_(&instant.year, &instant.doy, &instant.seconds, sunr, &rs);
+    if (cache != nullptr)
+        vorpa::l_sun(*cache, &instant.year, &instant.doy, &instant.seconds, sunr, &rs);
+    else
+        l_sun_(&instant.year, &instant.doy, &instant.seconds, sunr, &rs);
     return NavVector{sunr[0] * kSunDistanceKm, sunr[1] * kSunDistanceKm,
                      sunr[2] * kSunDistanceKm};
 }
@@ -198,20 +221,49 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
                 static_cast<float>(fit.c0_lon), static_cast<float>(fit.c1_lon));
     look_directions(samples, pixels, look.p);
 
+    // Each line's aircraft, orientation and Sun, in line order (the Sun's
+    // nutation cache carries from line to line); then every pixel of every
+    // line, which depends on nothing but its line's values, on several
+    // threads for a large scene.
     const AttitudeAngles attitude{0.0f, 0.0f, 0.0f};
-    float rows[3][3];
-    NavMatrix smat = {rows[0], rows[1], rows[2]};
-    EllipsoidCoef coef;
+    vorpa::NutationCache own_cache;
+    vorpa::NutationCache *cache = vorpa::in_scene_open() ? &own_cache : nullptr;
+    std::vector<LineGeometry> geometry(static_cast<std::size_t>(lines));
     for (int i = 0; i < lines; ++i) {
+        LineGeometry &g = geometry[static_cast<std::size_t>(i)];
         const float lat_i = static_cast<float>(fit.c1_lat * i + fit.c0_lat);
         const float lon_i = static_cast<float>(fit.c1_lon * i + fit.c0_lon);
         const SunInstant instant = set_line_time(data, i);
-
-        NavVector pos;
-        nav_get_pos(&pos, lat_i, lon_i, data->alt[i]);
-        nav_gd_orient(&pos, &vel, &attitude, smat, &coef);
-        const NavVector sun = sun_position(instant);
-        geolocate_line(data, i, pixels, sun, pos, look.p, coef, smat);
+        nav_get_pos(&g.pos, lat_i, lon_i, data->alt[i]);
+        NavMatrix smat = {g.rows[0], g.rows[1], g.rows[2]};
+        nav_gd_orient(&g.pos, &vel, &attitude, smat, &g.coef);
+        g.sun = sun_position(instant, cache);
+    }
+    const auto work = [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            LineGeometry &g = geometry[static_cast<std::size_t>(i)];
+            NavMatrix smat = {g.rows[0], g.rows[1], g.rows[2]};
+            geolocate_line(data, i, pixels, g.sun, g.pos, look.p, g.coef, smat);
+        }
+    };
+    const long long pixel_count = static_cast<long long>(lines) * pixels;
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const int threads = pixel_count >= kParallelPixels ? static_cast<int>(cores) : 1;
+    if (threads == 1) {
+        work(0, lines);
+    } else {
+        std::vector<std::thread> pool;
+        const int step = (lines + threads - 1) / threads;
+        for (int t = 0; t < threads; ++t) {
+            const int first = t * step, end = std::min(lines, first + step);
+            if (first >= end) continue;
+            try {
+                pool.emplace_back(work, first, end);
+            } catch (const std::system_error &) {
+                work(first, end);  // no thread to be had: this one does it
+            }
+        }
+        for (std::thread &t : pool) t.join();
     }
     data->haveNav = 1;
 } catch (...) {

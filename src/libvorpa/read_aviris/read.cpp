@@ -15,6 +15,7 @@
 #include "internal/progress.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
+#include "read_aviris/line_rules.h"
 #include "torvix.h"
 #include "vorpa.h"
 
@@ -33,46 +34,11 @@ float validSola = 0.0f;
 
 vorpa::RotationCosines rotation_cosines;  // of the grid last read
 
-// A time of day (decimal hours) from the observation image is usable when
-// its whole hours are 0 or more and it lies below vorpa::kLatestHour; a value
-// that is not a number is not usable.
-bool usable_time(float u) { return std::trunc(u) >= 0.0f && u < vorpa::kLatestHour; }
+using vorpa::aviris::split_hours;
+using vorpa::aviris::usable_time;
 
-// Hour, minute and second of a time of day u in decimal hours; the fractions
-// are taken in single precision.
-void split_hours(float u, int *hour, int *minute, float *second) {
-    const int h = static_cast<int>(u);
-    const float f = (u - h) * 60.0f;
-    const int m = static_cast<int>(f);
-    *hour = h;
-    *minute = m;
-    *second = (f - m) * 60.0f;
-}
-
-// Replaces every invalid angle (-9999 or less) of one line: by the line's
-// first valid value, or, when it has none, by the remembered value of the
-// kind; the replacement becomes the remembered value.  Scanning the line as
-// it stands at each invalid pixel always finds that same value (pixels
-// before the first invalid one are valid, and a replaced pixel holds it), so
-// it is looked up once per line.
 void repair_angles(float *values, int npix, float *remembered) {
-    bool have = false;
-    float replacement = 0.0f;
-    for (int p = 0; p < npix; ++p) {
-        if (!(values[p] <= VORPA_FILL_ANGLE)) continue;
-        if (!have) {
-            replacement = *remembered;
-            for (int q = 0; q < npix; ++q) {
-                if (!(values[q] <= VORPA_FILL_ANGLE)) {
-                    replacement = values[q];
-                    break;
-                }
-            }
-            have = true;
-        }
-        values[p] = replacement;
-        *remembered = replacement;
-    }
+    vorpa::aviris::repair_angles(values, npix, remembered, nullptr, 0);
 }
 
 // True when `data` holds what a read needs: a scene that open_aviris

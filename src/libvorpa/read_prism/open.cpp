@@ -13,6 +13,7 @@
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/open_scope.h"
 #include "internal/progress.h"
 #include "internal/transform.h"
 #include "internal/wavelength_units.h"
@@ -422,7 +423,8 @@ PrismPrivateData *open_prism(const char *hdrPath, PrismPrivateData **out) try {
         {"Error - PRISM first PROJ projection failed to init",
          "Error - PRISM visualization PROJ projection failed to init"});
 
-    vorpa::prism::replace_work_arrays(data.get(), static_cast<std::size_t>(data->npix));
+    if (!vorpa::in_scene_open())
+        vorpa::prism::replace_work_arrays(data.get(), static_cast<std::size_t>(data->npix));
     std::fflush(stdout);
     return data.release();
 } catch (...) {

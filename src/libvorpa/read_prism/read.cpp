@@ -14,6 +14,7 @@
 #include "internal/earth.h"
 #include "internal/fatal.h"
 #include "internal/input_file.h"
+#include "internal/open_scope.h"
 #include "internal/rotation.h"
 #include "internal/transform.h"
 #include "navigation/local_frame.h"
@@ -226,8 +227,9 @@ int32_t close_prism(PrismPrivateData *data) {
     freePrivateData_pr(data);
     if (data->imageFile != nullptr) std::fclose(data->imageFile);
     // The work arrays of a later scene stay with that scene.
-    if (vorpa::prism::work_arrays().owner == data ||
-        vorpa::prism::work_arrays().owner == nullptr)
+    // A scene the scene interface opened (or failed to) never had them.
+    if (!vorpa::in_scene_open() && (vorpa::prism::work_arrays().owner == data ||
+                                    vorpa::prism::work_arrays().owner == nullptr))
         vorpa::prism::release_work_arrays();
     std::free(data);
     return 0;

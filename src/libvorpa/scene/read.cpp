@@ -1,0 +1,522 @@
+// vorpa_scene_read and vorpa_scene_read_observation: any lines of an open
+// scene into the caller's buffers, on any thread.
+//
+// Each line is computed as the specified line readers compute it, with the
+// same units in the same order, from the record the openers filled and the
+// state resolved at open for that line: the PRISM nutation cache entering
+// the line, the AVIRIS time and angles as in-order reading leaves them.  What
+// differs is where things are kept (a work slot per reading thread instead
+// of process-wide arrays), how the image is read (positional reads, no
+// shared file offset), and the conventions of the interface: radiance
+// pixel-major, azimuths in [0, 360), altitude in metres, fills of -9999
+// with a quality bit saying why.
+#include <gsl/gsl_spline.h>
+#include <proj.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "internal/earth.h"
+#include "internal/scan_convert.h"
+#include "internal/transform.h"
+#include "navigation/local_frame.h"
+#include "read_aviris/line_rules.h"
+#include "scene/scene_internal.h"
+#include "scene_files.h"
+#include "torvix.h"
+
+namespace vorpa::scene {
+
+namespace {
+
+constexpr float kFill = static_cast<float>(VORPA_SCENE_FILL);
+
+// The transform of the slot: the openers' definitions, in the slot's own
+// PROJ context so that threads share no PROJ state.
+void make_transform(const vorpa_scene &s, Slot &slot) {
+    if (slot.pj != nullptr) return;
+    if (slot.ctx == nullptr) slot.ctx = proj_context_create();
+    if (slot.ctx == nullptr) fail(VORPA_ERR_NO_MEMORY, s.header_path + ": no PROJ context");
+    proj_log_level(slot.ctx, PJ_LOG_NONE);
+    char source[1024];
+    scene_files::utm_definition(s.zone, s.south, source, sizeof source);
+    PJ *first =
+        proj_create_crs_to_crs(slot.ctx, source, scene_files::kGeographicDefinition, nullptr);
+    if (first == nullptr)
+        fail(VORPA_ERR_FORMAT, s.header_path + ": UTM zone " + std::to_string(s.zone) +
+                                   " gives no transform to longitude and latitude");
+    slot.pj = proj_normalize_for_visualization(slot.ctx, first);
+    proj_destroy(first);
+    if (slot.pj == nullptr)
+        fail(VORPA_ERR_FORMAT, s.header_path + ": UTM zone " + std::to_string(s.zone) +
+                                   " gives no transform to longitude and latitude");
+}
+
+void ready(const vorpa_scene &s, Slot &slot) {
+    const std::size_t npix = static_cast<std::size_t>(s.info.pixels);
+    if (slot.x.size() != npix) {
+        slot.x.assign(npix, 0.0);
+        slot.y.assign(npix, 0.0);
+        slot.senz.assign(npix, 0.0f);
+        slot.sena.assign(npix, 0.0f);
+        slot.solz.assign(npix, 0.0f);
+        slot.sola.assign(npix, 0.0f);
+    }
+    if (s.info.has_grid != 0) make_transform(s, slot);
+}
+
+// A slot taken for one read and given back after it.
+class SlotClaim {
+public:
+    explicit SlotClaim(vorpa_scene &s) : s_(s) {
+        for (int i = 0; i < kSlots; ++i) {
+            if (s.busy[i].load(std::memory_order_relaxed)) continue;
+            if (s.busy[i].exchange(true, std::memory_order_acquire)) continue;
+            index_ = i;
+            if (!s.slots[i]) s.slots[i].reset(new Slot);
+            slot_ = s.slots[i].get();
+            return;
+        }
+        // More readers at once than slots: one of its own for this read.
+        own_.reset(new Slot);
+        slot_ = own_.get();
+    }
+    ~SlotClaim() {
+        if (index_ >= 0) s_.busy[index_].store(false, std::memory_order_release);
+    }
+    Slot &operator*() { return *slot_; }
+
+private:
+    vorpa_scene &s_;
+    int index_ = -1;
+    Slot *slot_ = nullptr;
+    std::unique_ptr<Slot> own_;
+};
+
+inline float clockwise_360(float azimuth) {
+    if (azimuth < 0.0f) azimuth += 360.0f;
+    if (azimuth >= 360.0f) azimuth -= 360.0f;
+    return azimuth;
+}
+
+// Reads `bytes` at `offset` of an image in full.
+void read_at(const ImageFile &image, int line, void *out) {
+    const int64_t at = image.offset + static_cast<int64_t>(image.line_bytes) * line;
+    std::size_t done = 0;
+    auto *dst = static_cast<unsigned char *>(out);
+    while (done < image.line_bytes) {
+        const ssize_t n = ::pread(image.fd, dst + done, image.line_bytes - done,
+                                  static_cast<off_t>(at + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(image.path, errno);
+        }
+        if (n == 0)
+            fail(VORPA_ERR_IO,
+                 image.path + ": line " + std::to_string(line) +
+                     " is no longer in the file (it was cut short after opening)");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+template <typename Sample>
+inline Sample raw_sample(const unsigned char *raw, std::size_t index, bool swap) {
+    Sample v;
+    std::memcpy(&v, raw + index * sizeof(Sample), sizeof v);
+    if (swap) {
+        unsigned char b[sizeof(Sample)];
+        std::memcpy(b, &v, sizeof v);
+        for (std::size_t i = 0; i < sizeof(Sample) / 2; ++i)
+            std::swap(b[i], b[sizeof(Sample) - 1 - i]);
+        std::memcpy(&v, b, sizeof v);
+    }
+    return v;
+}
+
+// The calibrated value of a raw sample, as the readers compute a positive
+// one: divided in double and rounded to float32; a gain of exactly 1.0 the
+// identity (a float32 sample plus 0, as the readers write it).
+inline float calibrated(int16_t v, double gain) {
+    if (gain == 1.0) return static_cast<float>(v);
+    return static_cast<float>(static_cast<double>(v) / gain);
+}
+inline float calibrated(float v, double gain) {
+    if (gain == 1.0) return v + 0.0f;
+    return static_cast<float>(static_cast<double>(v) / gain);
+}
+
+// One line's radiance, pixel-major, into `out`.
+template <typename Sample>
+void radiance_line(const vorpa_scene &s, Slot &slot, int line, float *out,
+                   std::uint8_t *quality) {
+    const std::size_t npix = static_cast<std::size_t>(s.info.pixels);
+    const std::size_t nb = static_cast<std::size_t>(s.info.bands);
+    if (slot.raw.size() < s.image.line_bytes) slot.raw.resize(s.image.line_bytes);
+    read_at(s.image, line, slot.raw.data());
+    const unsigned char *raw = slot.raw.data();
+    const int interleave = s.aviris != nullptr ? s.aviris->interleave : s.prism->interleave;
+    convert_line_pixel_major(reinterpret_cast<const Sample *>(raw), out, npix, s.gain.data(),
+                             nb, nb, interleave, s.swap);
+    // The raw sample of pixel p, band b.
+    const auto at = [&](std::size_t p, std::size_t b) {
+        return interleave == 1 ? b * npix + p : p * nb + b;
+    };
+    const bool calibrated_mode = s.info.radiance_mode == VORPA_RADIANCE_CALIBRATED;
+    const float fill = calibrated_mode ? kFill : VORPA_FILL_RADIANCE;
+    uint32_t positive_fill;
+    const float reader_fill = VORPA_FILL_RADIANCE;
+    std::memcpy(&positive_fill, &reader_fill, sizeof positive_fill);
+    if (calibrated_mode) {
+        // The readers' fill stands where the sample was not positive: the
+        // sample's calibrated value instead.
+        for (std::size_t i = 0; i < npix * nb; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &out[i], sizeof bits);
+            if (bits != positive_fill) continue;
+            const std::size_t p = i / nb, b = i % nb;
+            out[i] = calibrated(raw_sample<Sample>(raw, at(p, b), s.swap), s.gain[b]);
+        }
+        if (s.info.has_ignore_value != 0) {
+            const double ignore = s.info.ignore_value;
+            for (std::size_t p = 0; p < npix; ++p)
+                for (std::size_t b = 0; b < nb; ++b)
+                    if (static_cast<double>(raw_sample<Sample>(raw, at(p, b), s.swap)) ==
+                        ignore)
+                        out[p * nb + b] = kFill;
+        }
+    }
+    if (quality != nullptr) {
+        uint32_t fill_bits;
+        std::memcpy(&fill_bits, &fill, sizeof fill_bits);
+        for (std::size_t p = 0; p < npix; ++p) {
+            bool any = false;
+            for (std::size_t b = 0; b < nb; ++b) {
+                uint32_t bits;
+                std::memcpy(&bits, &out[p * nb + b], sizeof bits);
+                any = any || bits == fill_bits;
+            }
+            if (any) quality[p] |= VORPA_QUALITY_RADIANCE_FILL;
+        }
+    }
+}
+
+struct LineOut {
+    float *radiance;
+    double *lon, *lat;
+    float *senz, *sena, *solz, *sola;
+    double *altitude;
+    double *time;
+    double *line_time;
+    std::uint8_t *quality;
+};
+
+LineOut line_out(const vorpa_scene_buffers &b, std::size_t k, std::size_t npix,
+                 std::size_t nb) {
+    const std::size_t o = k * npix;
+    return {b.radiance != nullptr ? b.radiance + o * nb : nullptr,
+            b.lon != nullptr ? b.lon + o : nullptr,
+            b.lat != nullptr ? b.lat + o : nullptr,
+            b.sensor_zenith != nullptr ? b.sensor_zenith + o : nullptr,
+            b.sensor_azimuth != nullptr ? b.sensor_azimuth + o : nullptr,
+            b.solar_zenith != nullptr ? b.solar_zenith + o : nullptr,
+            b.solar_azimuth != nullptr ? b.solar_azimuth + o : nullptr,
+            b.altitude != nullptr ? b.altitude + k : nullptr,
+            b.time != nullptr ? b.time + o : nullptr,
+            b.line_time != nullptr ? b.line_time + k : nullptr,
+            b.quality != nullptr ? b.quality + o : nullptr};
+}
+
+// Copies the line's geometry out of the slot, position fills and azimuth
+// convention applied.
+void put_geometry(const Slot &slot, std::size_t npix, const LineOut &out) {
+    for (std::size_t p = 0; p < npix; ++p) {
+        const bool placed = !out.quality || !(out.quality[p] & VORPA_QUALITY_NO_POSITION);
+        if (out.lon) out.lon[p] = placed ? slot.x[p] : VORPA_SCENE_FILL;
+        if (out.lat) out.lat[p] = placed ? slot.y[p] : VORPA_SCENE_FILL;
+        if (out.senz) out.senz[p] = placed ? slot.senz[p] : kFill;
+        if (out.sena) out.sena[p] = placed ? clockwise_360(slot.sena[p]) : kFill;
+        if (out.solz) out.solz[p] = placed ? slot.solz[p] : kFill;
+        if (out.sola) out.sola[p] = placed ? clockwise_360(slot.sola[p]) : kFill;
+    }
+}
+
+// ---------------------------------------------------------------- PRISM
+
+void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) {
+    const PrismPrivateData *d = s.prism;
+    const std::size_t npix = static_cast<std::size_t>(d->npix);
+    const double scan_time = s.line_times[static_cast<std::size_t>(line)];
+    if (out.quality) std::memset(out.quality, 0, npix);
+    if (out.line_time) *out.line_time = scan_time;
+    if (out.time)
+        for (std::size_t p = 0; p < npix; ++p) out.time[p] = scan_time;
+    if (out.altitude) *out.altitude = static_cast<double>(d->alt) * 1000.0;
+
+    const bool angles = out.senz || out.sena || out.solz || out.sola;
+    if (out.lon || out.lat || angles || out.quality) {
+        double *const wlon = slot.x.data();
+        double *const wlat = slot.y.data();
+        const double cos_rho = s.cos_r, sin_rho = s.sin_r;
+        for (std::size_t p = 0; p < npix; ++p) {
+            const double pd = static_cast<double>(p);
+            wlon[p] = (cos_rho * pd * d->pixSize + d->easting) + (sin_rho * line) * d->pixSize;
+            wlat[p] = (pd * sin_rho * d->pixSize + d->northing) - (cos_rho * line) * d->pixSize;
+        }
+        transform_points(slot.pj, npix, wlon, wlat);
+        for (std::size_t p = 0; p < npix; ++p) {
+            const bool usable = std::isfinite(wlon[p]) && std::isfinite(wlat[p]) &&
+                                wlon[p] > VORPA_FILL_PRISM_GRID &&
+                                wlat[p] > VORPA_FILL_PRISM_GRID;
+            if (!usable && out.quality) out.quality[p] |= VORPA_QUALITY_NO_POSITION;
+            if (!std::isfinite(wlat[p])) wlat[p] = VORPA_FILL_PRISM_GRID;
+            if (!std::isfinite(wlon[p])) wlon[p] = VORPA_FILL_PRISM_GRID;
+        }
+        if (angles) {
+            const std::size_t c = npix / 2;
+            if (!(wlat[c] > VORPA_FILL_PRISM_GRID) || !(wlon[c] > VORPA_FILL_PRISM_GRID))
+                fail(VORPA_ERR_FORMAT, s.header_path + ": line " + std::to_string(line) +
+                                           " has no position at its centre pixel, from which "
+                                           "the aircraft sees it");
+            double pos[3];
+            getPosVec(pos, static_cast<float>(wlat[c]), static_cast<float>(wlon[c]), d->alt);
+            const NavVector sensor = {static_cast<float>(pos[0]), static_cast<float>(pos[1]),
+                                      static_cast<float>(pos[2])};
+            int16_t year16, doy16;
+            double seconds;
+            unix2yds(scan_time, &year16, &doy16, &seconds);
+            const int32_t year = year16, doy = doy16;
+            float sun_unit[3];
+            float sun_au;
+            NutationCache cache = s.nutation[static_cast<std::size_t>(line)];
+            l_sun(cache, &year, &doy, &seconds, sun_unit, &sun_au);
+            const NavVector sun = {sun_unit[0] * kSunDistanceKm, sun_unit[1] * kSunDistanceKm,
+                                   sun_unit[2] * kSunDistanceKm};
+            for (std::size_t i = 0; i < npix; ++i) {
+                const LocalFrame frame =
+                    local_frame(static_cast<float>(wlon[i]), static_cast<float>(wlat[i]));
+                view_from(frame, sensor, &slot.senz[i], &slot.sena[i]);
+                view_from(frame, sun, &slot.solz[i], &slot.sola[i]);
+            }
+        }
+        if (!out.quality) {
+            // Without a quality buffer the fills still apply.
+            for (std::size_t p = 0; p < npix; ++p)
+                if (!(wlon[p] > VORPA_FILL_PRISM_GRID) || !(wlat[p] > VORPA_FILL_PRISM_GRID)) {
+                    wlon[p] = VORPA_SCENE_FILL;
+                    wlat[p] = VORPA_SCENE_FILL;
+                    slot.senz[p] = slot.solz[p] = kFill;
+                    slot.sena[p] = slot.sola[p] = kFill;
+                }
+        }
+        put_geometry(slot, npix, out);
+    }
+    if (out.radiance) radiance_line<float>(s, slot, line, out.radiance, out.quality);
+}
+
+// ---------------------------------------------------------------- AVIRIS
+
+void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) {
+    const AvirisPrivateData *d = s.aviris;
+    const std::size_t npix = static_cast<std::size_t>(d->npix);
+    const std::size_t c0 = static_cast<std::size_t>(line) * npix;
+    const double scan_time = s.line_times[static_cast<std::size_t>(line)];
+    if (out.quality) std::memset(out.quality, 0, npix);
+    if (out.line_time) *out.line_time = scan_time;
+    const bool nav = d->haveNav != 0;
+
+    if (nav) {
+        if (out.time)
+            for (std::size_t p = 0; p < npix; ++p) out.time[p] = scan_time;
+        if (out.altitude) *out.altitude = static_cast<double>(d->alt[line]) * 1000.0;
+        for (std::size_t p = 0; p < npix; ++p) {
+            slot.x[p] = d->lon[c0 + p];
+            slot.y[p] = d->lat[c0 + p];
+            slot.senz[p] = d->senz[c0 + p];
+            slot.sena[p] = d->sena[c0 + p];
+            slot.solz[p] = d->solz[c0 + p];
+            slot.sola[p] = d->sola[c0 + p];
+            if (out.quality && (!std::isfinite(slot.x[p]) || !std::isfinite(slot.y[p])))
+                out.quality[p] |= VORPA_QUALITY_NO_POSITION;
+        }
+        put_geometry(slot, npix, out);
+    } else {
+        const bool replaced_line = s.line_time_replaced[static_cast<std::size_t>(line)] != 0;
+        if (out.time || out.quality) {
+            for (std::size_t p = 0; p < npix; ++p) {
+                const float u = d->utc[c0 + p];
+                const bool own = aviris::usable_time(u);
+                if (!own && out.quality) out.quality[p] |= VORPA_QUALITY_TIME_REPLACED;
+                if (!out.time) continue;
+                if (!own) {
+                    out.time[p] = scan_time;
+                    continue;
+                }
+                int h, m;
+                float sec;
+                aviris::split_hours(u, &h, &m, &sec);
+                out.time[p] = ymds2unix(
+                    static_cast<int16_t>(d->year), static_cast<int16_t>(d->month),
+                    static_cast<int16_t>(d->day), sec + static_cast<double>(h * 3600 + m * 60));
+            }
+        }
+        (void)replaced_line;
+        if (out.quality)
+            for (std::size_t p = 0; p < npix; ++p) out.quality[p] |= s.angle_flags[c0 + p];
+
+        const bool geometry = out.lon || out.lat || out.altitude || out.quality || out.senz ||
+                              out.sena || out.solz || out.sola;
+        if (geometry) {
+            double *const lon = slot.x.data();
+            double *const lat = slot.y.data();
+            const double cos_r = s.cos_r, sin_r = s.sin_r;
+            const double easting = d->easting;
+            const double northing = d->northing;
+            const double size = d->pixSize;
+            for (int p = 0; p < d->npix; ++p) {
+                const double x = easting + cos_r * p * size - sin_r * line * size;
+                const double y = northing - p * sin_r * size - cos_r * line * size;
+                lat[p] = std::isnan(y) ? VORPA_FILL_AVIRIS_GRID : y;
+                lon[p] = std::isnan(x) ? VORPA_FILL_AVIRIS_GRID : x;
+                if (out.quality && (std::isnan(x) || std::isnan(y)))
+                    out.quality[p] |= VORPA_QUALITY_NO_POSITION;
+            }
+            transform_points(slot.pj, npix, lon, lat);
+            for (std::size_t p = 0; p < npix; ++p) {
+                if (out.quality && (!std::isfinite(lon[p]) || !std::isfinite(lat[p])))
+                    out.quality[p] |= VORPA_QUALITY_NO_POSITION;
+                slot.senz[p] = d->senz[c0 + p];
+                slot.sena[p] = d->sena[c0 + p];
+                slot.solz[p] = d->solz[c0 + p];
+                slot.sola[p] = d->sola[c0 + p];
+            }
+            if (out.altitude) {
+                const std::size_t c = npix / 2;
+                float dist =
+                    static_cast<float>(angular_distance(lat[c], lon[c], d->refLat, d->refLon));
+                bool clamped = false;
+                if (dist > d->distMax) {
+                    dist = d->distMax;
+                    clamped = true;
+                } else if (dist < d->distMin) {
+                    dist = d->distMin;
+                    clamped = true;
+                }
+                if (std::isnan(dist)) {
+                    *out.altitude = static_cast<double>(NAN);
+                } else {
+                    const gsl_spline *spline = d->altSpline;
+                    double x = dist;
+                    if (x < spline->x[0]) x = spline->x[0];
+                    if (x > spline->x[spline->size - 1]) x = spline->x[spline->size - 1];
+                    gsl_interp_accel accel = {0, 0, 0};
+                    *out.altitude = static_cast<double>(
+                        static_cast<float>(gsl_spline_eval(spline, x, &accel)));
+                }
+                if (clamped && out.quality)
+                    for (std::size_t p = 0; p < npix; ++p)
+                        out.quality[p] |= VORPA_QUALITY_ALTITUDE_CLAMPED;
+            }
+            if (!out.quality) {
+                for (std::size_t p = 0; p < npix; ++p)
+                    if (!std::isfinite(lon[p]) || !std::isfinite(lat[p])) {
+                        lon[p] = lat[p] = VORPA_SCENE_FILL;
+                        slot.senz[p] = slot.solz[p] = kFill;
+                        slot.sena[p] = slot.sola[p] = kFill;
+                    }
+            }
+            put_geometry(slot, npix, out);
+        }
+    }
+    if (out.radiance) radiance_line<int16_t>(s, slot, line, out.radiance, out.quality);
+}
+
+void check_range(const vorpa_scene *scene, int32_t first, int32_t count) {
+    if (scene == nullptr) fail(VORPA_ERR_ARGUMENT, "no scene (NULL) to read");
+    const int lines = scene->info.lines;
+    if (count < 0 || first < 0 || first >= lines || count > lines - first) {
+        if (count == 0 && first >= 0 && first <= lines) return;
+        fail(VORPA_ERR_ARGUMENT,
+             scene->header_path + ": lines " + std::to_string(first) + " to " +
+                 std::to_string(static_cast<long long>(first) + count - 1) +
+                 " are not all in the scene (lines 0 to " + std::to_string(lines - 1) + ")");
+    }
+}
+
+template <typename Body>
+vorpa_status guarded(const vorpa_scene *scene, vorpa_scene_error *err, Body &&body) {
+    try {
+        body();
+        set_error(err, VORPA_OK, 0, "");
+        return VORPA_OK;
+    } catch (const SceneFailure &failure) {
+        set_error(err, failure.status, failure.sys_errno, failure.message);
+        return failure.status;
+    } catch (const std::bad_alloc &) {
+        set_error(err, VORPA_ERR_NO_MEMORY, ENOMEM,
+                  (scene != nullptr ? scene->header_path : std::string("scene")) +
+                      ": not enough memory to read it");
+        return VORPA_ERR_NO_MEMORY;
+    }
+}
+
+}  // namespace
+
+}  // namespace vorpa::scene
+
+extern "C" {
+
+vorpa_status vorpa_scene_read(vorpa_scene *scene, int32_t first_line, int32_t count,
+                              const vorpa_scene_buffers *buffers, vorpa_scene_error *err) {
+    using namespace vorpa::scene;
+    return guarded(scene, err, [&] {
+        check_range(scene, first_line, count);
+        if (buffers == nullptr)
+            fail(VORPA_ERR_ARGUMENT, scene->header_path + ": no buffers to read into");
+        if (count == 0) return;
+        SlotClaim claim(*scene);
+        Slot &slot = *claim;
+        ready(*scene, slot);
+        const std::size_t npix = static_cast<std::size_t>(scene->info.pixels);
+        const std::size_t nb = static_cast<std::size_t>(scene->info.bands);
+        for (int32_t k = 0; k < count; ++k) {
+            const LineOut out = line_out(*buffers, static_cast<std::size_t>(k), npix, nb);
+            if (scene->prism != nullptr)
+                prism_line(*scene, slot, first_line + k, out);
+            else
+                aviris_line(*scene, slot, first_line + k, out);
+        }
+    });
+}
+
+vorpa_status vorpa_scene_read_observation(vorpa_scene *scene, int32_t first_line, int32_t count,
+                                          float *out, vorpa_scene_error *err) {
+    using namespace vorpa::scene;
+    return guarded(scene, err, [&] {
+        check_range(scene, first_line, count);
+        if (scene->observation.fd < 0)
+            fail(VORPA_ERR_ARGUMENT,
+                 scene->header_path + ": the scene has no observation image");
+        if (out == nullptr)
+            fail(VORPA_ERR_ARGUMENT, scene->header_path + ": no buffer to read into");
+        const ImageFile &obs = scene->observation;
+        const std::size_t values = obs.line_bytes / sizeof(float);
+        for (int32_t k = 0; k < count; ++k) {
+            float *line = out + static_cast<std::size_t>(k) * values;
+            read_at(obs, first_line + k, line);
+            if (obs.swap)
+                for (std::size_t i = 0; i < values; ++i) {
+                    uint32_t u;
+                    std::memcpy(&u, &line[i], sizeof u);
+                    u = __builtin_bswap32(u);
+                    std::memcpy(&line[i], &u, sizeof u);
+                }
+        }
+    });
+}
+
+const char *vorpa_version(void) { return VORPA_VERSION_TEXT; }
+
+}  // extern "C"

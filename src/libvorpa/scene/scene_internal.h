@@ -1,0 +1,105 @@
+// The scene handle of the scene interface (vorpa_scene_* in vorpa.h): what an
+// open scene holds, and the failures its routines report.
+//
+// A scene keeps the record that the specified openers (open_prism,
+// open_aviris) fill, opened with the same units but without their
+// process-wide side effects, plus what the scene interface adds: the
+// description, the state that in-order reading carries from line to line
+// resolved for every line at open, and a pool of per-thread work slots (a
+// PROJ context and transform, line buffers), so that reads of any lines on
+// any threads need no lock and give the same bits.
+#pragma once
+
+#include <proj.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ephemeris/sun_cache.h"
+#include "vorpa.h"
+
+namespace vorpa::scene {
+
+// A failure of a scene routine on its way to the routine's boundary.
+struct SceneFailure {
+    vorpa_status status;
+    int sys_errno;
+    std::string message;
+};
+
+[[noreturn]] void fail(vorpa_status status, std::string message, int sys_errno = 0);
+
+// "<path>: <strerror(errno)>" with the status that errno stands for.
+[[noreturn]] void fail_errno(const std::string &path, int error);
+
+// Fills err (when not null) with the status, errno and sentence.
+void set_error(vorpa_scene_error *err, vorpa_status status, int sys_errno,
+               const std::string &message);
+
+// What one reading thread uses.  Created on first use, kept until close.
+struct Slot {
+    PJ_CONTEXT *ctx = nullptr;
+    PJ *pj = nullptr;
+    std::vector<unsigned char> raw;  // one image line as the file holds it
+    std::vector<double> x, y;        // grid, then lon/lat, of one line
+    std::vector<float> senz, sena, solz, sola;
+    std::vector<float> radiance;  // one converted line when the caller takes none
+    ~Slot();
+};
+
+constexpr int kSlots = 64;
+
+// An image file read with positional reads.
+struct ImageFile {
+    std::string path;
+    int fd = -1;
+    int64_t offset = 0;          // header offset, bytes
+    std::size_t line_bytes = 0;  // one line as the file holds it
+    bool swap = false;           // samples in the other byte order (observation image)
+};
+
+}  // namespace vorpa::scene
+
+struct vorpa_scene {
+    vorpa_scene_info info{};
+
+    // Storage behind the description's pointers.
+    std::string instrument_name, flight_name, header_path, units, crs_wkt;
+    std::vector<double> wave, fwhm;
+    std::vector<std::string> files, keys, values;
+    std::vector<const char *> file_ptrs, key_ptrs, value_ptrs;
+
+    // The specified record: one of the two.
+    PrismPrivateData *prism = nullptr;
+    AvirisPrivateData *aviris = nullptr;
+
+    // Radiance.
+    vorpa::scene::ImageFile image;
+    int sample_size = 0;  // 2: int16, 4: float32
+    bool swap = false;    // samples in the other byte order than this machine's
+    std::vector<double> gain;
+
+    // The observation image (AVIRIS observation path).
+    vorpa::scene::ImageFile observation;
+
+    // The map grid: cosine and sine of the rotation the readers use.
+    double cos_r = 1.0, sin_r = 0.0;
+    int zone = 0;
+    bool south = false;
+
+    // State carried from line to line, as an in-order read leaves it.
+    std::vector<vorpa::NutationCache> nutation;  // PRISM: entering each line
+    std::vector<float> line_hour;                // AVIRIS observation path: time of day
+    std::vector<std::uint8_t> line_time_replaced;
+    std::vector<std::uint8_t> angle_flags;  // per pixel, angles replaced
+    std::vector<double> line_times;         // every line's Unix time
+
+    // Work slots, taken by a read for its duration.
+    std::atomic<bool> busy[vorpa::scene::kSlots] = {};
+    std::unique_ptr<vorpa::scene::Slot> slots[vorpa::scene::kSlots];
+
+    ~vorpa_scene();
+};

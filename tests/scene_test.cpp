@@ -1,0 +1,584 @@
+// The scene interface against the specified routines: every line of every
+// scene, read in any order on many threads with other scenes open, and after
+// fork(), equals bit for bit what today's routines give for that line when a
+// process of its own opens the scene and reads it in order (scene_dump); and
+// every fault of a header or companion is reported with a sentence naming the
+// file and the key.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene_writer.h"
+#include "scratch_dir.h"
+#include "vorpa.h"
+
+namespace {
+
+using vorpa_test::ScratchDir;
+
+// What scene_dump wrote: per line the time, altitude, lon, lat, the four
+// angles and Lt in the record's order.
+struct Reference {
+    int lines = 0, pixels = 0, bands = 0;
+    std::vector<double> time, alt, lon, lat;
+    std::vector<float> senz, sena, solz, sola, lt;
+};
+
+template <typename T>
+void take(std::ifstream &in, std::vector<T> &v, std::size_t n) {
+    const std::size_t at = v.size();
+    v.resize(at + n);
+    in.read(reinterpret_cast<char *>(v.data() + at),
+            static_cast<std::streamsize>(n * sizeof(T)));
+}
+
+// Runs scene_dump in `cwd` on `args` (header [nav gain]) and reads its file.
+Reference dump(const std::string &cwd, const std::vector<std::string> &args,
+               const std::string &out) {
+    std::string command = "cd '" + cwd + "' && '" VORPA_BINARY_DIR "/tests/scene_dump'";
+    command += " '" + args[0] + "' '" + out + "'";
+    for (std::size_t i = 1; i < args.size(); ++i) command += " '" + args[i] + "'";
+    command += " > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    Reference r;
+    std::ifstream in(out, std::ios::binary);
+    int32_t size[3] = {0, 0, 0};
+    in.read(reinterpret_cast<char *>(size), sizeof size);
+    r.lines = size[0];
+    r.pixels = size[1];
+    r.bands = size[2];
+    const std::size_t np = static_cast<std::size_t>(r.pixels);
+    for (int l = 0; l < r.lines; ++l) {
+        take(in, r.time, 1);
+        take(in, r.alt, 1);
+        take(in, r.lon, np);
+        take(in, r.lat, np);
+        take(in, r.senz, np);
+        take(in, r.sena, np);
+        take(in, r.solz, np);
+        take(in, r.sola, np);
+        take(in, r.lt, np * static_cast<std::size_t>(r.bands));
+    }
+    EXPECT_TRUE(in.good()) << out;
+    return r;
+}
+
+// One scene's values as the handle gives them, for every line.
+struct Values {
+    std::vector<float> radiance, senz, sena, solz, sola;
+    std::vector<double> lon, lat, altitude, time, line_time;
+    std::vector<uint8_t> quality;
+    explicit Values(const vorpa_scene_info &info) {
+        const std::size_t n = static_cast<std::size_t>(info.lines) * info.pixels;
+        radiance.resize(n * info.bands);
+        senz.resize(n), sena.resize(n), solz.resize(n), sola.resize(n);
+        lon.resize(n), lat.resize(n), time.resize(n), quality.resize(n);
+        altitude.resize(info.lines), line_time.resize(info.lines);
+    }
+    vorpa_scene_buffers at(const vorpa_scene_info &info, int line) {
+        const std::size_t o = static_cast<std::size_t>(line) * info.pixels;
+        return {radiance.data() + o * info.bands,
+                lon.data() + o,
+                lat.data() + o,
+                senz.data() + o,
+                sena.data() + o,
+                solz.data() + o,
+                sola.data() + o,
+                altitude.data() + line,
+                time.data() + o,
+                line_time.data() + line,
+                quality.data() + o};
+    }
+};
+
+template <typename T>
+bool same_bits(T a, T b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+float clockwise(float a) {
+    if (a < 0.0f) a += 360.0f;
+    if (a >= 360.0f) a -= 360.0f;
+    return a;
+}
+
+// Compares every line bit for bit; returns the number of differences and
+// names the first few.
+int compare(const vorpa_scene_info &info, const Values &v, const Reference &r) {
+    int differences = 0;
+    const auto differ = [&](const char *what, int line, int pixel, double want, double got) {
+        if (++differences <= 5)
+            ADD_FAILURE() << what << " line " << line << " pixel " << pixel << ": want "
+                          << std::hexfloat << want << " got " << got;
+    };
+    EXPECT_EQ(info.lines, r.lines);
+    EXPECT_EQ(info.pixels, r.pixels);
+    EXPECT_EQ(info.bands, r.bands);
+    const bool aviris = info.instrument == VORPA_INSTRUMENT_AVIRIS;
+    const bool nav = info.geometry_source == VORPA_GEOMETRY_NAVIGATION;
+    const std::size_t np = static_cast<std::size_t>(info.pixels);
+    const std::size_t nb = static_cast<std::size_t>(info.bands);
+    for (int l = 0; l < info.lines; ++l) {
+        if (!same_bits(v.line_time[l], r.time[l]))
+            differ("line time", l, -1, r.time[l], v.line_time[l]);
+        // Altitude in metres: PRISM and the navigation path give km.
+        const double want_alt = aviris && !nav ? r.alt[l] : r.alt[l] * 1000.0;
+        if (!same_bits(v.altitude[l], want_alt) &&
+            !(std::isnan(want_alt) && std::isnan(v.altitude[l])))
+            differ("altitude", l, -1, want_alt, v.altitude[l]);
+        for (std::size_t p = 0; p < np; ++p) {
+            const std::size_t i = static_cast<std::size_t>(l) * np + p;
+            const bool placed = (v.quality[i] & VORPA_QUALITY_NO_POSITION) == 0;
+            const bool ref_placed = std::isfinite(r.lon[i]) && std::isfinite(r.lat[i]) &&
+                                    r.lon[i] > VORPA_FILL_PRISM_GRID &&
+                                    r.lat[i] > VORPA_FILL_PRISM_GRID;
+            if (placed != ref_placed)
+                differ("position flag", l, static_cast<int>(p), ref_placed, placed);
+            if (placed) {
+                if (!same_bits(v.lon[i], r.lon[i]))
+                    differ("lon", l, static_cast<int>(p), r.lon[i], v.lon[i]);
+                if (!same_bits(v.lat[i], r.lat[i]))
+                    differ("lat", l, static_cast<int>(p), r.lat[i], v.lat[i]);
+                if (!same_bits(v.senz[i], r.senz[i]))
+                    differ("senz", l, static_cast<int>(p), r.senz[i], v.senz[i]);
+                if (!same_bits(v.solz[i], r.solz[i]))
+                    differ("solz", l, static_cast<int>(p), r.solz[i], v.solz[i]);
+                if (!same_bits(v.sena[i], clockwise(r.sena[i])))
+                    differ("sena", l, static_cast<int>(p), r.sena[i], v.sena[i]);
+                if (!same_bits(v.sola[i], clockwise(r.sola[i])))
+                    differ("sola", l, static_cast<int>(p), r.sola[i], v.sola[i]);
+            } else if (v.lon[i] != VORPA_SCENE_FILL || v.senz[i] != VORPA_SCENE_FILL) {
+                differ("fill", l, static_cast<int>(p), VORPA_SCENE_FILL, v.lon[i]);
+            }
+            if (!aviris && !same_bits(v.time[i], r.time[l]))
+                differ("pixel time", l, static_cast<int>(p), r.time[l], v.time[i]);
+            for (std::size_t b = 0; b < nb; ++b) {
+                // The record holds AVIRIS radiance band-major, PRISM pixel-major.
+                const std::size_t line0 = static_cast<std::size_t>(l) * np * nb;
+                const float want = aviris ? r.lt[line0 + b * np + p] : r.lt[line0 + p * nb + b];
+                const float got = v.radiance[line0 + p * nb + b];
+                if (!same_bits(want, got))
+                    differ("radiance", l, static_cast<int>(p), want, got);
+            }
+        }
+    }
+    return differences;
+}
+
+struct SceneCase {
+    std::string path;               // opened by the handle
+    std::string cwd;                // where scene_dump runs
+    std::vector<std::string> dump;  // scene_dump's arguments
+};
+
+// The bundled scenes, and made scenes whose lines carry state over: invalid
+// angles (one pixel, whole lines of one kind), unusable times of day (a
+// whole line), and a PRISM scene across 12:00 UT, where the solar
+// ephemeris's nutation day changes.
+std::vector<SceneCase> scene_cases(const ScratchDir &dir) {
+    const std::string src = VORPA_SOURCE_DIR;
+    std::vector<SceneCase> cases = {
+        {src + "/samples/prism/prm20160118t163646_rdn_ort.hdr",
+         src,
+         {"samples/prism/prm20160118t163646_rdn_ort.hdr"}},
+        {src + "/samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr",
+         src,
+         {"samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr"}},
+        {src + "/samples/aviris/f100517t01p00r11rdn_b_preproc.txt",
+         src,
+         {"samples/aviris/f100517t01p00r11rdn_b_sc01_ort_img.hdr",
+          "samples/aviris/f100517t01p00r11rdn_b_nav.txt",
+          "samples/aviris/f100517t01p00r11rdn_b_gains.txt"}},
+    };
+    vorpa_samples::AvirisScene aviris;
+    aviris.obs_fills = {
+        {2, 3, 2, -9999.0f},
+        {2, 0, 1, -10000.0f},
+        {4, 5, 9, -9999.0f},
+    };
+    for (int p = 0; p < aviris.samples; ++p) {
+        aviris.obs_fills.push_back({5, p, 4, -9999.0f});  // no valid solar zenith on line 5
+        aviris.obs_fills.push_back({7, p, 9, -9999.0f});  // no usable time on line 7
+        aviris.obs_fills.push_back({8, p, 9, 99.0f});     // nor on line 8
+    }
+    const std::string adir = dir.file("aviris");
+    vorpa_samples::make_directories(adir);
+    const vorpa_samples::AvirisFiles a = vorpa_samples::write_aviris_scene(adir, aviris);
+    cases.push_back({a.header, adir, {a.header}});
+
+    vorpa_samples::PrismScene prism;
+    prism.name = "prm20160118t115930";
+    prism.end_time = "1201";
+    prism.lines = 25;
+    const std::string pdir = dir.file("prism");
+    vorpa_samples::make_directories(pdir);
+    const vorpa_samples::PrismFiles f = vorpa_samples::write_prism_scene(pdir, prism);
+    cases.push_back({f.header, pdir, {f.header}});
+    return cases;
+}
+
+vorpa_scene *open_scene(const std::string &path, int mode = VORPA_RADIANCE_POSITIVE) {
+    vorpa_scene_options opt{};
+    opt.radiance_mode = mode;
+    vorpa_scene *scene = nullptr;
+    vorpa_scene_error err;
+    EXPECT_EQ(vorpa_scene_open(path.c_str(), &opt, &scene, &err), VORPA_OK) << err.message;
+    return scene;
+}
+
+TEST(SceneTest, ShuffledLinesOnEightThreadsEqualAnInOrderRead) {
+    ScratchDir dir;
+    const std::vector<SceneCase> cases = scene_cases(dir);
+    // Two scenes open at once, read line by line in one shuffled order on
+    // eight threads.
+    for (std::size_t c = 0; c + 1 < cases.size() + 1; ++c) {
+        const SceneCase &one = cases[c];
+        const SceneCase &two = cases[(c + 1) % cases.size()];
+        SCOPED_TRACE(one.path + " with " + two.path);
+        vorpa_scene *a = open_scene(one.path);
+        vorpa_scene *b = open_scene(two.path);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        const vorpa_scene_info &ia = *vorpa_scene_describe(a);
+        const vorpa_scene_info &ib = *vorpa_scene_describe(b);
+        Values va(ia), vb(ib);
+        std::vector<std::pair<int, int>> tasks;
+        for (int l = 0; l < ia.lines; ++l) tasks.push_back({0, l});
+        for (int l = 0; l < ib.lines; ++l) tasks.push_back({1, l});
+        std::mt19937 shuffle(static_cast<unsigned>(c) + 17u);
+        std::shuffle(tasks.begin(), tasks.end(), shuffle);
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (std::size_t k; (k = next++) < tasks.size();) {
+                    const auto [which, line] = tasks[k];
+                    vorpa_scene *s = which == 0 ? a : b;
+                    const vorpa_scene_buffers buf =
+                        which == 0 ? va.at(ia, line) : vb.at(ib, line);
+                    if (vorpa_scene_read(s, line, 1, &buf, nullptr) != VORPA_OK) ++failures;
+                }
+            });
+        for (std::thread &t : threads) t.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(compare(ia, va, dump(one.cwd, one.dump, dir.file("a.bin"))), 0);
+        EXPECT_EQ(compare(ib, vb, dump(two.cwd, two.dump, dir.file("b.bin"))), 0);
+        vorpa_scene_close(a);
+        vorpa_scene_close(b);
+    }
+}
+
+TEST(SceneTest, ReadsAfterForkAreRightInParentAndChild) {
+    ScratchDir dir;
+    const std::vector<SceneCase> cases = scene_cases(dir);
+    for (const SceneCase &c : {cases[0], cases[1]}) {
+        vorpa_scene *scene = open_scene(c.path);
+        ASSERT_NE(scene, nullptr);
+        const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+        const Reference ref = dump(c.cwd, c.dump, dir.file("ref.bin"));
+        {
+            Values warm(info);  // the parent has read before it forks
+            const vorpa_scene_buffers buf = warm.at(info, 0);
+            ASSERT_EQ(vorpa_scene_read(scene, 0, 1, &buf, nullptr), VORPA_OK);
+        }
+        // Both processes read every line, last first, at the same time.
+        const auto read_reversed = [&](Values &v) {
+            for (int l = info.lines - 1; l >= 0; --l) {
+                const vorpa_scene_buffers buf = v.at(info, l);
+                if (vorpa_scene_read(scene, l, 1, &buf, nullptr) != VORPA_OK) return false;
+            }
+            return true;
+        };
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Values v(info);
+            const bool read = read_reversed(v);
+            // Only the exit status leaves the child.
+            ::testing::TestEventListeners &listeners =
+                ::testing::UnitTest::GetInstance()->listeners();
+            delete listeners.Release(listeners.default_result_printer());
+            _exit(read && compare(info, v, ref) == 0 ? 0 : 1);
+        }
+        Values v(info);
+        EXPECT_TRUE(read_reversed(v));
+        EXPECT_EQ(compare(info, v, ref), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.path;
+        vorpa_scene_close(scene);
+    }
+}
+
+TEST(SceneTest, BlocksAndCalibratedRadiance) {
+    // A block read equals the lines read one by one; the calibrated mode
+    // keeps zero and negative samples where the positive test fills them.
+    const std::string path =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    vorpa_scene *positive = open_scene(path, VORPA_RADIANCE_POSITIVE);
+    vorpa_scene *calibrated = open_scene(path, VORPA_RADIANCE_CALIBRATED);
+    ASSERT_TRUE(positive != nullptr && calibrated != nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(positive);
+    Values block(info), single(info), cal(info);
+    const vorpa_scene_buffers all = block.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(positive, 0, info.lines, &all, nullptr), VORPA_OK);
+    for (int l = 0; l < info.lines; ++l) {
+        const vorpa_scene_buffers one = single.at(info, l);
+        ASSERT_EQ(vorpa_scene_read(positive, l, 1, &one, nullptr), VORPA_OK);
+    }
+    EXPECT_EQ(std::memcmp(block.radiance.data(), single.radiance.data(),
+                          block.radiance.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(block.lon, single.lon);
+    const vorpa_scene_buffers c = cal.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(calibrated, 0, info.lines, &c, nullptr), VORPA_OK);
+    int filled = 0;
+    for (std::size_t i = 0; i < block.radiance.size(); ++i) {
+        if (block.radiance[i] == VORPA_FILL_RADIANCE) {
+            ++filled;
+            EXPECT_LE(cal.radiance[i], 0.0f) << i;
+        } else {
+            EXPECT_TRUE(same_bits(block.radiance[i], cal.radiance[i])) << i;
+        }
+    }
+    EXPECT_GT(filled, 0) << "the sample holds non-positive samples";
+    vorpa_scene_close(positive);
+    vorpa_scene_close(calibrated);
+}
+
+TEST(SceneTest, DescribesTheScene) {
+    const std::string path =
+        std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    vorpa_scene *scene = open_scene(path);
+    ASSERT_NE(scene, nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    EXPECT_STREQ(info.instrument_name, "PRISM");
+    EXPECT_STREQ(info.flight_name, "prm20160118t163646");
+    EXPECT_EQ(info.epsg, 32610);
+    EXPECT_NE(std::strstr(info.crs_wkt, "UTM zone 10N"), nullptr) << info.crs_wkt;
+    // Exact to the header's text: 0.3500000000 micrometres.
+    EXPECT_EQ(info.wavelength_nm[0], 350.0);
+    EXPECT_EQ(info.wavelength_nm[info.bands - 1], 1050.0);
+    EXPECT_EQ(info.file_count, 2);
+    bool samples = false;
+    for (int i = 0; i < info.key_count; ++i)
+        samples = samples || (std::string(info.keys[i]) == "samples" &&
+                              std::string(info.values[i]) == "36");
+    EXPECT_TRUE(samples);
+    // The grid point of pixel 3, line 2 through the geotransform.
+    const double *g = info.geotransform;
+    const double r = 75.0 * M_PI / 180.0;
+    EXPECT_NEAR(g[0] + 3 * g[1] + 2 * g[2],
+                724522.127 + 3 * 5 * std::cos(r) + 2 * 5 * std::sin(r), 1e-6);
+    EXPECT_NEAR(g[3] + 3 * g[4] + 2 * g[5],
+                4163527.565 + 3 * 5 * std::sin(r) - 2 * 5 * std::cos(r), 1e-6);
+    vorpa_scene_close(scene);
+    EXPECT_EQ(vorpa_scene_describe(nullptr), nullptr);
+}
+
+// A fault of a header or companion: how it is made and what it must say.
+struct FaultCase {
+    const char *what;
+    const char *from;  // a header line to replace ("" to append)
+    const char *to;    // its replacement ("" to drop it)
+    vorpa_status status;
+    const char *message;  // after "<file>: "
+};
+
+std::string rewrite(const std::string &text, const std::string &from, const std::string &to) {
+    std::string out;
+    std::size_t start = 0;
+    bool done = from.empty();
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!done && line.compare(0, from.size(), from) == 0) {
+            done = true;
+            if (!to.empty()) out += to + "\n";
+        } else {
+            out += line + "\n";
+        }
+        start = end + 1;
+    }
+    if (from.empty()) out += to + "\n";
+    EXPECT_TRUE(done) << from;
+    return out;
+}
+
+TEST(SceneTest, PrismFaultsNameTheFileAndTheKey) {
+    const FaultCase cases[] = {
+        {"no samples", "samples", "", VORPA_ERR_FORMAT, "\"samples\" is missing"},
+        {"samples not a number", "samples", "samples = abc", VORPA_ERR_FORMAT,
+         "\"samples\" is not a whole number: abc"},
+        {"negative lines", "lines", "lines = -5", VORPA_ERR_FORMAT,
+         "\"lines\" must be at least 1: -5"},
+        {"no map info", "map info", "", VORPA_ERR_FORMAT, "\"map info\" is missing"},
+        {"int16 samples", "data type", "data type = 2", VORPA_ERR_UNSUPPORTED,
+         "\"data type\" is 2; PRISM images are read as 32-bit floats (data type 4)"},
+        {"bsq", "interleave", "interleave = bsq", VORPA_ERR_UNSUPPORTED,
+         "interleave \"bsq\" is not read (the image must be bil or bip)"},
+        {"short wavelength list", "wavelength = ", "wavelength = { 0.35, 0.36, 0.37 }",
+         VORPA_ERR_FORMAT, "\"wavelength\" lists 3 values for 30 bands"},
+        {"end time", "EndTime", "EndTime = 9999", VORPA_ERR_FORMAT,
+         "\"EndTime\" is not a time of day (HHMM): 9999"},
+        {"bad byte order", "byte order", "byte order = 7", VORPA_ERR_FORMAT,
+         "\"byte order\" must be 0 or 1: 7"},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const vorpa_samples::PrismFiles f = vorpa_samples::write_prism_scene(dir.file("."), {});
+        std::ifstream in(f.header);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(f.header, std::ios::trunc) << rewrite(text, c.from, c.to);
+        vorpa_scene *scene = reinterpret_cast<vorpa_scene *>(1);
+        vorpa_scene_error err;
+        EXPECT_EQ(vorpa_scene_open(f.header.c_str(), nullptr, &scene, &err), c.status);
+        EXPECT_EQ(scene, nullptr);
+        EXPECT_EQ(err.status, c.status);
+        EXPECT_EQ(std::string(err.message), f.header + ": " + c.message);
+    }
+}
+
+TEST(SceneTest, FileFaultsNameTheFile) {
+    ScratchDir dir;
+    const vorpa_samples::PrismFiles f = vorpa_samples::write_prism_scene(dir.file("."), {});
+    vorpa_scene *scene = nullptr;
+    vorpa_scene_error err;
+    const std::string missing = dir.file("prm20160118t163646_nonexist.hdr");
+    EXPECT_EQ(vorpa_scene_open(missing.c_str(), nullptr, &scene, &err), VORPA_ERR_NOT_FOUND);
+    EXPECT_EQ(std::string(err.message), missing + ": No such file or directory");
+    EXPECT_EQ(err.sys_errno, ENOENT);
+
+    // An image holding half its lines.
+    ASSERT_EQ(truncate(f.image.c_str(), 20L * 36 * 30 * 4), 0);
+    EXPECT_EQ(vorpa_scene_open(f.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
+    EXPECT_EQ(std::string(err.message),
+              f.image + ": the image holds 20 of the 40 lines the header gives");
+
+    for (const char *content : {"", "\x01\x02\x00\x7f binary"}) {
+        std::ofstream(f.header, std::ios::trunc).write(content, content[0] == '\0' ? 0 : 12);
+        EXPECT_EQ(vorpa_scene_open(f.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
+        EXPECT_EQ(
+            std::string(err.message),
+            f.header + (content[0] == '\0' ? ": is empty"
+                                           : ": is not a text header (it holds binary data)"));
+    }
+
+    // A gain file that does not hold numbers.
+    vorpa_samples::AvirisScene aviris;
+    const vorpa_samples::AvirisFiles a =
+        vorpa_samples::write_aviris_scene(dir.file("."), aviris);
+    const std::string gain = dir.file("gains.txt");
+    std::ofstream(gain) << "1.5\n2.0\ngarbage\n";
+    vorpa_scene_options opt{};
+    opt.gain = gain.c_str();
+    EXPECT_EQ(vorpa_scene_open(a.header.c_str(), &opt, &scene, &err), VORPA_ERR_FORMAT);
+    EXPECT_EQ(std::string(err.message), gain + ": line 3 is not a positive gain: garbage");
+
+    // Reads outside the scene.
+    ASSERT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_OK)
+        << err.message;
+    const vorpa_scene_buffers none{};
+    EXPECT_EQ(vorpa_scene_read(scene, 10, 5, &none, &err), VORPA_ERR_ARGUMENT);
+    EXPECT_EQ(std::string(err.message),
+              a.header + ": lines 10 to 14 are not all in the scene (lines 0 to 11)");
+    vorpa_scene_close(scene);
+}
+
+}  // namespace
+
+namespace {
+
+// A header's byte order and header offset are honoured: the same samples
+// written big-endian after 100 bytes of something else read the same.
+TEST(SceneTest, HonoursByteOrderAndHeaderOffset) {
+    ScratchDir plain_dir, moved_dir;
+    const vorpa_samples::PrismFiles plain =
+        vorpa_samples::write_prism_scene(plain_dir.file("."), {});
+    const vorpa_samples::PrismFiles moved =
+        vorpa_samples::write_prism_scene(moved_dir.file("."), {});
+    std::ifstream in(plain.image, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    std::ofstream out(moved.image, std::ios::binary | std::ios::trunc);
+    out << std::string(100, 'x');
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    std::ifstream hin(moved.header);
+    std::string text((std::istreambuf_iterator<char>(hin)), {});
+    text = rewrite(text, "byte order", "byte order = 1");
+    text = rewrite(text, "header offset", "header offset = 100");
+    std::ofstream(moved.header, std::ios::trunc) << text;
+
+    vorpa_scene *a = open_scene(plain.header, VORPA_RADIANCE_CALIBRATED);
+    vorpa_scene *b = open_scene(moved.header, VORPA_RADIANCE_CALIBRATED);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(a);
+    Values va(info), vb(info);
+    const vorpa_scene_buffers ba = va.at(info, 0), bb = vb.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(a, 0, info.lines, &ba, nullptr), VORPA_OK);
+    ASSERT_EQ(vorpa_scene_read(b, 0, info.lines, &bb, nullptr), VORPA_OK);
+    EXPECT_EQ(std::memcmp(va.radiance.data(), vb.radiance.data(), va.radiance.size() * 4), 0);
+    vorpa_scene_close(a);
+    vorpa_scene_close(b);
+}
+
+}  // namespace
+
+namespace {
+
+// The specified routines keep their own state: a PRISM scene read through
+// them line by line, while the scene interface opens and reads every other
+// scene in between, gives what it gives in a process of its own.
+TEST(SceneTest, BothInterfacesInOneProcessChangeNeitherResult) {
+    ScratchDir dir;
+    const std::vector<SceneCase> cases = scene_cases(dir);
+    const SceneCase &noon = cases.back();  // the PRISM scene across 12:00 UT
+    const Reference ref = dump(noon.cwd, noon.dump, dir.file("ref.bin"));
+    PrismPrivateData *legacy = nullptr;
+    vorpa_error lerr;
+    ASSERT_EQ(vorpa_open_prism(noon.path.c_str(), &legacy, &lerr), 0) << lerr.message;
+    const std::size_t np = static_cast<std::size_t>(legacy->npix);
+    int differences = 0;
+    for (int l = 0; l < legacy->nscan; ++l) {
+        // In between, the scene interface reads a line of every scene.
+        for (const SceneCase &c : cases) {
+            vorpa_scene *s = open_scene(c.path);
+            ASSERT_NE(s, nullptr);
+            const vorpa_scene_info &info = *vorpa_scene_describe(s);
+            Values v(info);
+            const vorpa_scene_buffers b = v.at(info, 0);
+            EXPECT_EQ(vorpa_scene_read(s, info.lines - 1, 1, &b, nullptr), VORPA_OK);
+            vorpa_scene_close(s);
+        }
+        ASSERT_EQ(vorpa_read_prism(legacy, l, &lerr), 0) << lerr.message;
+        for (std::size_t p = 0; p < np; ++p) {
+            const std::size_t i = static_cast<std::size_t>(l) * np + p;
+            if (!same_bits(legacy->solz[p], ref.solz[i]) ||
+                !same_bits(legacy->lon[p], ref.lon[i]) ||
+                !same_bits(legacy->sena[p], ref.sena[i]))
+                ++differences;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    vorpa_close_prism(legacy);
+}
+
+}  // namespace

@@ -626,3 +626,52 @@ def test_a_scene_past_its_timeout(tmp_path, client):
     assert sorted(p.name for p in out.iterdir()) == with_records([OUTPUTS[1]])
     table = batch.format_table(records, str(out))
     assert table.splitlines()[-1] == "1 done, 0 skipped, 0 failed, 1 timed out, of 2 scenes"
+
+
+def test_every_export_option_reaches_the_command(tmp_path, client):
+    cases = [
+        (batch.ExportOptions(), ["--threads", "1"]),
+        (batch.ExportOptions(layout="emit", elevation=120.5, dem="/d/dem.tif", deflate=4,
+                             threads=2, lines="5:10"),
+         ["--layout", "emit", "--elevation", "120.5", "--dem", "/d/dem.tif", "--deflate", "4",
+          "--threads", "2", "--lines", "5:10"]),
+        # The threads compress NetCDF chunks only.
+        (batch.ExportOptions(format="envi", elevation=0, threads=2, lines="7"),
+         ["--format", "envi", "--elevation", "0.0", "--lines", "7"]),
+    ]
+    for options, argv in cases:
+        assert options.arguments() == argv
+
+    out = tmp_path / "out"
+    records = batch.export_many(SCENES[0], out, client, layout="emit", elevation=120.5)
+    name = Path(SCENES[0]).stem
+    assert [(r.status, [Path(p).name for p in r.outputs]) for r in records] == \
+        [("done", [name + ".nc", name + "_obs.nc"])]
+    record = json.loads((out / (name + ".nc.batch.json")).read_text())
+    assert (record["options"]["layout"], record["options"]["elevation"]) == ("emit", 120.5)
+    again = batch.export_many(SCENES[0], out, client, layout="emit", elevation=80)
+    assert [(r.status, r.reason) for r in again] == \
+        [("done", "options changed: elevation 120.5 -> 80.0")]
+
+
+def test_export_many_checks_before_starting_a_cluster(tmp_path, monkeypatch):
+    def no_cluster(*args):
+        raise AssertionError("a cluster was started")
+
+    monkeypatch.setattr(batch, "_local_cluster", no_cluster)
+    out = str(tmp_path / "out")
+    cases = [
+        (dict(lines="abc"), "lines needs A:B with 0 <= A < B (or N, A:, :B), not 'abc'"),
+        (dict(deflate=10), "deflate must be 0 to 9, not 10"),
+        (dict(format="tiff"), "format must be one of netcdf, envi, not 'tiff'"),
+        (dict(layout="emit", format="envi"), "layout applies to format netcdf only"),
+        (dict(timeout=-1), "timeout needs a positive number of seconds, not -1"),
+        (dict(command="/nonexistent"), "the vorpa command /nonexistent is not an executable"),
+        (dict(to="/proc/self"), "cannot write in the output folder /proc/self"),
+        (dict(paths=[SCENES[0], "missing.hdr"], strict=True),
+         "1 of 2 scenes missing: missing.hdr"),
+    ]
+    for arguments, said in cases:
+        arguments = dict(dict(paths=SCENES, to=out), **arguments)
+        with pytest.raises(batch.BatchError, match=re.escape(said)):
+            batch.export_many(arguments.pop("paths"), arguments.pop("to"), **arguments)

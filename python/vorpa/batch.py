@@ -952,7 +952,15 @@ def _local_cluster(workers: int, scratch: str):
         stream.write(_WRAPPER.format(python=_shell_quote(os.fsdecode(spawn.get_executable()))))
     os.chmod(wrapper, 0o700)
     previous = spawn.get_executable()
-    spawn.set_executable(wrapper)
+    try:
+        # A temporary folder may not allow programs to run from it; then the
+        # workers start as they would (and a Ctrl-C reaches them too).
+        usable = subprocess.run([wrapper, "-c", ""], stdin=subprocess.DEVNULL, timeout=60,
+                                check=False).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        usable = False
+    if usable:
+        spawn.set_executable(wrapper)
     # The cluster's own reports of workers it stops are not news here.
     quiet = ["distributed", "distributed.nanny", "distributed.worker", "distributed.scheduler",
              "distributed.core", "distributed.comm", "distributed.batched",
@@ -1334,14 +1342,14 @@ def _arguments(argv):
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
-        return _main(argv)
+        return _run(argv)
     except KeyboardInterrupt:
         # Before any scene was submitted: nothing was started.
         print("vorpa.batch: interrupted before any export started", file=sys.stderr)
         return 130
 
 
-def _main(argv: Optional[Sequence[str]]) -> int:
+def _run(argv: Optional[Sequence[str]]) -> int:
     options = _arguments(argv)
     try:
         scenes = read_scene_list(options.scenes)

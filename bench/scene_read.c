@@ -7,7 +7,8 @@
  * on T threads that take blocks of L lines.  The scene interface fills the
  * same values (radiance, lon, lat, four angles, altitude, time) into the
  * caller's buffers, with the positive test of the line readers, so the work
- * is the same.  Prints the times and the ratios. */
+ * is the same.  Prints the times and the ratios.  --only specified (or
+ * handle) times that one alone, for counting its instructions. */
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
 #include <pthread.h>
@@ -111,7 +112,9 @@ int main(int argc, char **argv) {
     }
     const char *hdr = argv[1];
     int rounds = 5, threads = 8, block = 16;
+    const char *only = "";  /* "specified" or "handle": time just that one */
     for (int i = 2; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--threads")) threads = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--block")) block = atoi(argv[i + 1]);
@@ -131,9 +134,10 @@ int main(int argc, char **argv) {
     const double open_s = now() - t0;
     double best_legacy = 1e30, best_one = 1e30, best_many = 1e30;
     for (int r = 0; r < rounds; ++r) {
-        const double a = legacy_read(hdr, prism);
-        const double b = scene_read(scene, 1, block);
-        const double c = scene_read(scene, threads, block);
+        const int all = only[0] == '\0';
+        const double a = all || !strcmp(only, "specified") ? legacy_read(hdr, prism) : 0.0;
+        const double b = all || !strcmp(only, "handle") ? scene_read(scene, 1, block) : 0.0;
+        const double c = all ? scene_read(scene, threads, block) : 0.0;
         if (a < best_legacy) best_legacy = a;
         if (b < best_one) best_one = b;
         if (c < best_many) best_many = c;

@@ -4,6 +4,7 @@ project root (the bundled descriptor names its files relative to it)."""
 import sys
 
 import numpy as np
+import xarray as xr
 
 import vorpa
 
@@ -14,11 +15,10 @@ SCENES = sys.argv[1:] or [
 ]
 
 for path in SCENES:
-    with vorpa.open(path) as scene:
-        ds = scene.to_xarray()
-        green = ds.radiance.sel(wavelength=550, method="nearest")
-        print(f"{scene.instrument:6s} {scene.lines} x {scene.pixels} x {scene.bands}  "
-              f"{np.datetime_as_string(scene.start_time, unit='s')}Z  "
+    with xr.open_dataset(path, engine="vorpa", chunks={"number_of_lines": 16}) as ds:
+        green = ds.Lt.sel(wavelength=550, method="nearest")
+        crs = f"EPSG:{ds.spatial_ref.attrs['epsg_code'][5:]}" if "spatial_ref" in ds else "no map"
+        print(f"{ds.instrument:6s} {ds.sizes['number_of_lines']} x {ds.sizes['pixels_per_line']} x "
+              f"{ds.sizes['wavelength']}  {ds.time_coverage_start}  {crs:10s}  "
               f"lat {float(ds.lat.min()):.4f} to {float(ds.lat.max()):.4f}  "
-              f"mean L({float(green.wavelength):.1f} nm) {float(green.mean()):.3f}  "
-              f"{path}")
+              f"mean L({float(green.wavelength):.1f} nm) {float(green.mean()):.3f}  {path}")

@@ -1,343 +1,383 @@
-// vorpa._vorpa: the C++ part of the Python package.  It opens, reads and
-// closes scenes through the library's returning vorpa_ family and copies each
-// line out of the record into new numpy arrays; the Python part (vorpa/
-// __init__.py) gives them their final form.
+// vorpa._vorpa: the C++ part of the Python package, a thin layer over the
+// library's scene handle (vorpa_scene_*).  The Python part (vorpa/
+// __init__.py, vorpa/xarray_backend.py) gives the values their final form.
 //
-// The library is single-threaded: every call into it holds one lock, with the
-// interpreter's lock (GIL) released meanwhile so that other Python threads run
-// while a line is read.  The library's progress lines are collected during
-// the call and handed to Python's `logging` (logger "vorpa", level INFO)
-// afterwards, with the GIL held again.
+// Threads: a handle may be read from any number of threads at once; every
+// read releases the interpreter's lock (GIL) while the library works, so
+// reads of several threads (or of Dask's workers) run side by side.  Closing
+// waits for the reads in progress and then refuses new ones.
+//
+// Errors: a failed call raises the exception that vorpa's Python part makes
+// of (status, errno, message) (see _set_error_factory); the message is the
+// library's own sentence, naming the file and what is wrong.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
+#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "scene_files.h"
 #include "vorpa.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The one lock around every call into the library.
-std::mutex g_library;
-// Where the progress lines of the call in progress go (under g_library).
-std::vector<std::string> *g_progress = nullptr;
-// vorpa.VorpaError, set by the Python part at import; kept for the life of
+// vorpa's Python factory of exceptions, set at import; kept for the life of
 // the process (a py::object here would be released after the interpreter).
-PyObject *g_error_class = nullptr;
+PyObject *g_error_factory = nullptr;
 
-extern "C" void collect_progress(void *, const char *line) {
-    if (g_progress != nullptr) g_progress->emplace_back(line);
+// Lines whose radiance the library was asked for, over the process: lets the
+// tests tell that opening a dataset read no radiance.
+std::atomic<long long> g_radiance_lines{0};
+
+[[noreturn]] void raise_error(int status, int sys_errno, const std::string &message) {
+    if (g_error_factory == nullptr) throw std::runtime_error(message);
+    py::object error =
+        py::reinterpret_borrow<py::object>(g_error_factory)(status, sys_errno, message);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
 }
 
-// Runs `call` (a call into the library returning 0 or a status) under the
-// library lock with the GIL released, then logs its progress lines and
-// raises VorpaError for a failure.
-template <typename Call>
-void call_library(Call &&call) {
-    std::vector<std::string> progress;
-    vorpa_error err;
-    int status;
-    {
-        py::gil_scoped_release no_gil;
-        std::lock_guard<std::mutex> lock(g_library);
-        g_progress = &progress;
-        status = call(&err);
-        g_progress = nullptr;
-    }
-    if (!progress.empty()) {
-        py::object logger = py::module_::import("logging").attr("getLogger")("vorpa");
-        if (logger.attr("isEnabledFor")(20).cast<bool>())
-            for (const std::string &line : progress) logger.attr("info")(line);
-    }
-    if (status != 0) {
-        PyObject *cls = g_error_class != nullptr ? g_error_class : PyExc_RuntimeError;
-        PyErr_SetObject(cls, py::make_tuple(status, err.message).ptr());
-        throw py::error_already_set();
+[[noreturn]] void raise_error(const vorpa_scene_error &err) {
+    raise_error(err.status, err.sys_errno, err.message);
+}
+
+// The per-pixel and per-line quantities a read can fill, by the names the
+// Python part uses.
+enum Field {
+    kRadiance,
+    kLon,
+    kLat,
+    kSensorZenith,
+    kSensorAzimuth,
+    kSolarZenith,
+    kSolarAzimuth,
+    kAltitude,
+    kPixelTime,
+    kLineTime,
+    kQuality,
+    kFieldCount
+};
+
+struct FieldInfo {
+    const char *name;
+    char kind;  // 'f' float32, 'd' float64, 'B' uint8
+    int per;    // 0: per line, 1: per pixel, 2: per pixel and band
+};
+
+constexpr FieldInfo kFields[kFieldCount] = {{"radiance", 'f', 2},
+                                            {"lon", 'd', 1},
+                                            {"lat", 'd', 1},
+                                            {"sensor_zenith", 'f', 1},
+                                            {"sensor_azimuth", 'f', 1},
+                                            {"solar_zenith", 'f', 1},
+                                            {"solar_azimuth", 'f', 1},
+                                            {"altitude", 'd', 0},
+                                            {"time", 'd', 1},
+                                            {"line_time", 'd', 0},
+                                            {"quality", 'B', 1}};
+
+int field_of(const std::string &name) {
+    for (int k = 0; k < kFieldCount; ++k)
+        if (name == kFields[k].name) return k;
+    throw py::key_error("no field named \"" + name +
+                        "\" (fields: radiance, lon, lat, "
+                        "sensor_zenith, sensor_azimuth, solar_zenith, solar_azimuth, "
+                        "altitude, time, line_time, quality)");
+}
+
+void set_buffer(vorpa_scene_buffers &b, int field, void *data) {
+    switch (field) {
+        case kRadiance:
+            b.radiance = static_cast<float *>(data);
+            break;
+        case kLon:
+            b.lon = static_cast<double *>(data);
+            break;
+        case kLat:
+            b.lat = static_cast<double *>(data);
+            break;
+        case kSensorZenith:
+            b.sensor_zenith = static_cast<float *>(data);
+            break;
+        case kSensorAzimuth:
+            b.sensor_azimuth = static_cast<float *>(data);
+            break;
+        case kSolarZenith:
+            b.solar_zenith = static_cast<float *>(data);
+            break;
+        case kSolarAzimuth:
+            b.solar_azimuth = static_cast<float *>(data);
+            break;
+        case kAltitude:
+            b.altitude = static_cast<double *>(data);
+            break;
+        case kPixelTime:
+            b.time = static_cast<double *>(data);
+            break;
+        case kLineTime:
+            b.line_time = static_cast<double *>(data);
+            break;
+        case kQuality:
+            b.quality = static_cast<uint8_t *>(data);
+            break;
+        default:
+            break;
     }
 }
 
-// Unix time of time of day `u` (decimal hours UTC) on a date, computed as a
-// scan-line read does: hours, minutes and seconds split in single precision.
-double unix_time_of_day(int year, int month, int day, float u, bool navigation) {
-    const int h = static_cast<int>(u);
-    const float f = (u - h) * 60.0f;
-    const int m = static_cast<int>(f);
-    const float s = (f - m) * 60.0f;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    const double midnight = static_cast<double>(timegm(&tm));
-    return navigation ? midnight + (h * 3600.0 + m * 60.0 + s)
-                      : midnight + (s + static_cast<double>(h * 3600 + m * 60));
+py::dtype dtype_of(char kind) {
+    switch (kind) {
+        case 'f':
+            return py::dtype::of<float>();
+        case 'd':
+            return py::dtype::of<double>();
+        default:
+            return py::dtype::of<uint8_t>();
+    }
 }
 
-// A time of day of the observation image that a read takes as the line's
-// time: whole hours from 0, below 48 h.
-bool usable_hour(float u) { return std::trunc(u) >= 0.0f && u < 48.0f; }
-
-template <typename T>
-py::array_t<T> copy_of(const T *values, std::size_t n) {
-    py::array_t<T> out(static_cast<py::ssize_t>(n));
-    std::memcpy(out.mutable_data(), values, n * sizeof(T));
+std::vector<std::string> strings(const char *const *list, int32_t n) {
+    std::vector<std::string> out;
+    for (int32_t k = 0; k < n; ++k) out.emplace_back(list[k] != nullptr ? list[k] : "");
     return out;
 }
 
-class Scene {
+class Handle {
 public:
-    static Scene *open_prism_scene(const std::string &header) {
-        std::unique_ptr<Scene> scene(new Scene);
-        scene->is_prism_ = true;
-        scene->header_ = header;
-        call_library([&](vorpa_error *err) {
-            return vorpa_open_prism(header.c_str(), &scene->prism_, err);
-        });
-        return scene.release();
+    Handle(const std::string &path, const std::string &image, const std::string &nav,
+           const std::string &gain, bool positive) {
+        vorpa_scene_options options{};
+        options.image = image.c_str();
+        options.nav = nav.c_str();
+        options.gain = gain.c_str();
+        options.radiance_mode = positive ? VORPA_RADIANCE_POSITIVE : VORPA_RADIANCE_CALIBRATED;
+        vorpa_scene_error err{};
+        vorpa_status status;
+        {
+            py::gil_scoped_release no_gil;
+            status = vorpa_scene_open(path.c_str(), &options, &scene_, &err);
+        }
+        if (status != VORPA_OK) raise_error(err);
+        info_ = vorpa_scene_describe(scene_);
     }
 
-    static Scene *open_aviris_scene(const std::string &header, const std::string &image,
-                                    const std::string &nav, const std::string &gain) {
-        std::unique_ptr<Scene> scene(new Scene);
-        scene->header_ = header;
-        scene->image_ = image;
-        scene->nav_ = nav;
-        scene->gain_ = gain;
-        call_library([&](vorpa_error *err) {
-            return vorpa_open_aviris(header.c_str(), image.c_str(), nav.c_str(), gain.c_str(),
-                                     &scene->aviris_, err);
-        });
-        return scene.release();
-    }
-
-    ~Scene() { close(); }
+    ~Handle() { close(); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
 
     void close() {
-        if (closed()) return;
+        if (scene_ == nullptr) return;
         py::gil_scoped_release no_gil;
-        std::lock_guard<std::mutex> lock(g_library);
-        vorpa_close_prism(prism_);
-        vorpa_close_aviris(aviris_);
-        prism_ = nullptr;
-        aviris_ = nullptr;
+        std::unique_lock<std::shared_mutex> lock(use_);
+        vorpa_scene_close(scene_);
+        scene_ = nullptr;
+        info_ = nullptr;
     }
-    bool closed() const { return prism_ == nullptr && aviris_ == nullptr; }
+    bool closed() const { return scene_ == nullptr; }
 
-    std::string instrument() const { return is_prism_ ? "PRISM" : "AVIRIS"; }
-    int lines() const {
-        open_or_raise();
-        return prism_ != nullptr ? prism_->nscan : aviris_->nscan;
+    // Everything vorpa_scene_info holds, as a dict of Python values.
+    py::dict info() const {
+        const vorpa_scene_info *i = open_info();
+        py::dict d;
+        d["instrument"] = std::string(i->instrument_name);
+        d["flight_name"] = std::string(i->flight_name);
+        d["header_path"] = std::string(i->header_path);
+        d["lines"] = i->lines;
+        d["pixels"] = i->pixels;
+        d["bands"] = i->bands;
+        d["wavelength"] = copy_of(i->wavelength_nm, i->bands);
+        d["fwhm"] = copy_of(i->fwhm_nm, i->bands);
+        d["radiance_units"] = std::string(i->radiance_units);
+        d["radiance_mode"] =
+            i->radiance_mode == VORPA_RADIANCE_POSITIVE ? "positive" : "calibrated";
+        d["ignore_value"] = i->has_ignore_value != 0 ? py::object(py::float_(i->ignore_value))
+                                                     : py::object(py::none());
+        d["start_time"] = i->start_time;
+        d["end_time"] = i->end_time;
+        const char *geometry = i->geometry_source == VORPA_GEOMETRY_OBSERVATION  ? "observation"
+                               : i->geometry_source == VORPA_GEOMETRY_NAVIGATION ? "navigation"
+                                                                                 : "computed";
+        d["geometry_source"] = geometry;
+        d["observation_bands"] = i->observation_bands;
+        d["utm_zone"] = i->utm_zone;
+        d["south"] = i->south != 0;
+        d["epsg"] = i->epsg;
+        d["crs_wkt"] = std::string(i->crs_wkt != nullptr ? i->crs_wkt : "");
+        d["has_grid"] = i->has_grid != 0;
+        d["geotransform"] = std::vector<double>(i->geotransform, i->geotransform + 6);
+        d["easting"] = i->easting;
+        d["northing"] = i->northing;
+        d["pixel_size"] = i->pixel_size;
+        d["rotation_deg"] = i->rotation_deg;
+        d["files"] = strings(i->files, i->file_count);
+        d["keys"] = strings(i->keys, i->key_count);
+        d["values"] = strings(i->values, i->key_count);
+        return d;
     }
-    int pixels() const {
-        open_or_raise();
-        return prism_ != nullptr ? prism_->npix : aviris_->npix;
-    }
-    int bands() const {
-        open_or_raise();
-        return prism_ != nullptr ? prism_->numBands : aviris_->numBands;
-    }
 
-    // Band centres and widths, nm, as float64 (AVIRIS holds them as float32).
-    py::array_t<double> wavelength() const { return band_table(true); }
-    py::array_t<double> fwhm() const { return band_table(false); }
-
-    // Unix times (s) of the first and last line: those of the PRISM record;
-    // for AVIRIS the times a read gives the first and the last line that have
-    // a time of their own (NaN when none has).
-    double start_unix() const { return scene_time(true); }
-    double end_unix() const { return scene_time(false); }
-
-    // The files the scene was read from, header first.
-    std::vector<std::string> files() const {
-        open_or_raise();
-        if (prism_ != nullptr) {
-            const std::size_t slash = header_.rfind('/');
-            const std::size_t cut =
-                header_.find('_', slash == std::string::npos ? 0 : slash + 1);
-            return {header_, header_.substr(0, cut) + vorpa::scene_files::kPrismImage};
+    // Reads lines first..first+count-1 into the caller's arrays: `out` maps
+    // field names to writeable C-contiguous arrays of the field's dtype and
+    // size (count x pixels x bands, count x pixels or count).
+    void read_into(long long first, long long count, const py::dict &out) {
+        const vorpa_scene_info *i = open_info();
+        check_range(first, count, i->lines);
+        vorpa_scene_buffers buffers{};
+        bool radiance = false;
+        std::vector<py::array> keep;
+        for (auto item : out) {
+            const int field = field_of(py::cast<std::string>(item.first));
+            if (!py::isinstance<py::array>(item.second))
+                throw py::type_error(std::string(kFields[field].name) + ": not a numpy array");
+            py::array array = py::reinterpret_borrow<py::array>(item.second);
+            const FieldInfo &f = kFields[field];
+            const py::ssize_t per = f.per == 0 ? 1
+                                    : f.per == 1
+                                        ? i->pixels
+                                        : static_cast<py::ssize_t>(i->pixels) * i->bands;
+            if (!array.dtype().is(dtype_of(f.kind)) ||
+                (array.flags() & py::array::c_style) == 0 || !array.writeable() ||
+                array.size() != per * count)
+                throw py::value_error(std::string(f.name) +
+                                      ": wants a writeable C-contiguous " +
+                                      std::string(py::str(dtype_of(f.kind))) + " array of " +
+                                      std::to_string(per * count) + " values");
+            set_buffer(buffers, field, array.mutable_data());
+            radiance = radiance || field == kRadiance;
+            keep.push_back(array);
         }
-        char *cut = getinbasename_av(header_.c_str());
-        const std::string base = cut != nullptr ? cut : "";
-        std::free(cut);
-        std::vector<std::string> files = {
-            header_, image_.empty() ? base + vorpa::scene_files::kAvirisImage : image_};
-        if (nav_.empty()) {
-            files.push_back(base + vorpa::scene_files::kAvirisObsHeader);
-            files.push_back(base + vorpa::scene_files::kAvirisEphemeris);
-            files.push_back(base + vorpa::scene_files::kAvirisObsImage);
-        } else {
-            files.push_back(nav_);
+        read_buffers(first, count, buffers, radiance);
+    }
+
+    // Reads lines first..first+count-1 and returns new arrays of the named
+    // fields: (count, pixels, bands), (count, pixels) or (count,).
+    py::dict read(long long first, long long count, const std::vector<std::string> &fields) {
+        const vorpa_scene_info *i = open_info();
+        check_range(first, count, i->lines);
+        py::dict out;
+        for (const std::string &name : fields) {
+            const FieldInfo &f = kFields[field_of(name)];
+            std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count)};
+            if (f.per >= 1) shape.push_back(i->pixels);
+            if (f.per == 2) shape.push_back(i->bands);
+            out[py::str(name)] = py::array(dtype_of(f.kind), shape);
         }
-        if (!gain_.empty())
-            files.push_back(gain_);
-        else if (aviris_->invGain != nullptr)
-            files.push_back(base + vorpa::scene_files::kAvirisGain);
-        return files;
-    }
-
-    // Reads line `line` and returns (unix time s, altitude km, lon, lat,
-    // sensor zenith, sensor azimuth, solar zenith, solar azimuth, radiance):
-    // new arrays, one value per pixel, radiance (pixels, bands) float32.
-    py::tuple read(int line) {
-        open_or_raise();
-        const std::size_t np = static_cast<std::size_t>(pixels());
-        const std::size_t nb = static_cast<std::size_t>(bands());
-        py::array_t<double> lon(static_cast<py::ssize_t>(np));
-        py::array_t<double> lat(static_cast<py::ssize_t>(np));
-        py::array_t<float> angles[4] = {py::array_t<float>(static_cast<py::ssize_t>(np)),
-                                        py::array_t<float>(static_cast<py::ssize_t>(np)),
-                                        py::array_t<float>(static_cast<py::ssize_t>(np)),
-                                        py::array_t<float>(static_cast<py::ssize_t>(np))};
-        const auto f = static_cast<py::ssize_t>(sizeof(float));
-        const auto snp = static_cast<py::ssize_t>(np);
-        const auto snb = static_cast<py::ssize_t>(nb);
-        // PRISM holds a line pixel-major, AVIRIS band-major: the copy keeps the
-        // record's order, and the strides make both (pixels, bands).
-        py::array_t<float> radiance = prism_ != nullptr
-                                          ? py::array_t<float>({snp, snb}, {snb * f, f})
-                                          : py::array_t<float>({snp, snb}, {f, snp * f});
-        double *lon_out = lon.mutable_data();
-        double *lat_out = lat.mutable_data();
-        float *angle_out[4];
-        for (int k = 0; k < 4; ++k) angle_out[k] = angles[k].mutable_data();
-        float *radiance_out = radiance.mutable_data();
-        double time = 0.0;
-        double altitude = 0.0;
-        bool was_closed = false;
-
-        call_library([&](vorpa_error *err) {
-            // Another thread may have closed the scene meanwhile.
-            was_closed = closed();
-            if (was_closed) return 0;
-            if (prism_ != nullptr) {
-                const int status = vorpa_read_prism(prism_, line, err);
-                if (status != 0) return status;
-                copy_line(prism_, 0, np, lon_out, lat_out, angle_out);
-                std::memcpy(radiance_out, prism_->Lt, np * nb * sizeof(float));
-                time = prism_->scanTime;
-                altitude = prism_->alt;
-                return 0;
-            }
-            const int status = vorpa_read_aviris(aviris_, line, err);
-            if (status != 0) return status;
-            copy_line(aviris_, static_cast<std::size_t>(line) * np, np, lon_out, lat_out,
-                      angle_out);
-            std::memcpy(radiance_out, aviris_->Lt, np * nb * sizeof(float));
-            time = aviris_->scanTime;
-            // A navigation track gives km, the position ephemeris metres.
-            const double alt = aviris_->alt[line];
-            altitude = aviris_->haveNav != 0 ? alt : alt / 1000.0;
-            return 0;
-        });
-        if (was_closed) throw py::value_error("the scene is closed");
-        return py::make_tuple(time, altitude, lon, lat, angles[0], angles[1], angles[2],
-                              angles[3], radiance);
-    }
-
-private:
-    Scene() = default;
-
-    void open_or_raise() const {
-        if (closed()) throw py::value_error("the scene is closed");
-    }
-
-    template <typename Record>
-    static void copy_line(const Record *data, std::size_t first, std::size_t np, double *lon,
-                          double *lat, float *const angles[4]) {
-        std::memcpy(lon, data->lon + first, np * sizeof(double));
-        std::memcpy(lat, data->lat + first, np * sizeof(double));
-        const float *from[4] = {data->senz, data->sena, data->solz, data->sola};
-        for (int k = 0; k < 4; ++k) std::memcpy(angles[k], from[k] + first, np * sizeof(float));
-    }
-
-    py::array_t<double> band_table(bool centres) const {
-        open_or_raise();
-        const std::size_t nb = static_cast<std::size_t>(bands());
-        py::array_t<double> out(static_cast<py::ssize_t>(nb));
-        double *o = out.mutable_data();
-        for (std::size_t b = 0; b < nb; ++b) {
-            if (prism_ != nullptr)
-                o[b] = centres ? prism_->wave[b] : prism_->fwhm[b];
-            else
-                o[b] = centres ? aviris_->wave[b] : aviris_->fwhm[b];
-        }
+        read_into(first, count, out);
         return out;
     }
 
-    double scene_time(bool first) const {
-        open_or_raise();
-        if (prism_ != nullptr) return first ? prism_->startTime : prism_->endTime;
-        const AvirisPrivateData *d = aviris_;
-        const bool nav = d->haveNav != 0;
-        for (int k = 0; k < d->nscan; ++k) {
-            const int line = first ? k : d->nscan - 1 - k;
-            if (nav) return unix_time_of_day(d->year, d->month, d->day, d->utc[line], true);
-            const float *u = d->utc + static_cast<std::size_t>(line) * d->npix;
-            for (int p = 0; p < d->npix; ++p)
-                if (usable_hour(u[p]))
-                    return unix_time_of_day(d->year, d->month, d->day, u[p], false);
+    // The observation image's bands of lines first..first+count-1 as the file
+    // holds them: (count, observation_bands, pixels) float32.
+    py::array_t<float> read_observation(long long first, long long count) {
+        const vorpa_scene_info *i = open_info();
+        check_range(first, count, i->lines);
+        py::array_t<float> out({static_cast<py::ssize_t>(count),
+                                static_cast<py::ssize_t>(i->observation_bands),
+                                static_cast<py::ssize_t>(i->pixels)});
+        float *data = out.mutable_data();
+        vorpa_scene_error err{};
+        vorpa_status status;
+        {
+            py::gil_scoped_release no_gil;
+            std::shared_lock<std::shared_mutex> lock(use_);
+            status = scene_ == nullptr ? VORPA_ERR_ARGUMENT
+                                       : vorpa_scene_read_observation(
+                                             scene_, static_cast<int32_t>(first),
+                                             static_cast<int32_t>(count), data, &err);
         }
-        return NAN;
+        if (status != VORPA_OK) raise_closed_or(err);
+        return out;
     }
 
-    PrismPrivateData *prism_ = nullptr;
-    AvirisPrivateData *aviris_ = nullptr;
-    bool is_prism_ = false;
-    std::string header_, image_, nav_, gain_;
-};
+private:
+    template <typename T>
+    static py::array_t<T> copy_of(const T *values, int32_t n) {
+        py::array_t<T> out(n);
+        if (n > 0)
+            std::memcpy(out.mutable_data(), values, static_cast<std::size_t>(n) * sizeof(T));
+        return out;
+    }
 
-// (is_descriptor, header, image, nav, gain) of a file.
-py::tuple check_descriptor(const std::string &path) {
-    constexpr int kSize = 4096;
-    std::vector<char> hdr(kSize, '\0'), img(kSize, '\0'), nav(kSize, '\0'), gain(kSize, '\0');
-    int32_t found = 0;
-    call_library([&](vorpa_error *err) {
-        return vorpa_check_descriptor(path.c_str(), hdr.data(), img.data(), nav.data(),
-                                      gain.data(), kSize, &found, err);
-    });
-    return py::make_tuple(found == 1, std::string(hdr.data()), std::string(img.data()),
-                          std::string(nav.data()), std::string(gain.data()));
-}
+    const vorpa_scene_info *open_info() const {
+        if (scene_ == nullptr) throw py::value_error("the scene is closed");
+        return info_;
+    }
+
+    static void check_range(long long first, long long count, int32_t lines) {
+        if (count < 0 || first < 0 || first > lines || count > lines - first)
+            throw py::index_error(
+                "lines " + std::to_string(first) + " to " + std::to_string(first + count - 1) +
+                " are outside the scene (0 to " + std::to_string(lines - 1) + ")");
+    }
+
+    void read_buffers(long long first, long long count, const vorpa_scene_buffers &buffers,
+                      bool radiance) {
+        if (count == 0) return;
+        vorpa_scene_error err{};
+        vorpa_status status;
+        {
+            py::gil_scoped_release no_gil;
+            std::shared_lock<std::shared_mutex> lock(use_);
+            status = scene_ == nullptr
+                         ? VORPA_ERR_ARGUMENT
+                         : vorpa_scene_read(scene_, static_cast<int32_t>(first),
+                                            static_cast<int32_t>(count), &buffers, &err);
+        }
+        if (status != VORPA_OK) raise_closed_or(err);
+        if (radiance) g_radiance_lines += count;
+    }
+
+    void raise_closed_or(const vorpa_scene_error &err) const {
+        // Another thread closed the scene while this one waited to read.
+        if (scene_ == nullptr) throw py::value_error("the scene is closed");
+        raise_error(err);
+    }
+
+    vorpa_scene *scene_ = nullptr;
+    const vorpa_scene_info *info_ = nullptr;
+    // Reads share it, close takes it alone.
+    mutable std::shared_mutex use_;
+};
 
 }  // namespace
 
 PYBIND11_MODULE(_vorpa, m) {
-    m.doc() = "libvorpa's scene routines, with errors raised as exceptions";
-    vorpa_set_log(collect_progress, nullptr);
+    m.doc() = "libvorpa's scene handle, with errors raised as exceptions";
 
     m.def(
-        "_set_error_class", [](py::object cls) { g_error_class = cls.release().ptr(); },
-        "Sets the exception class raised for the library's reports (status, message).");
-    m.def("check_descriptor", &check_descriptor, py::arg("path"),
-          "(is_descriptor, header, image, nav, gain) of a file.");
-    m.def("open_prism", &Scene::open_prism_scene, py::arg("header"),
-          py::return_value_policy::take_ownership, "Opens a PRISM header.");
-    m.def("open_aviris", &Scene::open_aviris_scene, py::arg("header"), py::arg("image") = "",
-          py::arg("nav") = "", py::arg("gain") = "", py::return_value_policy::take_ownership,
-          "Opens an AVIRIS header with its companion files (\"\": the files beside it).");
+        "_set_error_factory",
+        [](py::object factory) { g_error_factory = factory.release().ptr(); },
+        "Sets the callable (status, errno, message) -> exception used for the library's "
+        "errors.");
+    m.def(
+        "version", [] { return std::string(vorpa_version()); }, "The library's version.");
+    m.def(
+        "radiance_lines_read", [] { return g_radiance_lines.load(); },
+        "Lines whose radiance the library has read in this process, over all scenes.");
+    m.def("fields", [] {
+        std::vector<std::string> names;
+        for (const FieldInfo &f : kFields) names.emplace_back(f.name);
+        return names;
+    });
 
-    py::class_<Scene>(m, "Scene")
-        .def_property_readonly("instrument", &Scene::instrument)
-        .def_property_readonly("lines", &Scene::lines)
-        .def_property_readonly("pixels", &Scene::pixels)
-        .def_property_readonly("bands", &Scene::bands)
-        .def_property_readonly("wavelength", &Scene::wavelength)
-        .def_property_readonly("fwhm", &Scene::fwhm)
-        .def_property_readonly("start_unix", &Scene::start_unix)
-        .def_property_readonly("end_unix", &Scene::end_unix)
-        .def_property_readonly("files", &Scene::files)
-        .def_property_readonly("closed", &Scene::closed)
-        .def("read", &Scene::read, py::arg("line"))
-        .def("close", &Scene::close);
+    py::class_<Handle>(m, "Handle")
+        .def(py::init<const std::string &, const std::string &, const std::string &,
+                      const std::string &, bool>(),
+             py::arg("path"), py::arg("image") = "", py::arg("nav") = "", py::arg("gain") = "",
+             py::arg("positive") = false,
+             "Opens a scene (vorpa_scene_open); \"\" companions: the files beside the header.")
+        .def_property_readonly("info", &Handle::info)
+        .def_property_readonly("closed", &Handle::closed)
+        .def("read", &Handle::read, py::arg("first"), py::arg("count"), py::arg("fields"))
+        .def("read_into", &Handle::read_into, py::arg("first"), py::arg("count"),
+             py::arg("out"))
+        .def("read_observation", &Handle::read_observation, py::arg("first"), py::arg("count"))
+        .def("close", &Handle::close);
 }

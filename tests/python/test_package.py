@@ -1,8 +1,15 @@
-"""The Python package `vorpa`: scenes opened, read and turned into datasets,
-compared value for value with what the C interface gives, and failures raised
-as VorpaError without ending the interpreter."""
+"""The Python package `vorpa` on the scene handle: every field read from
+Python equals what the C interface gives (tests/python/handle_dump.c) bit for
+bit, in any order and from many threads; the sequence and selection rules;
+errors as OSErrors that cross processes; a quiet logger; the installed
+package."""
+import concurrent.futures
 import logging
+import multiprocessing
 import os
+import pathlib
+import pickle
+import random
 import subprocess
 import sys
 import threading
@@ -12,229 +19,286 @@ import pytest
 
 import vorpa
 
-FIELDS = ("lon", "lat", "sensor_zenith", "sensor_azimuth", "solar_zenith", "solar_azimuth")
+PER_PIXEL = (("lon", np.float64), ("lat", np.float64), ("sensor_zenith", np.float32),
+             ("sensor_azimuth", np.float32), ("solar_zenith", np.float32),
+             ("solar_azimuth", np.float32), ("time", np.float64), ("quality", np.uint8))
 
 
-def c_lines(build_dir, tmp_path, header, nav="", gain=""):
-    """Every line of a scene as the C interface leaves it in the record
-    (tests/python/scene_dump.c), as a list of dicts of arrays."""
+def c_dump(build_dir, tmp_path, path, *options):
+    """Every field of every line as the C interface reads it in one call."""
     out = tmp_path / "dump.bin"
-    extra = [nav, gain] if nav else []
-    subprocess.run([str(build_dir / "tests" / "scene_dump"), header, str(out), *extra],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([str(build_dir / "tests" / "handle_dump"), str(path), str(out), *options],
+                   check=True)
     raw = out.read_bytes()
-    nscan, npix, nb = np.frombuffer(raw, np.int32, 3)
+    n, npix, nb = (int(v) for v in np.frombuffer(raw, np.int32, 3))
     offset = 12
-    lines = []
 
-    def take(dtype, count):
+    def take(dtype, shape):
         nonlocal offset
-        values = np.frombuffer(raw, dtype, count, offset)
+        values = np.frombuffer(raw, dtype, int(np.prod(shape)), offset).reshape(shape)
         offset += values.nbytes
         return values
 
-    for _ in range(nscan):
-        line = {"unix_time": take(np.float64, 1)[0], "altitude": take(np.float64, 1)[0]}
-        for name, dtype in zip(FIELDS, (np.float64,) * 2 + (np.float32,) * 4):
-            line[name] = take(dtype, npix)
-        line["Lt"] = take(np.float32, npix * nb)
-        lines.append(line)
+    fields = {"line_time": take(np.float64, (n,)), "altitude": take(np.float64, (n,))}
+    for name, dtype in PER_PIXEL:
+        fields[name] = take(dtype, (n, npix))
+    fields["radiance"] = take(np.float32, (n, npix, nb))
     assert offset == len(raw)
-    return lines, int(npix), int(nb)
+    return fields
 
 
-def expect_same_as_c(scene, expected, npix, nb, pixel_major, metres):
-    assert (scene.lines, scene.pixels, scene.bands) == (len(expected), npix, nb)
-    for i, want in enumerate(expected):
-        got = scene.read(i)
-        assert got.unix_time == want["unix_time"], i
-        assert got.time == np.datetime64(int(round(want["unix_time"] * 1e6)) * 1000, "ns")
-        assert got.altitude == (want["altitude"] / 1000.0 if metres else want["altitude"]), i
-        for name in FIELDS:
-            value = getattr(got, name)
-            assert value.dtype == want[name].dtype, name
-            np.testing.assert_array_equal(value, want[name], err_msg=f"{name} line {i}")
-        order = (npix, nb) if pixel_major else (nb, npix)
-        radiance = want["Lt"].reshape(order)
-        assert got.radiance.shape == (npix, nb) and got.radiance.dtype == np.float32
-        np.testing.assert_array_equal(got.radiance, radiance if pixel_major else radiance.T)
+def scene_cases(samples):
+    """(path, vorpa.open keywords, scene_dump options) of every bundled scene."""
+    return [
+        (samples["prism"], {}, []),
+        (samples["aviris"], {}, []),
+        (samples["aviris_nav"], {"nav": samples["aviris_track"], "gain": samples["aviris_gains"]},
+         ["--nav", samples["aviris_track"], "--gain", samples["aviris_gains"]]),
+        (samples["descriptor"], {}, []),
+        (samples["prism"], {"positive": True}, ["--positive"]),
+    ]
 
 
-def test_failure_then_every_bundled_scene_reads_as_the_c_interface(
-        samples, build_dir, tmp_path):
-    bad = tmp_path / "f180522t01p00r07rdn_e_sc01_ort_img.hdr"
-    bad.write_text("ENVI\nsamples = 3\nlines = 2\nbands = 4\ninterleave = bsq\n")
-    with pytest.raises(vorpa.VorpaError) as failure:
-        vorpa.open(bad)
-    assert failure.value.status == 1
-    assert failure.value.message == "Interleave = bsq is not supported"
-    assert str(failure.value) == failure.value.message
+def test_every_bundled_scene_reads_as_the_c_interface_in_any_order_on_many_threads(
+        samples, build_dir, tmp_path, root, monkeypatch):
+    monkeypatch.chdir(root)  # the descriptor names its files from the project root
+    for path, keywords, options in scene_cases(samples):
+        want = c_dump(build_dir, tmp_path, path, *options)
+        with vorpa.open(path, **keywords) as scene:
+            assert (scene.lines, scene.pixels, scene.bands) == want["radiance"].shape
+            order = list(range(scene.lines))
+            random.Random(7).shuffle(order)
+            got = {}
+            lock = threading.Lock()
 
-    for header, nav, gain, pixel_major, metres in [
-            (samples["prism"], "", "", True, False),
-            (samples["aviris"], "", "", False, True),  # the ephemeris gives metres
-            (samples["aviris_nav"], samples["aviris_track"], samples["aviris_gains"], False,
-             False)]:
-        expected, npix, nb = c_lines(build_dir, tmp_path, header, nav, gain)
-        with vorpa.open(header, nav=nav or None, gain=gain or None) as scene:
-            expect_same_as_c(scene, expected, npix, nb, pixel_major, metres)
+            def read(line):
+                values = scene.read_fields(line, vorpa.FIELDS)
+                with lock:
+                    got[line] = values
+
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                list(pool.map(read, order))
+            for name in vorpa.FIELDS:
+                stacked = np.concatenate([got[k][name] for k in range(scene.lines)])
+                assert stacked.dtype == want[name].dtype, name
+                np.testing.assert_array_equal(stacked, want[name], err_msg=f"{path} {name}")
+            # One call for all the lines, and the Line of one line.
+            whole = scene.read_fields(None, vorpa.FIELDS)
+            for name in vorpa.FIELDS:
+                assert whole[name].tobytes() == want[name].tobytes(), name
+            k = order[0]
+            line = scene[k]
+            assert line.index == k and line.unix_time == want["line_time"][k]
+            assert line.altitude == want["altitude"][k]
+            assert line.radiance.shape == (scene.pixels, scene.bands)
+            for name, _ in PER_PIXEL:
+                attr = "pixel_time" if name == "time" else name
+                assert getattr(line, attr).tobytes() == want[name][k].tobytes(), name
 
 
-def test_a_scene_read_twice_gives_identical_arrays_kept_by_the_caller(samples):
-    for header in (samples["prism"], samples["aviris"]):
-        with vorpa.open(header) as scene:
-            first = list(scene)
-            kept = [line.radiance.copy() for line in first]
-            second = [scene.read(i) for i in range(scene.lines)]
-            assert len(first) == scene.lines == len(scene)
-            for a, b, k in zip(first, second, kept):
-                assert a.unix_time == b.unix_time and a.altitude == b.altitude
-                for name in FIELDS + ("radiance",):
-                    np.testing.assert_array_equal(getattr(a, name), getattr(b, name))
-                # Reading on did not change what an earlier read returned.
-                np.testing.assert_array_equal(a.radiance, k)
-                assert not np.shares_memory(a.radiance, b.radiance)
+def test_to_xarray_of_one_line_reads_that_line_alone(samples):
+    with vorpa.open(samples["aviris"]) as scene:
+        whole = scene.to_xarray()
+        last = scene.lines - 1
+        before = vorpa.radiance_lines_read()
+        one = scene.to_xarray(lines=[last])
+        assert vorpa.radiance_lines_read() - before == 1
+        np.testing.assert_array_equal(one.Lt.values[0], whole.Lt.values[last])
+        backwards = scene.to_xarray(lines=slice(None, None, -1))
+        np.testing.assert_array_equal(backwards.Lt.values, whole.Lt.values[::-1])
+        np.testing.assert_array_equal(backwards.lon.values, whole.lon.values[::-1])
 
 
-def test_scene_description(samples, monkeypatch, root):
+def header_keys(path):
+    """The top-level keys of an ENVI header, read independently: a line
+    "key = value" outside braces."""
+    keys, depth = [], 0
+    for line in pathlib.Path(path).read_text().splitlines()[1:]:
+        if depth == 0 and "=" in line:
+            keys.append(line.split("=", 1)[0].strip().lower())
+        depth += line.count("{") - line.count("}")
+    return keys
+
+
+def header_list(path, key):
+    text = pathlib.Path(path).read_text()
+    start = text.index("{", text.index(f"\n{key} =")) + 1
+    return [float(v) for v in text[start:text.index("}", start)].replace("\n", " ").split(",")]
+
+
+def test_scene_description(samples):
     with vorpa.open(samples["prism"]) as scene:
-        assert scene.instrument == "PRISM"
+        assert scene.instrument == "PRISM" and scene.flight_name == "prm20160118t163646"
         assert (scene.lines, scene.pixels, scene.bands) == (40, 36, 30)
-        assert scene.wavelength.dtype == np.float64 and scene.wavelength.shape == (30,)
-        # The header's micrometres, rounded to float32, times 1000.
-        assert scene.wavelength[0] == float(np.float32(0.35)) * 1000.0
-        assert scene.wavelength[-1] == float(np.float32(1.05)) * 1000.0
-        assert scene.fwhm.shape == (30,)
+        assert scene.wavelength.dtype == np.float64 and scene.wavelength[0] == 350.0
+        micrometres = header_list(samples["prism"], "wavelength")
+        np.testing.assert_allclose(scene.wavelength, np.array(micrometres) * 1000, rtol=1e-15)
         assert scene.start_time == np.datetime64("2016-01-18T16:36:46", "ns")
         assert scene.end_time == np.datetime64("2016-01-18T16:37:00", "ns")
-        assert scene.files == [samples["prism"], samples["prism"][:-4]]
-        assert scene.read(0).time == scene.start_time
-        assert scene.read(39).time == scene.end_time
-    # A descriptor names its files relative to the working directory.
-    monkeypatch.chdir(root)
-    with vorpa.open(samples["descriptor"]) as scene:
-        assert scene.instrument == "AVIRIS"
-        assert scene.files == ["samples/aviris/f100517t01p00r11rdn_b_sc01_ort_img.hdr",
-                               "samples/aviris/f100517t01p00r11rdn_b_sc01_ort_img",
-                               "samples/aviris/f100517t01p00r11rdn_b_nav.txt",
-                               "samples/aviris/f100517t01p00r11rdn_b_gains.txt"]
-        assert scene.start_time == scene.read(0).time
-        assert scene.end_time == scene.read(scene.lines - 1).time
+        assert scene.files[0] == samples["prism"]
+        assert scene.files[1] == samples["prism"][:-4]
+        assert (scene.utm_zone, scene.south, scene.epsg) == (10, False, 32610)
+        assert scene.geotransform is not None and scene.has_grid
+        assert list(scene.metadata) == header_keys(samples["prism"])
+        assert scene.metadata["samples"] == "36" and scene.metadata["data type"] == "4"
+        assert scene.radiance_units == "uW cm-2 nm-1 sr-1"
     with vorpa.open(samples["aviris"]) as scene:
-        assert scene.files[-1].endswith("f180522t01p00r07rdn_e.gain")
-        assert scene.start_time == scene.read(0).time
-        assert scene.end_time == scene.read(scene.lines - 1).time
-        assert scene.end_time > scene.start_time
+        assert scene.instrument == "AVIRIS" and scene.epsg == 32611
+        # Exact to the header's text: 468.10 is 468.1.
+        assert scene.wavelength.tolist() == header_list(samples["aviris"], "wavelength")
+        assert scene.fwhm.tolist() == header_list(samples["aviris"], "fwhm")
+        assert list(scene.metadata) == header_keys(samples["aviris"])
+        assert scene.geometry_source == "observation"
+        assert scene.start_time == np.datetime64(int(scene[0].unix_time * 1e9), "ns")
 
 
-def test_to_xarray(samples):
-    with vorpa.open(samples["aviris"]) as scene:
-        lines = list(scene)
-        ds = scene.to_xarray()
-        assert dict(ds.sizes) == {"line": scene.lines, "pixel": scene.pixels,
-                                  "band": scene.bands}
-        assert ds.radiance.dims == ("line", "pixel", "band")
-        assert ds.radiance.attrs["units"] == "uW cm-2 nm-1 sr-1"
-        assert ds.lon.attrs == {"long_name": "longitude", "standard_name": "longitude",
-                                "units": "degrees_east"}
-        assert ds.solar_zenith.attrs["standard_name"] == "solar_zenith_angle"
-        assert ds.wavelength.attrs["standard_name"] == "radiation_wavelength"
-        assert ds.altitude.attrs["units"] == "km"
-        assert ds.attrs["instrument"] == "AVIRIS"
-        for i, line in enumerate(lines):
-            assert ds.time.values[i] == line.time
-            np.testing.assert_array_equal(ds.lat.values[i], line.lat)
-            expected = np.where(line.radiance == -32767.0, np.nan, line.radiance)
-            np.testing.assert_array_equal(ds.radiance.values[i], expected)
-        assert np.isnan(ds.radiance.values).any()  # the sample has non-positive samples
+def test_selection_rules(samples):
+    with vorpa.open(samples["prism"]) as scene:
+        n, nb = scene.lines, scene.bands
+        assert len(scene) == n and scene[-1].index == n - 1 and scene[0].index == 0
+        assert [line.index for line in scene] == list(range(n))
+        assert [line.index for line in scene[::-1]] == list(range(n - 1, -1, -1))
+        for sl in (slice(2, 9, 3), slice(9, 2, -3), slice(-3, None), slice(None, None, -7),
+                   slice(50, 60), slice(5, 5)):
+            assert [line.index for line in scene[sl]] == list(range(n))[sl], sl
+        wl = scene.wavelength
+        good = [
+            # (lines, bands) -> (line indices, band indices)
+            ((None, None), (list(range(n)), list(range(nb)))),
+            ((5, -1), ([5], [nb - 1])),
+            ((np.int64(3), np.uint8(2)), ([3], [2])),
+            (([5, 3, 3, -1], [4, 0, 4]), ([5, 3, 3, n - 1], [4, 0, 4])),
+            ((range(3), np.array([2, 1])), ([0, 1, 2], [2, 1])),
+            ((slice(30, None, 4), slice(None, None, -10)),
+             (list(range(30, n, 4)), list(range(nb))[::-10])),
+            ((None, (400.0, 500.0)),
+             (list(range(n)), np.flatnonzero((wl >= 400) & (wl <= 500)).tolist())),
+            ((None, (350, 350)), (list(range(n)), [0])),
+        ]
+        for (lines, bands), (want_lines, want_bands) in good:
+            ds = scene.to_xarray(lines=lines, bands=bands)
+            assert ds.sizes["number_of_lines"] == len(want_lines)
+            np.testing.assert_array_equal(ds.wavelength.values, wl[want_bands])
+            full = scene.read_fields(want_lines, ["radiance"])["radiance"]
+            expected = np.where(full == vorpa.FILL, np.nan, full)[:, :, want_bands]
+            np.testing.assert_array_equal(ds.Lt.values, expected.transpose(0, 2, 1))
+        bad = [
+            (lambda: scene.read(1.9), TypeError, "not float"),
+            (lambda: scene.read(True), TypeError, "bool"),
+            (lambda: scene.read("3"), TypeError, "not str"),
+            (lambda: scene.read(2**40), IndexError, "outside the scene"),
+            (lambda: scene.read(-n - 1), IndexError, "outside the scene"),
+            (lambda: scene[n], IndexError, "outside the scene"),
+            (lambda: scene[1.0:3], TypeError, "slice takes integers"),
+            (lambda: scene.to_xarray(lines=[0, n]), IndexError, "outside the scene"),
+            (lambda: scene.to_xarray(lines=[0.5]), TypeError, "not float"),
+            (lambda: scene.to_xarray(lines=(0, 1)), TypeError, "only bands take"),
+            (lambda: scene.to_xarray(lines=np.array([1.0])), TypeError, "array of float64"),
+            (lambda: scene.to_xarray(bands=[nb]), IndexError, "outside the scene"),
+            (lambda: scene.to_xarray(bands=-nb - 1), IndexError, "outside the scene"),
+            (lambda: scene.to_xarray(bands=(3000.0, 4000.0)), IndexError, "no band lies"),
+            (lambda: scene.to_xarray(bands=(400.0,)), TypeError, "two numbers"),
+            (lambda: scene.to_xarray(bands="red"), TypeError, "string"),
+        ]
+        for call, error, words in bad:
+            with pytest.raises(error, match=words):
+                call()
 
-        nearest = int(np.abs(scene.wavelength - 550.0).argmin())
-        picked = ds.radiance.sel(wavelength=550, method="nearest")
-        assert picked.dims == ("line", "pixel")
-        assert int(picked.band) == nearest
-        np.testing.assert_array_equal(picked.values, ds.radiance.values[:, :, nearest])
 
-        # Some lines and bands: the lines are still read from the first one.
-        part = scene.to_xarray(lines=[3, 1], bands=[5, 0])
-        assert list(part.line.values) == [1, 3] and list(part.band.values) == [5, 0]
-        np.testing.assert_array_equal(part.radiance.values,
-                                      ds.radiance.values[[1, 3]][:, :, [5, 0]])
-        window = scene.to_xarray(lines=slice(2, 4), bands=(500.0, 900.0))
-        inside = np.flatnonzero((scene.wavelength >= 500) & (scene.wavelength <= 900))
-        assert list(window.band.values) == list(inside) and list(window.line.values) == [2, 3]
-        np.testing.assert_array_equal(window.wavelength.values, scene.wavelength[inside])
-        with pytest.raises(ValueError):
-            scene.to_xarray(bands=(3000.0, 4000.0))
-        with pytest.raises(IndexError):
-            scene.to_xarray(lines=[scene.lines])
+def test_paths_as_str_bytes_and_pathlike(samples):
+    for path in (samples["prism"], os.fsencode(samples["prism"]), pathlib.Path(samples["prism"])):
+        with vorpa.open(path) as scene:
+            assert scene.path == samples["prism"] and scene.lines == 40
+    with pytest.raises(TypeError, match="str, bytes or os.PathLike"):
+        vorpa.open(40)
 
 
-def test_failures_raise_and_the_interpreter_goes_on(samples, tmp_path):
-    cases = [
-        (tmp_path / "prm20160118t163646_rdn_ort.hdr", -1,
-         r"-E- src/libvorpa/read_prism line \d+: unable to open .*prm20160118t163646_rdn_ort\.hdr"),
-        (tmp_path / "nonexist.hdr", -1,
-         r"-E- src/libvorpa/read_aviris line \d+: unable to open .*nonexist\.hdr"),
-    ]
-    (tmp_path / "notes.txt").write_text("nothing here\n")
-    cases.append((tmp_path / "notes.txt", -1, r".*notes\.txt: not a scene header .*"))
-    for path, status, message in cases:
-        with pytest.raises(vorpa.VorpaError, match=message) as failure:
-            vorpa.open(path)
-        assert failure.value.status == status
-    with pytest.raises(ValueError):
-        vorpa.open(samples["prism"], gain="g.txt")
+def write_header_without(tmp_path, source, key):
+    """A copy of a PRISM scene whose header lacks `key`."""
+    name = pathlib.Path(source).name
+    text = pathlib.Path(source).read_text()
+    kept = [line for line in text.splitlines() if not line.replace(" ", "").startswith(key + "=")]
+    (tmp_path / name).write_text("\n".join(kept) + "\n")
+    (tmp_path / name[:-4]).write_bytes(pathlib.Path(source[:-4]).read_bytes())
+    return tmp_path / name
+
+
+def open_missing(path):
+    return vorpa.open(path)
+
+
+def test_errors_are_oserrors_that_cross_processes(samples, tmp_path):
+    missing = tmp_path / "nonexist.hdr"
+    with pytest.raises(FileNotFoundError) as caught:
+        vorpa.open(missing)
+    error = caught.value
+    assert isinstance(error, vorpa.VorpaError) and isinstance(error, OSError)
+    assert error.status == 1 and error.status_name == "not_found" and error.errno == 2
+    assert error.message.endswith("nonexist.hdr: No such file or directory")
+    assert str(error) == error.message
+
+    no_samples = write_header_without(tmp_path, samples["prism"], "samples")
+    with pytest.raises(vorpa.VorpaError, match='"samples" is missing') as caught:
+        vorpa.open(no_samples)
+    assert caught.value.status_name == "format"
+    assert not isinstance(caught.value, FileNotFoundError)
+    assert "src/" not in caught.value.message and " line " not in caught.value.message
+
+    for original in (error, caught.value):
+        again = pickle.loads(pickle.dumps(original))
+        assert type(again) is type(original)
+        assert (again.message, again.status, again.errno) == (
+            original.message, original.status, original.errno)
+
+    context = multiprocessing.get_context("spawn")
+    with context.Pool(2) as pool:
+        with pytest.raises(vorpa.VorpaFileNotFoundError) as caught:
+            pool.map(open_missing, [str(missing)])
+    assert caught.value.message == error.message and caught.value.status == 1
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=context) as pool:
+        with pytest.raises(vorpa.VorpaError, match='"samples" is missing'):
+            pool.submit(open_missing, str(no_samples)).result()
 
     scene = vorpa.open(samples["prism"])
-    with pytest.raises(vorpa.VorpaError,
-                       match=r"read_prism line \d+: scan line 40 is outside the scene \(0 to 39\)$"):
-        scene.read(40)
-    first = scene.read(0)
     scene.close()
-    assert scene.closed
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="closed"):
         scene.read(0)
-    with vorpa.open(samples["prism"]) as again:
-        np.testing.assert_array_equal(again.read(0).radiance, first.radiance)
 
 
-def test_progress_lines_go_to_the_vorpa_logger(samples, caplog, capfd):
+def test_the_package_is_quiet_and_tells_a_fallback_once(samples, caplog, capfd):
+    with caplog.at_level(logging.DEBUG, logger="vorpa"):
+        with vorpa.open(samples["prism"]) as scene:
+            scene.to_xarray()
+    assert [r for r in caplog.records if r.name == "vorpa" and r.levelno >= logging.INFO] == []
+    captured = capfd.readouterr()
+    assert captured.out == "" and captured.err == ""
+
+    # The AVIRIS observation sample holds replaced angles (see its quality).
+    with vorpa.open(samples["aviris"]) as scene:
+        quality = scene.read_fields(None, ["quality"])["quality"]
+    replaced = int(np.bitwise_or.reduce(quality, axis=None)) & ~vorpa.QUALITY_FLAGS["radiance_fill"]
+    assert replaced, "the sample has no replaced value to tell"
+    caplog.clear()
     with caplog.at_level(logging.INFO, logger="vorpa"):
-        vorpa.open(samples["prism"]).close()
-    messages = [r.getMessage() for r in caplog.records if r.name == "vorpa"]
-    assert "Date of prism flight: 2016-01-18T16:36:46.000Z" in messages
-    assert capfd.readouterr().out == ""
+        with vorpa.open(samples["aviris"]) as scene:
+            scene.to_xarray()
+            scene.to_xarray()
+            list(scene)
+    told = [r.getMessage() for r in caplog.records if r.name == "vorpa"]
+    assert len(told) == 1 and "replaced values" in told[0], told
 
 
-def test_threads_share_the_library_safely(samples):
-    with vorpa.open(samples["prism"]) as scene:
-        expected = [line.radiance for line in scene]
-    results = {}
-
-    def read_all(key):
-        with vorpa.open(samples["prism"]) as own:
-            results[key] = [own.read(i).radiance for i in range(own.lines)]
-
-    threads = [threading.Thread(target=read_all, args=(k,)) for k in range(3)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for key in range(3):
-        for got, want in zip(results[key], expected):
-            np.testing.assert_array_equal(got, want)
-
-
-def test_installed_package_imports_from_the_prefix(build_dir, tmp_path, samples):
+def test_installed_with_cmake_into_a_prefix(build_dir, tmp_path, samples):
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix)],
                    check=True, stdout=subprocess.DEVNULL)
-    site = [p for p in prefix.glob("lib/python3*/site-packages") if (p / "vorpa").is_dir()]
+    site = [p for p in prefix.glob("lib/python3*/*-packages") if (p / "vorpa").is_dir()]
     assert len(site) == 1, list(prefix.rglob("vorpa"))
-    code = ("import vorpa, sys; s = vorpa.open(sys.argv[1]); "
-            "print(vorpa.__file__, s.lines, float(s.read(0).lon[0]))")
+    assert (site[0] / "vorpa" / "py.typed").is_file()
+    code = ("import vorpa, sys, importlib.metadata as m; s = vorpa.open(sys.argv[1]); "
+            "print(vorpa.__file__, s.lines, vorpa.__version__, m.version('vorpa'))")
     env = dict(os.environ, PYTHONPATH=str(site[0]))
     out = subprocess.run([sys.executable, "-c", code, samples["prism"]], env=env, check=True,
-                         capture_output=True, text=True).stdout.split()
+                         capture_output=True, text=True, cwd=tmp_path).stdout.split()
     assert out[0].startswith(str(site[0]))
-    assert out[1] == "40"
+    assert out[1] == "40" and out[2] == out[3] == vorpa.library_version()

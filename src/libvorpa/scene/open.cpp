@@ -459,12 +459,24 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names,
                                        " but the scene has " + std::to_string(lines) +
                                        " lines");
         const int obs_bands = static_cast<int>(obs_header.whole_number_or("bands", 1, 10));
-        if (obs_bands < kObservationBands)
-            fail(VORPA_ERR_FORMAT, obs_hdr + ": \"bands\" is " + std::to_string(obs_bands) +
-                                       "; an observation image holds at least 10");
-        open_image(&s.observation, obs, obs_header.whole_number_or("header offset", 0, 0),
-                   line_bytes_of(obs_hdr, pixels, obs_bands, 4), static_cast<int>(lines));
-        s.observation.swap = big_endian_samples(obs_header, false) != host_big_endian();
+        // The angles and times are read from a line of 10 bands.
+        if (obs_bands != kObservationBands)
+            fail(VORPA_ERR_UNSUPPORTED,
+                 obs_hdr + ": \"bands\" is " + std::to_string(obs_bands) +
+                     "; AVIRIS observation images are read with 10 bands");
+        // The angles and times are read from the file's start, as floats of
+        // this machine's byte order.
+        require_data_type(obs_header, 4, "observation images are read as 32-bit floats");
+        if (obs_header.whole_number_or("header offset", 0, 0) != 0)
+            fail(VORPA_ERR_UNSUPPORTED, obs_hdr + ": \"header offset\" is " +
+                                            obs_header.require("header offset").value +
+                                            "; observation images are read from their start");
+        if (big_endian_samples(obs_header, host_big_endian()) != host_big_endian())
+            fail(VORPA_ERR_UNSUPPORTED,
+                 obs_hdr + ": \"byte order\" is " + obs_header.require("byte order").value +
+                     "; observation images are read in this machine's byte order");
+        open_image(&s.observation, obs, 0, line_bytes_of(obs_hdr, pixels, obs_bands, 4),
+                   static_cast<int>(lines));
         s.info.observation_bands = obs_bands;
         s.files.push_back(obs_hdr);
         s.files.push_back(obs);

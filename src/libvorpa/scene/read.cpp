@@ -506,13 +506,6 @@ vorpa_status vorpa_scene_read_observation(vorpa_scene *scene, int32_t first_line
         for (int32_t k = 0; k < count; ++k) {
             float *line = out + static_cast<std::size_t>(k) * values;
             read_at(obs, first_line + k, line);
-            if (obs.swap)
-                for (std::size_t i = 0; i < values; ++i) {
-                    uint32_t u;
-                    std::memcpy(&u, &line[i], sizeof u);
-                    u = __builtin_bswap32(u);
-                    std::memcpy(&line[i], &u, sizeof u);
-                }
         }
     });
 }

@@ -58,7 +58,6 @@ struct ImageFile {
     int fd = -1;
     int64_t offset = 0;          // header offset, bytes
     std::size_t line_bytes = 0;  // one line as the file holds it
-    bool swap = false;           // samples in the other byte order (observation image)
 };
 
 }  // namespace vorpa::scene

@@ -1,0 +1,243 @@
+"""The one naming scheme of a scene as an xarray.Dataset, shared by the
+xarray backend (xr.open_dataset(path, engine="vorpa")), Scene.to_xarray and
+the default NetCDF export of `vorpa export` (README: "One naming scheme").
+
+Dimensions number_of_lines, pixels_per_line and wavelength.  Every variable
+is lazy: a BackendArray that reads, when indexed, only the lines and the
+field it needs through the scene handle (GIL released, large requests split
+over threads).
+"""
+from __future__ import annotations
+
+from typing import Any, Dict, Tuple
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray
+from xarray.core import indexing
+
+from ._scene import FILL, QUALITY_FLAGS, Scene, _datetime64_ns
+
+__all__ = ["scene_dataset", "LINES", "PIXELS", "BANDS"]
+
+LINES = "number_of_lines"
+PIXELS = "pixels_per_line"
+BANDS = "wavelength"
+
+RADIANCE_FILL_POSITIVE = -32767.0
+
+_ANGLES = (
+    ("sensor_zenith", "sensor zenith angle", "sensor_zenith_angle", (0.0, 180.0)),
+    ("sensor_azimuth", "sensor azimuth angle, clockwise from north", "sensor_azimuth_angle",
+     (0.0, 360.0)),
+    ("solar_zenith", "solar zenith angle", "solar_zenith_angle", (0.0, 180.0)),
+    ("solar_azimuth", "solar azimuth angle, clockwise from north", "solar_azimuth_angle",
+     (0.0, 360.0)),
+)
+
+
+class _FieldArray(BackendArray):
+    """One field of a scene, read on demand: axis 0 is the line; the rest is
+    the field's own shape after `order` (a transpose of the read's axes)."""
+
+    def __init__(self, scene: Scene, field: str, dtype: Any, read_shape: Tuple[int, ...],
+                 order: Tuple[int, ...], fill: Tuple[float, ...], convert=None):
+        self.scene = scene
+        self.field = field
+        self.read_shape = read_shape
+        self.order = order
+        self.shape = tuple(read_shape[k] for k in order)
+        self.dtype = np.dtype(dtype)
+        self.fill = fill
+        self.convert = convert
+
+    def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
+        return indexing.explicit_indexing_adapter(key, self.shape,
+                                                  indexing.IndexingSupport.OUTER, self._read)
+
+    def _read(self, key: Tuple[Any, ...]) -> np.ndarray:
+        lines = key[0]
+        if isinstance(lines, (int, np.integer)):
+            lines = [int(lines)]
+            keep_line_axis = False
+        else:
+            keep_line_axis = True
+        values = self.scene.read_fields(lines, (self.field,))[self.field]
+        for fill in self.fill:
+            # In place on the fresh array: no copy of a large block.
+            values[values == fill] = np.nan
+        if self.convert is not None:
+            values = self.convert(values)
+        values = values.transpose(self.order)
+        rest = tuple(key[1:])
+        if rest and any(not (isinstance(k, slice) and k == slice(None)) for k in rest):
+            values = values[(slice(None),) + rest] if not any(
+                isinstance(k, np.ndarray) for k in rest) else _outer(values, rest)
+        return values if keep_line_axis else values[0]
+
+
+def _outer(values: np.ndarray, rest: Tuple[Any, ...]) -> np.ndarray:
+    """values[:, k1, k2, ...] with each k an int, slice or 1-D array taken
+    independently (outer indexing)."""
+    out = values
+    axis = 1
+    for k in rest:
+        if isinstance(k, np.ndarray):
+            out = np.take(out, k, axis=axis)
+            axis += 1
+        elif isinstance(k, slice):
+            out = out[(slice(None),) * axis + (k,)]
+            axis += 1
+        else:
+            out = np.take(out, k, axis=axis)
+    return out
+
+
+def _lazy(array: _FieldArray) -> indexing.LazilyIndexedArray:
+    return indexing.LazilyIndexedArray(array)
+
+
+def _attrs(long_name: str, standard_name: Any, units: Any, **more: Any) -> Dict[str, Any]:
+    attrs: Dict[str, Any] = {"long_name": long_name}
+    if standard_name is not None:
+        attrs["standard_name"] = standard_name
+    if units is not None:
+        attrs["units"] = units
+    attrs.update(more)
+    return attrs
+
+
+def _float_encoding(dtype: Any) -> Dict[str, Any]:
+    return {"_FillValue": np.dtype(dtype).type(FILL), "dtype": np.dtype(dtype)}
+
+
+class _GridArray(BackendArray):
+    """UTM x or y of the pixel centres, from the scene's affine transform."""
+
+    def __init__(self, scene: Scene, axis: int):
+        self.scene = scene
+        self.axis = axis
+        self.shape = (scene.lines, scene.pixels)
+        self.dtype = np.dtype(np.float64)
+
+    def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
+        return indexing.explicit_indexing_adapter(key, self.shape,
+                                                  indexing.IndexingSupport.OUTER, self._read)
+
+    def _read(self, key: Tuple[Any, ...]) -> np.ndarray:
+        g = self.scene.geotransform
+        lines = np.arange(self.shape[0], dtype=np.float64)[key[0]] + 0.5
+        pixels = np.arange(self.shape[1], dtype=np.float64)[key[1]] + 0.5
+        l_, p_ = np.atleast_1d(lines)[:, None], np.atleast_1d(pixels)[None, :]
+        if self.axis == 0:
+            values = g[0] + p_ * g[1] + l_ * g[2]
+        else:
+            values = g[3] + p_ * g[4] + l_ * g[5]
+        return values[(0 if np.ndim(lines) == 0 else slice(None),
+                       0 if np.ndim(pixels) == 0 else slice(None))]
+
+
+def spatial_ref(scene: Scene) -> xr.Variable:
+    """The CF grid-mapping variable: a scalar with the CRS (crs_wkt, and
+    spatial_ref as GDAL writes it) and, with a grid, the GeoTransform."""
+    attrs: Dict[str, Any] = {
+        "crs_wkt": scene.crs_wkt,
+        "spatial_ref": scene.crs_wkt,
+        "grid_mapping_name": "transverse_mercator",
+        "longitude_of_central_meridian": float(6 * scene.utm_zone - 183),
+        "latitude_of_projection_origin": 0.0,
+        "scale_factor_at_central_meridian": 0.9996,
+        "false_easting": 500000.0,
+        "false_northing": 10000000.0 if scene.south else 0.0,
+        "semi_major_axis": 6378137.0,
+        "inverse_flattening": 298.257223563,
+        "epsg_code": f"EPSG:{scene.epsg}",
+    }
+    if scene.geotransform is not None:
+        attrs["GeoTransform"] = " ".join(repr(float(v)) for v in scene.geotransform)
+    return xr.Variable((), np.int32(0), attrs)
+
+
+def scene_dataset(scene: Scene) -> xr.Dataset:
+    """The lazy Dataset of an open scene (it reads through `scene`)."""
+    n, npix, nb = scene.lines, scene.pixels, scene.bands
+    per_pixel = (LINES, PIXELS)
+    gridded = bool(scene.utm_zone) and bool(scene.crs_wkt)
+    grid_attrs = {"grid_mapping": "spatial_ref"} if gridded else {}
+    radiance_fill = (FILL, RADIANCE_FILL_POSITIVE) if scene.radiance_mode == "positive" \
+        else (FILL,)
+
+    coords: Dict[str, Any] = {
+        BANDS: xr.Variable(BANDS, np.array(scene.wavelength, dtype=np.float64),
+                           _attrs("band centre wavelength", "radiation_wavelength", "nm")),
+        "fwhm": xr.Variable(BANDS, np.array(scene.fwhm, dtype=np.float64),
+                            _attrs("full width at half maximum of the band", None, "nm")),
+        "time": xr.Variable(
+            LINES, _lazy(_FieldArray(scene, "line_time", "datetime64[ns]", (n,), (0,), (),
+                                     _datetime64_ns)),
+            _attrs("time of the scan line", "time", None),
+            {"units": "seconds since 1970-01-01 00:00:00 UTC", "calendar": "standard",
+             "dtype": np.dtype(np.float64)}),
+        "lon": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lon", np.float64, (n, npix),
+                                                        (0, 1), (FILL,))),
+                           _attrs("longitude", "longitude", "degrees_east",
+                                  valid_range=np.array([-180.0, 180.0])),
+                           _float_encoding(np.float64)),
+        "lat": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lat", np.float64, (n, npix),
+                                                        (0, 1), (FILL,))),
+                           _attrs("latitude", "latitude", "degrees_north",
+                                  valid_range=np.array([-90.0, 90.0])),
+                           _float_encoding(np.float64)),
+    }
+    if gridded:
+        coords["spatial_ref"] = spatial_ref(scene)
+        if scene.geotransform is not None:
+            for name, axis, what in (("x", 0, "easting"), ("y", 1, "northing")):
+                coords[name] = xr.Variable(
+                    per_pixel, _lazy(_GridArray(scene, axis)),
+                    _attrs(f"UTM {what} of the pixel centre",
+                           "projection_x_coordinate" if axis == 0 else "projection_y_coordinate",
+                           "m", grid_mapping="spatial_ref"))
+
+    data_vars: Dict[str, Any] = {
+        "Lt": xr.Variable(
+            (LINES, BANDS, PIXELS),
+            _lazy(_FieldArray(scene, "radiance", np.float32, (n, npix, nb), (0, 2, 1),
+                              radiance_fill)),
+            _attrs("at-sensor radiance", None, scene.radiance_units, **grid_attrs),
+            _float_encoding(np.float32)),
+        "altitude": xr.Variable(
+            LINES, _lazy(_FieldArray(scene, "altitude", np.float64, (n,), (0,), ())),
+            _attrs("aircraft altitude", None, "m")),
+    }
+    for name, long_name, standard_name, valid in _ANGLES:
+        data_vars[name] = xr.Variable(
+            per_pixel, _lazy(_FieldArray(scene, name, np.float32, (n, npix), (0, 1), (FILL,))),
+            _attrs(long_name, standard_name, "degree", valid_range=np.array(valid, np.float32),
+                   **grid_attrs),
+            _float_encoding(np.float32))
+    data_vars["quality"] = xr.Variable(
+        per_pixel, _lazy(_FieldArray(scene, "quality", np.uint8, (n, npix), (0, 1), ())),
+        _attrs("quality of the pixel's values", None, None,
+               flag_masks=np.array(list(QUALITY_FLAGS.values()), np.uint8),
+               flag_meanings=" ".join(QUALITY_FLAGS), **grid_attrs))
+
+    attrs = {
+        "Conventions": "CF-1.8",
+        "title": f"{scene.instrument} Level-1 scene",
+        "instrument": scene.instrument,
+        "flight_name": scene.flight_name,
+        "source_files": ", ".join(scene.files),
+        "first_line": 0,
+        "scene_lines": n,
+        "time_coverage_start": _iso(scene.start_time),
+        "time_coverage_end": _iso(scene.end_time),
+    }
+    return xr.Dataset(data_vars, coords=coords, attrs=attrs)
+
+
+def _iso(t: np.datetime64) -> str:
+    if np.isnat(t):
+        return ""
+    return np.datetime_as_string(t, unit="ms") + "Z"
+

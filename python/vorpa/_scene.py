@@ -1,0 +1,410 @@
+"""vorpa.Scene: an open scene as a Python sequence of scan lines, over the
+library's scene handle (vorpa._vorpa.Handle)."""
+from __future__ import annotations
+
+import concurrent.futures
+import logging
+import os
+import threading
+from typing import (TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NamedTuple, Optional,
+                    Sequence, Tuple, Union, overload)
+
+import numpy as np
+
+from . import _errors
+from ._select import one_index, select
+
+if TYPE_CHECKING:  # pragma: no cover
+    import xarray
+
+try:
+    from . import _vorpa
+except ImportError as _missing:  # a source tree, or a worker that only runs `vorpa`
+    _vorpa = None
+    _vorpa_missing: Optional[ImportError] = _missing
+else:
+    _vorpa_missing = None
+    _vorpa._set_error_factory(_errors.make_error)
+
+__all__ = ["Line", "Scene", "open", "set_threads", "FIELDS", "FILL", "PathType"]
+
+PathType = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+#: What the library writes where a scene has no value (lon, lat, angles,
+#: radiance); the quality byte says why.
+FILL = -9999.0
+
+#: The fields a read can fill, with their dtype and per-line shape ("p":
+#: pixels, "pb": pixels x bands, "": one value a line).
+FIELDS: Dict[str, Tuple[type, str]] = {
+    "radiance": (np.float32, "pb"),
+    "lon": (np.float64, "p"),
+    "lat": (np.float64, "p"),
+    "sensor_zenith": (np.float32, "p"),
+    "sensor_azimuth": (np.float32, "p"),
+    "solar_zenith": (np.float32, "p"),
+    "solar_azimuth": (np.float32, "p"),
+    "altitude": (np.float64, ""),
+    "time": (np.float64, "p"),
+    "line_time": (np.float64, ""),
+    "quality": (np.uint8, "p"),
+}
+
+#: Bits of the quality byte, as the library sets them.
+QUALITY_FLAGS = {
+    "angle_replaced": 0x01,
+    "time_replaced": 0x02,
+    "no_position": 0x04,
+    "altitude_clamped": 0x08,
+    "radiance_fill": 0x10,
+}
+
+_log = logging.getLogger("vorpa")
+
+# Reads of more than this many lines are split into blocks read on the
+# package's thread pool; smaller ones (a line, a Dask chunk) are read on the
+# calling thread.
+_SPLIT_LINES = 256
+_MIN_BLOCK = 64
+
+_pool_lock = threading.Lock()
+_pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
+_threads: Optional[int] = None
+
+
+def _usable_cores() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:  # pragma: no cover
+        return os.cpu_count() or 1
+
+
+def set_threads(count: Optional[int]) -> None:
+    """Sets how many threads read a large request (the lines of a whole
+    variable) at once; None: the usable cores (VORPA_THREADS when set)."""
+    global _pool, _threads
+    if count is not None and (isinstance(count, bool) or int(count) != count or count < 1):
+        raise ValueError(f"threads must be a positive integer, not {count!r}")
+    with _pool_lock:
+        old, _pool, _threads = _pool, None, (None if count is None else int(count))
+    if old is not None:
+        old.shutdown(wait=False)
+
+
+def threads() -> int:
+    """The threads a large read uses."""
+    if _threads is not None:
+        return _threads
+    env = os.environ.get("VORPA_THREADS", "")
+    return int(env) if env.isdigit() and int(env) > 0 else _usable_cores()
+
+
+def _the_pool() -> concurrent.futures.ThreadPoolExecutor:
+    global _pool
+    with _pool_lock:
+        if _pool is None:
+            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=threads(),
+                                                          thread_name_prefix="vorpa-read")
+        return _pool
+
+
+def _runs(lines: np.ndarray) -> List[Tuple[int, int]]:
+    """(first, count) of the runs of consecutive lines among sorted unique lines."""
+    if lines.size == 0:
+        return []
+    breaks = np.flatnonzero(np.diff(lines) != 1) + 1
+    starts = np.concatenate(([0], breaks))
+    ends = np.concatenate((breaks, [lines.size]))
+    return [(int(lines[s]), int(e - s)) for s, e in zip(starts, ends)]
+
+
+def _datetime64_ns(unix_seconds: np.ndarray) -> np.ndarray:
+    """datetime64[ns] of Unix times in seconds, converted as xarray decodes a
+    "seconds since 1970-01-01" variable (so that a file the export wrote
+    gives the same values); NaN becomes NaT."""
+    seconds = np.asarray(unix_seconds, dtype=np.float64)
+    finite = np.isfinite(seconds)
+    ns = np.where(finite, seconds, 0.0) * 1e9
+    out = ns.astype(np.int64).view("datetime64[ns]")
+    out[~finite] = np.datetime64("NaT")
+    return out
+
+
+class Line(NamedTuple):
+    """One scan line, copied out of the scene (later reads leave it alone).
+
+    The library's values as it gives them: lon and lat float64 (deg), the
+    angles float32 (deg; azimuths clockwise from north in [0, 360)), radiance
+    (pixels, bands) float32 in uW cm-2 nm-1 sr-1; vorpa.FILL (-9999) where the
+    scene has no value, with the reason in `quality` (vorpa.QUALITY_FLAGS).
+    """
+
+    index: int  # the line of the scene, from 0
+    time: np.datetime64  # time of the line (ns)
+    unix_time: float  # the same, s since 1970-01-01 00:00:00 UTC
+    altitude: float  # aircraft altitude, m
+    lon: np.ndarray
+    lat: np.ndarray
+    sensor_zenith: np.ndarray
+    sensor_azimuth: np.ndarray
+    solar_zenith: np.ndarray
+    solar_azimuth: np.ndarray
+    radiance: np.ndarray
+    quality: np.ndarray  # uint8 per pixel
+    pixel_time: np.ndarray  # Unix s per pixel
+
+
+_LINE_FIELDS = ("line_time", "altitude", "lon", "lat", "sensor_zenith", "sensor_azimuth",
+                "solar_zenith", "solar_azimuth", "radiance", "quality", "time")
+
+
+def _fspath(path: Any, what: str) -> str:
+    if path is None:
+        return ""
+    try:
+        path = os.fspath(path)
+    except TypeError:
+        raise TypeError(f"{what} must be a str, bytes or os.PathLike, not "
+                        f"{type(path).__name__}") from None
+    return os.fsdecode(path)
+
+
+class Scene(Sequence[Line]):
+    """An open scene; made by vorpa.open.  A sequence of its scan lines
+    (``scene[k]``, ``scene[-1]``, ``scene[a:b:c]``, ``len(scene)``, ``for line
+    in scene``) and a context manager that closes it.
+
+    Attributes: instrument ("AVIRIS" or "PRISM"), flight_name, path, lines,
+    pixels, bands, wavelength and fwhm (nm, float64, exact to the header's
+    text), start_time and end_time (numpy.datetime64), files (everything the
+    scene is read from), metadata (every key and value of the header, keys in
+    lower case), radiance_units, geometry_source, and the map: utm_zone,
+    south, epsg, crs_wkt, has_grid, geotransform (GDAL's order, None without
+    a grid).
+
+    Reads may run on any number of threads at once; each releases the GIL.
+    A Scene pickles as the way to open it again (for Dask's workers).
+    """
+
+    def __init__(self, path: PathType, image: Optional[PathType] = None,
+                 nav: Optional[PathType] = None, gain: Optional[PathType] = None,
+                 positive: bool = False):
+        self._handle = None
+        self.path = ""
+        if _vorpa is None:
+            raise ImportError(f"vorpa's compiled extension is not available: {_vorpa_missing}")
+        self._open_args = (_fspath(path, "path"), _fspath(image, "image"),
+                           _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive))
+        if not self._open_args[0]:
+            raise ValueError("path is empty")
+        self._handle = _vorpa.Handle(*self._open_args)
+        info = self._handle.info
+        self.path: str = self._open_args[0]
+        self.instrument: str = info["instrument"]
+        self.flight_name: str = info["flight_name"]
+        self.lines: int = info["lines"]
+        self.pixels: int = info["pixels"]
+        self.bands: int = info["bands"]
+        self.wavelength: np.ndarray = info["wavelength"]
+        self.fwhm: np.ndarray = info["fwhm"]
+        for array in (self.wavelength, self.fwhm):
+            array.flags.writeable = False
+        self.radiance_units: str = info["radiance_units"]
+        self.radiance_mode: str = info["radiance_mode"]
+        self.ignore_value: Optional[float] = info["ignore_value"]
+        self.start_time: np.datetime64 = _datetime64_ns(np.array([info["start_time"]]))[0]
+        self.end_time: np.datetime64 = _datetime64_ns(np.array([info["end_time"]]))[0]
+        self.geometry_source: str = info["geometry_source"]
+        self.observation_bands: int = info["observation_bands"]
+        self.utm_zone: int = info["utm_zone"]
+        self.south: bool = info["south"]
+        self.epsg: int = info["epsg"]
+        self.crs_wkt: str = info["crs_wkt"]
+        self.has_grid: bool = info["has_grid"]
+        self.geotransform: Optional[Tuple[float, ...]] = (
+            tuple(info["geotransform"]) if info["has_grid"] else None)
+        self.pixel_size: float = info["pixel_size"]
+        self.rotation_deg: float = info["rotation_deg"]
+        self.files: List[str] = list(info["files"])
+        self.metadata: Dict[str, str] = dict(zip(info["keys"], info["values"]))
+        self._told = False
+        self._told_lock = threading.Lock()
+
+    # -- pickling: the way to open the scene again --------------------------
+    def __reduce__(self):
+        return (Scene, self._open_args)
+
+    # -- life -----------------------------------------------------------------
+    @property
+    def closed(self) -> bool:
+        return self._handle is None or self._handle.closed
+
+    def close(self) -> None:
+        """Closes the scene (after the reads in progress); reads then raise ValueError."""
+        if self._handle is not None:
+            self._handle.close()
+
+    def __enter__(self) -> "Scene":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return f"<vorpa.Scene {self.path!r}, not opened>"
+        state = "closed" if self.closed else "open"
+        return (f"<vorpa.Scene {self.instrument} {self.lines} lines x {self.pixels} pixels x "
+                f"{self.bands} bands, {self.path!r}, {state}>")
+
+    # -- the sequence -----------------------------------------------------------
+    def __len__(self) -> int:
+        return self.lines
+
+    @overload
+    def __getitem__(self, key: int) -> Line: ...
+
+    @overload
+    def __getitem__(self, key: slice) -> List[Line]: ...
+
+    def __getitem__(self, key):
+        """scene[k]: line k (negative from the end); scene[a:b:c]: a list of
+        lines, in the slice's order."""
+        if isinstance(key, slice):
+            return self.read_lines(select(key, self.lines, "line"))
+        return self.read(key)
+
+    def __iter__(self) -> Iterator[Line]:
+        """The lines in order, read a block at a time."""
+        block = max(1, min(64, (1 << 24) // max(1, self.pixels * self.bands * 4)))
+        for first in range(0, self.lines, block):
+            yield from self.read_lines(np.arange(first, min(first + block, self.lines)))
+
+    # -- reading ----------------------------------------------------------------
+    def read(self, line: int) -> Line:
+        """Reads scan line `line` (negative from the end) and returns a Line.
+        IndexError outside the scene, TypeError for a non-integer."""
+        return self.read_lines([one_index(line, self.lines, "line")])[0]
+
+    def read_lines(self, lines: Any) -> List[Line]:
+        """The Lines that `lines` selects (an index, a slice, a list), in its order."""
+        wanted = select(lines, self.lines, "line")
+        values = self.read_fields(wanted, _LINE_FIELDS)
+        out = []
+        for k, index in enumerate(wanted.tolist()):
+            t = float(values["line_time"][k])
+            out.append(Line(index, _datetime64_ns(np.array([t]))[0], t,
+                            float(values["altitude"][k]), values["lon"][k], values["lat"][k],
+                            values["sensor_zenith"][k], values["sensor_azimuth"][k],
+                            values["solar_zenith"][k], values["solar_azimuth"][k],
+                            values["radiance"][k], values["quality"][k], values["time"][k]))
+        return out
+
+    def read_fields(self, lines: Any, fields: Iterable[str] = ("radiance",)
+                    ) -> Dict[str, np.ndarray]:
+        """Reads the named fields (see vorpa.FIELDS) of the selected lines into
+        new arrays, one row per selected line in the selection's order:
+        (lines, pixels, bands) for radiance, (lines, pixels) per pixel,
+        (lines,) per line.  Only what the fields need is read or computed."""
+        wanted = select(lines, self.lines, "line")
+        fields = tuple(fields)
+        for name in fields:
+            if name not in FIELDS:
+                raise KeyError(f"no field named {name!r} (fields: {', '.join(FIELDS)})")
+        unique, where = np.unique(wanted, return_inverse=True)
+        out = {name: np.empty((unique.size,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
+               for name in fields}
+        jobs = []
+        row = 0
+        for first, count in _runs(unique):
+            jobs.extend(self._blocks(first, count, row))
+            row += count
+        if len(jobs) > 1 and sum(c for _, c, _ in jobs) > _SPLIT_LINES and threads() > 1:
+            pool = _the_pool()
+            futures = [pool.submit(self._read_block, f, c, r, out) for f, c, r in jobs]
+            for future in futures:
+                future.result()
+        else:
+            for first, count, r in jobs:
+                self._read_block(first, count, r, out)
+        if "quality" in out:
+            self._tell_fallbacks(out["quality"])
+        if unique.size == wanted.size and np.array_equal(unique, wanted):
+            return out
+        return {name: values[where] for name, values in out.items()}
+
+    def _shape(self, per: str) -> Tuple[int, ...]:
+        return {"": (), "p": (self.pixels,), "pb": (self.pixels, self.bands)}[per]
+
+    def _blocks(self, first: int, count: int, row: int) -> List[Tuple[int, int, int]]:
+        """(first, count, row) of the blocks a run of lines is read in."""
+        if count <= _SPLIT_LINES:
+            return [(first, count, row)]
+        parts = max(1, min(threads(), count // _MIN_BLOCK))
+        size = -(-count // parts)
+        return [(first + k, min(size, count - k), row + k) for k in range(0, count, size)]
+
+    def _read_block(self, first: int, count: int, row: int, out: Dict[str, np.ndarray]) -> None:
+        self._handle.read_into(first, count,
+                               {name: values[row:row + count] for name, values in out.items()})
+
+    def _tell_fallbacks(self, quality: np.ndarray) -> None:
+        """Logs once per scene (INFO, logger "vorpa") that some pixels took
+        replaced values, and which."""
+        if self._told:
+            return
+        seen = int(np.bitwise_or.reduce(quality, axis=None)) if quality.size else 0
+        replaced = [name for name, bit in QUALITY_FLAGS.items()
+                    if seen & bit and name != "radiance_fill"]
+        if not replaced:
+            return
+        with self._told_lock:
+            if self._told:
+                return
+            self._told = True
+        _log.info("%s: some pixels took replaced values (%s); the quality variable tells "
+                  "which", os.path.basename(self.path), ", ".join(replaced))
+
+    def read_observation(self, lines: Any = None) -> np.ndarray:
+        """The observation image's bands of the selected lines as the file
+        holds them: (lines, observation_bands, pixels) float32.  VorpaError
+        for a scene without an observation image."""
+        wanted = select(lines, self.lines, "line")
+        parts = [self._handle.read_observation(first, count) for first, count in _runs(
+            np.unique(wanted))]
+        if not parts:
+            return np.empty((0, self.observation_bands, self.pixels), np.float32)
+        unique, where = np.unique(wanted, return_inverse=True)
+        return np.concatenate(parts)[where]
+
+    # -- xarray -----------------------------------------------------------------
+    def to_xarray(self, lines: Any = None, bands: Any = None) -> "xarray.Dataset":
+        """The selected lines and bands as an xarray.Dataset in memory, named as
+        xr.open_dataset(path, engine="vorpa") names them (see the README's
+        "One naming scheme"); only the selected lines are read.
+
+        lines: None (all), an index, a slice or a list of indices (order kept);
+        bands: the same, or a tuple (low_nm, high_nm).
+        """
+        from ._dataset import scene_dataset
+
+        line_index = select(lines, self.lines, "line")
+        band_index = select(bands, self.bands, "band", self.wavelength)
+        ds = scene_dataset(self)
+        return ds.isel(number_of_lines=line_index, wavelength=band_index).load()
+
+
+def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathType] = None,
+         gain: Optional[PathType] = None, positive: bool = False) -> Scene:
+    """Opens a scene: a PRISM header (prm..._rdn_ort.hdr), an AVIRIS header
+    (f..._img.hdr, on its observation path) or a preprocessed-scene
+    descriptor; the library tells them apart (by name, else by content).
+
+    image, nav and gain name an AVIRIS scene's radiance image, navigation
+    track and gain file (None: the files beside the header).  positive=True
+    gives the line readers' radiance rule (a non-positive sample becomes
+    -32767) instead of every calibrated sample.  Paths may be str, bytes or
+    os.PathLike.  Raises VorpaError (an OSError; a missing file is also a
+    FileNotFoundError).
+    """
+    return Scene(path, image, nav, gain, positive)

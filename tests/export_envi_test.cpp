@@ -188,9 +188,10 @@ TEST(ExportEnvi, AnglesAndPhase) {
     };
     for (const Case &c : cases) {
         OnePixel scene(c);
-        scene.read(0);
+        vorpa_cli::SceneLines lines;
+        scene.read_lines(0, 1, &lines);
         float obs[11];
-        vorpa_cli::observation_line(scene, 0.0, 1.0f, 12.0, obs);
+        vorpa_cli::observation_line(lines.line(0), 0.0, 1.0f, 12.0, obs);
         EXPECT_EQ(obs[1], c.want_sena) << c.sena;
         EXPECT_NEAR(obs[5], c.want_phase, 2e-4) << c.sena;
         EXPECT_EQ(obs[3], c.sola < 0 ? c.sola + 360.0f : c.sola);

@@ -37,7 +37,7 @@ public:
         ++reads_;
     }
     double time() const override { return 1564680153.25 + 0.0125 * line_; }
-    double altitude_km() const override { return 5.0 + 0.001 * line_; }
+    double altitude_m() const override { return 5000.0 + line_; }
     double lon(int pixel) const override {
         return fill_pixel(pixel) ? VORPA_FILL_PRISM_GRID : -118.123456789 + 1e-5 * pixel;
     }

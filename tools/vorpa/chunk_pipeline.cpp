@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vorpa_cli {
-
-namespace {
 
 // HDF5's shuffle: byte k of every element goes into the k-th of element_size
 // planes, one after another; a tail shorter than one element stays as it is.
@@ -32,85 +31,94 @@ void shuffle_bytes(const unsigned char *in, std::size_t size, std::size_t elemen
     std::copy(in + n * element_size, in + size, out + n * element_size);
 }
 
-// One filter thread's tools: a compressor per level and a shuffle buffer.
-class Filterer {
-public:
-    ~Filterer() {
-        for (libdeflate_compressor *&c : compressors_)
-            if (c != nullptr) libdeflate_free_compressor(c);
-    }
+ChunkFilterer::~ChunkFilterer() {
+    for (libdeflate_compressor *&c : compressors_)
+        if (c != nullptr) libdeflate_free_compressor(c);
+}
 
-    // Filters chunk.data into chunk.packed (or points at chunk.data when there
-    // is nothing to do); false with `why` set when it cannot.
-    bool run(Chunk &chunk, std::string *why) {
-        const ChunkFilters &f = chunk.filters;
-        const unsigned char *bytes = chunk.data.data();
-        std::size_t size = chunk.data.size();
-        if (f.shuffle && f.element_size > 1) {
-            ChunkBytes &target = f.deflate_level > 0 ? shuffled_ : chunk.packed;
-            target.resize(size);
-            shuffle_bytes(bytes, size, f.element_size, target.data());
-            bytes = target.data();
+namespace {
+constexpr std::size_t kSmallChunk = 64 * 1024;
+}  // namespace
+
+bool ChunkFilterer::filter(const unsigned char *bytes, std::size_t size, const ChunkFilters &f,
+                           ChunkBytes &out, const unsigned char **stored,
+                           std::size_t *stored_size, std::string *why) {
+    if (f.shuffle && f.element_size > 1) {
+        ChunkBytes &target = f.deflate_level > 0 ? shuffled_ : out;
+        target.resize(size);
+        shuffle_bytes(bytes, size, f.element_size, target.data());
+        bytes = target.data();
+    }
+    // ISA-L's deflate of a small chunk is not always the same bytes for the
+    // same chunk (its small-input path; seen on chunks of a few dozen bytes),
+    // which would make a file depend on its threads: small chunks, a
+    // negligible share of the work, go to libdeflate, which always is.
+    if (f.deflate_level == 1 && size >= kSmallChunk &&
+        fastest_deflate(bytes, size, out, &size)) {
+        bytes = out.data();
+    } else if (f.deflate_level > 0) {
+        libdeflate_compressor *c = compressor(f.deflate_level);
+        if (c == nullptr) {
+            *why = "no memory for the compressor";
+            return false;
         }
-        if (f.deflate_level == 1 && fastest_deflate(bytes, size, chunk.packed, &size)) {
-            bytes = chunk.packed.data();
-        } else if (f.deflate_level > 0) {
-            libdeflate_compressor *c = compressor(f.deflate_level);
-            if (c == nullptr) {
-                *why = "no memory for the compressor";
-                return false;
-            }
-            chunk.packed.resize(libdeflate_zlib_compress_bound(c, size));
-            size = libdeflate_zlib_compress(c, bytes, size, chunk.packed.data(),
-                                            chunk.packed.size());
-            if (size == 0) {
-                *why = "deflate failed";
-                return false;
-            }
-            bytes = chunk.packed.data();
+        out.resize(libdeflate_zlib_compress_bound(c, size));
+        size = libdeflate_zlib_compress(c, bytes, size, out.data(), out.size());
+        if (size == 0) {
+            *why = "deflate failed";
+            return false;
         }
-        chunk.stored = bytes;
-        chunk.stored_size = size;
-        return true;
+        bytes = out.data();
     }
+    *stored = bytes;
+    *stored_size = size;
+    return true;
+}
 
-private:
-    // Level 1 asks for speed: ISA-L's fastest deflate, several times faster
-    // than any other here.  False when its output would not fit (the caller
-    // then uses libdeflate).
-    bool fastest_deflate(const unsigned char *in, std::size_t size, ChunkBytes &out,
-                         std::size_t *stored) {
-        if (size > UINT32_MAX / 2) return false;
-        out.resize(size + size / 8 + 1024);
-        level_buffer_.resize(ISAL_DEF_LVL1_DEFAULT);
-        isal_zstream stream;
-        isal_deflate_stateless_init(&stream);
-        stream.next_in = const_cast<unsigned char *>(in);
-        stream.avail_in = static_cast<uint32_t>(size);
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uint32_t>(out.size());
-        stream.level = 1;
-        stream.level_buf = level_buffer_.data();
-        stream.level_buf_size = static_cast<uint32_t>(level_buffer_.size());
-        stream.gzip_flag = IGZIP_ZLIB;  // the zlib header and Adler-32 trailer
-        stream.end_of_stream = 1;
-        stream.flush = NO_FLUSH;
-        if (isal_deflate_stateless(&stream) != COMP_OK) return false;
-        *stored = stream.total_out;
-        return true;
-    }
+// Level 1 asks for speed: ISA-L's fastest deflate, several times faster than
+// any other here.  False when its output would not fit (the caller then uses
+// libdeflate).
+bool ChunkFilterer::fastest_deflate(const unsigned char *in, std::size_t size, ChunkBytes &out,
+                                    std::size_t *stored) {
+    if (size > UINT32_MAX / 2) return false;
+    out.resize(size + size / 8 + 1024);
+    level_buffer_.resize(ISAL_DEF_LVL1_DEFAULT);
+    // The stream starts from zeros: what init leaves unset would otherwise be
+    // whatever the thread's stack held, and steer the matches, so that the
+    // compressed bytes would depend on what the thread did before.
+    isal_zstream stream;
+    std::memset(&stream, 0, sizeof stream);
+    isal_deflate_stateless_init(&stream);
+    stream.next_in = const_cast<unsigned char *>(in);
+    stream.avail_in = static_cast<uint32_t>(size);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uint32_t>(out.size());
+    stream.level = 1;
+    stream.level_buf = level_buffer_.data();
+    stream.level_buf_size = static_cast<uint32_t>(level_buffer_.size());
+    stream.gzip_flag = IGZIP_ZLIB;  // the zlib header and Adler-32 trailer
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+    if (isal_deflate_stateless(&stream) != COMP_OK) return false;
+    *stored = stream.total_out;
+    return true;
+}
 
-    libdeflate_compressor *compressor(int level) {
-        if (level < 1 || level > 9) return nullptr;
-        libdeflate_compressor *&c = compressors_[level];
-        if (c == nullptr) c = libdeflate_alloc_compressor(level);
-        return c;
-    }
+libdeflate_compressor *ChunkFilterer::compressor(int level) {
+    if (level < 1 || level > 9) return nullptr;
+    libdeflate_compressor *&c = compressors_[level];
+    if (c == nullptr) c = libdeflate_alloc_compressor(level);
+    return c;
+}
 
-    libdeflate_compressor *compressors_[10] = {};
-    ChunkBytes shuffled_;
-    ChunkBytes level_buffer_;  // ISA-L's work space
-};
+namespace {
+
+// One filter thread of the pipeline: filters chunk.data into chunk.packed
+// (or points at chunk.data when there is nothing to do).
+bool filter_chunk(ChunkFilterer &filterer, Chunk &chunk, std::string *why) {
+    return filterer.filter(chunk.data.data(), chunk.data.size(), chunk.filters, chunk.packed,
+                           &chunk.stored, &chunk.stored_size, why);
+}
 
 // The pipeline's threads run under SCHED_BATCH: a thread woken for a chunk
 // then does not preempt the thread that handed it over (the caller's reading
@@ -215,7 +223,7 @@ void ChunkPipeline::fail(const std::string &why) {
 
 void ChunkPipeline::filter_loop() {
     run_as_batch();
-    Filterer filterer;
+    ChunkFilterer filterer;
     for (;;) {
         Chunk *chunk;
         {
@@ -226,7 +234,7 @@ void ChunkPipeline::filter_loop() {
             pending_.pop_front();
         }
         std::string why;
-        if (!failed() && !filterer.run(*chunk, &why)) fail(why);
+        if (!failed() && !filter_chunk(filterer, *chunk, &why)) fail(why);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             chunk->ready = true;

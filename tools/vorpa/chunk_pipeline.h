@@ -35,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+// libdeflate's compressor (libdeflate.h).
+struct libdeflate_compressor;
+
 namespace vorpa_cli {
 
 // The filters of a dataset, in the order HDF5 applies them on writing.
@@ -66,6 +69,37 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
+
+// Filters chunks one after another, keeping its compressors and work space
+// from one chunk to the next: one per thread.
+class ChunkFilterer {
+public:
+    ChunkFilterer() = default;
+    ~ChunkFilterer();
+    ChunkFilterer(const ChunkFilterer &) = delete;
+    ChunkFilterer &operator=(const ChunkFilterer &) = delete;
+
+    // Applies `filters` to the `size` bytes at `bytes`: *stored and
+    // *stored_size then give the filtered chunk, in `out` (or `bytes`
+    // itself when there is nothing to do).  False with `why` set when it
+    // cannot.  The same bytes always give the same filtered bytes.
+    bool filter(const unsigned char *bytes, std::size_t size, const ChunkFilters &filters,
+                ChunkBytes &out, const unsigned char **stored, std::size_t *stored_size,
+                std::string *why);
+
+private:
+    bool fastest_deflate(const unsigned char *in, std::size_t size, ChunkBytes &out,
+                         std::size_t *stored);
+    ::libdeflate_compressor *compressor(int level);
+
+    ::libdeflate_compressor *compressors_[10] = {};
+    ChunkBytes shuffled_;
+    ChunkBytes level_buffer_;  // ISA-L's work space
+};
+
+// HDF5's shuffle of `size` bytes of elements of `element_size` bytes into `out`.
+void shuffle_bytes(const unsigned char *in, std::size_t size, std::size_t element_size,
+                   unsigned char *out);
 
 struct Chunk {
     // Filled by the caller before submit().

@@ -191,6 +191,14 @@ long parse_integer(const std::string &name, const std::string &text) {
     return value;
 }
 
+unsigned parse_thread_count(const std::string &name, const std::string &text) {
+    const long threads = parse_integer(name, text);
+    if (threads < 1 || threads > 1024)
+        throw UsageError(name + " needs a count from 1 to 1024, not " +
+                         std::to_string(threads));
+    return static_cast<unsigned>(threads);
+}
+
 std::string iso8601(double unix_seconds) {
     // Not a number, infinite, or millions of years away: not a date (and
     // beyond what a time_t conversion may be given).

@@ -159,6 +159,10 @@ bool read_output_arguments(int argc, char **argv, const HelpText &help, SceneArg
 // text is not a whole decimal number.
 long parse_integer(const std::string &name, const std::string &text);
 
+// Parses the thread count of option `name` (--threads), 1 to 1024; throws
+// UsageError otherwise.
+unsigned parse_thread_count(const std::string &name, const std::string &text);
+
 // "YYYY-MM-DDTHH:MM:SS.sssZ" of a Unix time.
 std::string iso8601(double unix_seconds);
 

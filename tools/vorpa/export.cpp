@@ -42,8 +42,9 @@ const char kExportHelp[] =
     "  --lines A:B    lines A to B-1 only (from 0; A: or :B leave an end open)\n"
     "  --deflate N    deflate level of Lt and the per-pixel fields, 0 (none) to 9;\n"
     "                 default 1, with the shuffle filter\n"
-    "  --threads N    threads compressing the NetCDF file's chunks (default: one\n"
-    "                 per core)\n"
+    "  --threads N    threads reading the scene and compressing the chunks\n"
+    "                 (default: one per usable core); the files are the same\n"
+    "                 whatever the number\n"
     "  --quiet        no progress on standard error\n"
     "  --force        replace an existing OUT\n";
 
@@ -75,11 +76,7 @@ int run_export(int argc, char **argv) {
                                      std::to_string(level));
                 options.deflate = static_cast<int>(level);
             } else if (name == "--threads") {
-                const long threads = parse_integer(name, reader.value(name));
-                if (threads < 1 || threads > 1024)
-                    throw UsageError("--threads needs a count from 1 to 1024, not " +
-                                     std::to_string(threads));
-                options.threads = static_cast<unsigned>(threads);
+                options.threads = parse_thread_count(name, reader.value(name));
             } else if (name == "--format") {
                 const std::string text = reader.value(name);
                 if (text == "netcdf")

@@ -21,11 +21,11 @@ struct ExportOptions {
     int deflate = 1;         // deflate level of Lt and the per-pixel fields, 0 to 9
     bool quiet = false;      // no progress on standard error
     bool force = false;      // replace an existing output
-    unsigned threads = 0;    // threads compressing NetCDF chunks; 0: one per core
+    unsigned threads = 0;    // threads reading and compressing; 0: one per usable core
 };
 
 // Writes lines [first_line, end_line) of `scene` into options.output, the
-// lines read one at a time while earlier ones are compressed and written.  Any failure ends the
+// lines read in blocks on options.threads threads and written in order.  Any failure ends the
 // process with a one-line report and leaves no file under the output name.
 void export_scene(Scene &scene, const ExportOptions &options);
 

@@ -124,12 +124,13 @@ bool g_exit_guard_installed = false;
 
 extern "C" void hold_emit_hdf5_calls_at_exit() { g_hdf5_calls.lock(); }
 
-// The per-line variables of both files, one chunk per line each, filtered
-// (shuffle and deflate, as the files define them) on the chunk pipeline's
-// threads and stored through HDF5 into the files netCDF-C defined.
+// The per-line variables of both files, one chunk per line each: laid out
+// and filtered (shuffle and deflate, as the files define them) on the
+// threads that read the lines, and stored through HDF5 into the files
+// netCDF-C defined, line after line, on the calling thread.
 class EmitChunks {
 public:
-    EmitChunks(EmitFile &rdn, EmitFile &obs, unsigned threads) : rdn_(&rdn), obs_file_(&obs) {
+    EmitChunks(EmitFile &rdn, EmitFile &obs) : rdn_(&rdn), obs_file_(&obs) {
         std::lock_guard<std::mutex> calls(g_hdf5_calls);
         if (!rdn_h5_.open(rdn.file().temp_path())) rdn.check(NC_EHDFERR, "open");
         if (!obs_h5_.open(obs.file().temp_path())) obs.check(NC_EHDFERR, "open");
@@ -140,49 +141,53 @@ public:
         // Registered after HDF5 started, so before its own handler runs.
         if (!g_exit_guard_installed) std::atexit(hold_emit_hdf5_calls_at_exit);
         g_exit_guard_installed = true;
-        const ChunkFilters &f = filters(radiance_);
-        const unsigned workers =
-            f.deflate_level > 0 || f.shuffle ? ChunkPipeline::worker_count(threads) : 1;
-        pipeline_ = std::make_unique<ChunkPipeline>(
-            workers, 2 * static_cast<std::size_t>(workers) + kLocationBands + 3,
-            [this](const Chunk &chunk, const void *bytes, std::size_t size) {
-                return store(chunk, bytes, size);
-            });
     }
 
-    // Hands the chunks of one line to the pipeline.
-    void add(const ExportedLine &line, std::size_t np, std::size_t nb) {
-        Chunk &rad = take(radiance_, line.index, np * nb * sizeof(float));
-        to_pixel_major(line.radiance, nb, np, reinterpret_cast<float *>(rad.data.data()));
-        pipeline_->submit(rad, filters(radiance_));
-        for (int k = 0; k < kLocationBands; ++k) {
-            Chunk &loc = take(location_[k], line.index, np * sizeof(double));
-            std::memcpy(loc.data.data(), line.location + static_cast<std::size_t>(k) * np,
-                        np * sizeof(double));
-            pipeline_->submit(loc, filters(location_[k]));
+    // Lays out and filters the chunks of one line (on the thread that read it).
+    void prepare(const ExportedLine &line, ChunkFilterer &filterer, std::size_t np,
+                 std::size_t nb) const {
+        PreparedChunks &out = *line.prepared;
+        lay_out(out.next(radiance_, line.index), radiance_, np * nb * sizeof(float), filterer,
+                [&](unsigned char *raw) {
+                    to_pixel_major(line.radiance, nb, np, reinterpret_cast<float *>(raw));
+                });
+        for (int k = 0; k < kLocationBands; ++k)
+            lay_out(out.next(location_[k], line.index), location_[k], np * sizeof(double),
+                    filterer, [&](unsigned char *raw) {
+                        std::memcpy(raw, line.location + static_cast<std::size_t>(k) * np,
+                                    np * sizeof(double));
+                    });
+        lay_out(out.next(obs_, line.index), obs_, np * kObservationBands * sizeof(float),
+                filterer, [&](unsigned char *raw) {
+                    to_pixel_major(line.observation, std::size_t{kObservationBands}, np,
+                                   reinterpret_cast<float *>(raw));
+                });
+    }
+
+    // Stores the chunks of one line, in the order they were laid out.
+    void store(const ExportedLine &line) const {
+        const PreparedChunks &chunks = *line.prepared;
+        for (std::size_t i = 0; i < chunks.used; ++i) {
+            const PreparedChunk &c = chunks.chunks[i];
+            const Target &t = targets_[static_cast<std::size_t>(c.target)];
+            int error_number = 0;
+            bool stored;
+            {
+                std::lock_guard<std::mutex> calls(g_hdf5_calls);
+                errno = 0;
+                stored = t.h5->write_chunk(t.dataset, c.offset, c.data, c.size);
+                error_number = errno;
+            }
+            if (!stored) {
+                errno = error_number;
+                t.file->check(NC_EHDFERR, t.what);
+            }
         }
-        Chunk &obs = take(obs_, line.index, np * kObservationBands * sizeof(float));
-        to_pixel_major(line.observation, std::size_t{kObservationBands}, np,
-                       reinterpret_cast<float *>(obs.data.data()));
-        pipeline_->submit(obs, filters(obs_));
     }
 
-    bool failed() const { return pipeline_->failed(); }
-
-    // Waits for every chunk and closes the HDF5 side of both files; ends the
-    // process with a report naming the file when anything failed.
+    // Closes the HDF5 side of both files; ends the process with a report
+    // naming the file when that fails.
     void finish() {
-        pipeline_->finish();
-        if (pipeline_->failed()) {
-            const std::string why = pipeline_->failure();
-            const Target &t =
-                failed_ < 0 ? targets_[0] : targets_[static_cast<std::size_t>(failed_)];
-            if (!why.empty())
-                command_failure(kCommand, "cannot write %s: %s", t.file->name().c_str(),
-                                why.c_str());
-            errno = failed_errno_;
-            t.file->check(NC_EHDFERR, t.what);
-        }
         std::lock_guard<std::mutex> calls(g_hdf5_calls);
         for (auto *h5 : {&rdn_h5_, &obs_h5_}) {
             errno = 0;
@@ -210,25 +215,27 @@ private:
         return t.h5->filters(t.dataset);
     }
 
-    Chunk &take(int target, std::size_t line, std::size_t bytes) {
-        Chunk &chunk = pipeline_->acquire();
-        chunk.target = target;
-        chunk.offset[0] = line;
-        chunk.offset[1] = 0;
-        chunk.offset[2] = 0;
-        chunk.data.resize(bytes);
-        return chunk;
-    }
-
-    // Runs on the pipeline's writer thread.
-    bool store(const Chunk &chunk, const void *bytes, std::size_t size) {
-        std::lock_guard<std::mutex> calls(g_hdf5_calls);
-        const Target &t = targets_[static_cast<std::size_t>(chunk.target)];
-        errno = 0;
-        if (t.h5->write_chunk(t.dataset, chunk.offset, bytes, size)) return true;
-        failed_errno_ = errno;
-        failed_ = chunk.target;
-        return false;
+    // `fill` lays out the chunk's `size` raw bytes; then the filters of
+    // `target`, straight into the chunk when there are none.
+    template <typename Fill>
+    void lay_out(PreparedChunk &chunk, int target, std::size_t size, ChunkFilterer &filterer,
+                 Fill fill) const {
+        const ChunkFilters &f = filters(target);
+        if (!(f.shuffle && f.element_size > 1) && f.deflate_level <= 0) {
+            chunk.bytes.resize(size);
+            fill(chunk.bytes.data());
+            chunk.data = chunk.bytes.data();
+            chunk.size = size;
+            return;
+        }
+        thread_local ChunkBytes raw;
+        raw.resize(size);
+        fill(raw.data());
+        std::string why;
+        if (!filterer.filter(raw.data(), size, f, chunk.bytes, &chunk.data, &chunk.size, &why))
+            command_failure(kCommand, "cannot write %s: %s",
+                            targets_[static_cast<std::size_t>(target)].file->name().c_str(),
+                            why.c_str());
     }
 
     static constexpr const char *kLocationPaths[kLocationBands] = {
@@ -238,9 +245,6 @@ private:
     Hdf5ChunkFile rdn_h5_, obs_h5_;
     std::vector<Target> targets_;
     int radiance_ = -1, location_[kLocationBands] = {}, obs_ = -1;
-    std::unique_ptr<ChunkPipeline> pipeline_;
-    int failed_ = -1;  // target of the failed chunk write
-    int failed_errno_ = 0;
 };
 
 }  // namespace
@@ -347,12 +351,13 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.close();
     obs.close();
     Progress progress(kCommand, static_cast<long>(count), options.quiet);
-    EmitChunks chunks(rdn, obs, options.threads);
-    const TimeCoverage coverage = read_export_lines(scene, range, options.elevation_m, progress,
-                                                    [&](const ExportedLine &line) {
-                                                        if (!chunks.failed())
-                                                            chunks.add(line, np, nb);
-                                                    });
+    EmitChunks chunks(rdn, obs);
+    const TimeCoverage coverage = read_export_lines(
+        scene, range, options.elevation_m, options.threads, progress,
+        [&](const ExportedLine &line) { chunks.store(line); },
+        [&](const ExportedLine &line, ChunkFilterer &filterer) {
+            chunks.prepare(line, filterer, np, nb);
+        });
     chunks.finish();
     set_time_coverage(rdn, coverage);
     set_time_coverage(obs, coverage);

@@ -173,7 +173,8 @@ void export_envi(Scene &scene, const ExportOptions &options) {
         obs(paths[2], options.force);
     Progress progress(kCommand, static_cast<long>(end - first), options.quiet);
     const TimeCoverage coverage = read_export_lines(
-        scene, range, options.elevation_m, progress, [&](const ExportedLine &line) {
+        scene, range, options.elevation_m, options.threads, progress,
+        [&](const ExportedLine &line) {
             rdn.write(line.radiance, nb * np * sizeof(float));
             loc.write(line.location, kLocationBands * np * sizeof(double));
             obs.write(line.observation, kObservationBands * np * sizeof(float));

@@ -1,11 +1,20 @@
 #include "export_lines.h"
 
 #include <netcdf.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "observation.h"
 #include "output_file.h"
@@ -36,8 +45,18 @@ const char *write_reason() {
     }
 }
 
+// The time of writing; SOURCE_DATE_EPOCH (Unix seconds), where it is set,
+// stands for it, so that the same scene gives the same bytes (the
+// reproducible-builds convention).
 std::string now_iso8601() {
     std::time_t t = std::time(nullptr);
+    if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        char *end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(epoch, &end, 10);
+        if (end != epoch && *end == '\0' && errno == 0 && seconds >= 0)
+            t = static_cast<std::time_t>(seconds);
+    }
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[32];
@@ -90,38 +109,248 @@ LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
     return range;
 }
 
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+unsigned job_threads(unsigned requested) { return requested > 0 ? requested : usable_cores(); }
+
+void run_blocks(std::size_t blocks, unsigned threads, std::size_t window,
+                const std::function<void(std::size_t, std::size_t, unsigned)> &prepare,
+                const std::function<void(std::size_t, std::size_t)> &consume) {
+    if (blocks == 0) return;
+    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), blocks));
+    window = std::max<std::size_t>(window, 1);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;                              // the next block a worker takes
+    std::size_t consumed = 0;                          // blocks the job has taken
+    std::vector<std::size_t> ready(window, SIZE_MAX);  // the block each slot holds, prepared
+    bool stop = false;
+    std::exception_ptr failure;
+    const auto fail = [&](std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = error;
+        stop = true;
+    };
+
+    const auto work = [&](unsigned worker) {
+        for (;;) {
+            std::size_t block;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(
+                    lock, [&] { return stop || next >= blocks || next < consumed + window; });
+                if (stop || next >= blocks) return;
+                block = next++;
+            }
+            try {
+                prepare(block % window, block, worker);
+            } catch (...) {
+                fail(std::current_exception());
+                changed.notify_all();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ready[block % window] = block;
+            }
+            changed.notify_all();
+        }
+    };
+
+    // Stops and joins the workers however the job ends.
+    struct Workers {
+        std::vector<std::thread> threads;
+        std::mutex &mutex;
+        std::condition_variable &changed;
+        bool &stop;
+        ~Workers() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread &t : threads) t.join();
+        }
+    } workers{{}, mutex, changed, stop};
+    for (unsigned w = 0; w < threads; ++w) workers.threads.emplace_back(work, w);
+
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t slot = block % window;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stop || ready[slot] == block; });
+            if (ready[slot] != block) break;  // a worker failed
+        }
+        try {
+            consume(slot, block);
+        } catch (...) {
+            fail(std::current_exception());
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            consumed = block + 1;
+        }
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    for (std::thread &t : workers.threads) t.join();
+    workers.threads.clear();
+    if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+// About 8 MiB of radiance per block: large enough that a block's work dwarfs
+// handing it over, small enough that a few per thread stay small.
+std::size_t g_block_bytes = std::size_t{8} << 20;
+}  // namespace
+
+std::size_t block_bytes() { return g_block_bytes; }
+void set_block_bytes(std::size_t bytes) { g_block_bytes = std::max<std::size_t>(bytes, 1); }
+
+int block_lines(const Scene &scene) {
+    const std::size_t line_bytes = static_cast<std::size_t>(std::max(scene.pixels(), 1)) *
+                                   static_cast<std::size_t>(std::max(scene.bands(), 1)) *
+                                   sizeof(float);
+    const std::size_t lines = g_block_bytes / line_bytes;
+    return static_cast<int>(std::clamp<std::size_t>(lines, 1, 64));
+}
+
+void band_major_radiance(const SceneLine &line, float *out) {
+    const std::size_t np = line.pixels;
+    const std::size_t nb = line.bands;
+    // In tiles of pixels, so that both sides stay in the cache.
+    constexpr std::size_t kTile = 16;
+    for (std::size_t p0 = 0; p0 < np; p0 += kTile) {
+        const std::size_t p1 = std::min(np, p0 + kTile);
+        for (std::size_t b = 0; b < nb; ++b) {
+            float *row = out + b * np;
+            for (std::size_t p = p0; p < p1; ++p) row[p] = line.radiance[p * nb + b];
+        }
+    }
+}
+
+PreparedChunk &PreparedChunks::next(int target, std::uint64_t row) {
+    if (used == chunks.size()) chunks.emplace_back();
+    PreparedChunk &c = chunks[used++];
+    c.target = target;
+    c.offset[0] = row;
+    c.offset[1] = 0;
+    c.offset[2] = 0;
+    c.data = nullptr;
+    c.size = 0;
+    return c;
+}
+
+namespace {
+
+// A block's lines as the writers take them.
+struct ExportBlock {
+    SceneLines lines;
+    std::vector<PreparedChunks> prepared;  // per line
+    std::vector<float> radiance;           // count x bands x pixels
+    std::vector<double> location;          // count x 3 x pixels
+    std::vector<float> observation;        // count x 11 x pixels
+};
+
+}  // namespace
+
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
-                               Progress &progress,
-                               const std::function<void(const ExportedLine &)> &write) {
+                               unsigned threads, Progress &progress,
+                               const std::function<void(const ExportedLine &)> &write,
+                               const PrepareLine &prepare) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
-    std::vector<float> radiance(nb * np);
-    std::vector<double> location(kLocationBands * np);
-    std::vector<float> observation(kObservationBands * np);
+    const int per_block = block_lines(scene);
+    const std::size_t count = static_cast<std::size_t>(range.end - range.first);
+    const std::size_t blocks =
+        (count + static_cast<std::size_t>(per_block) - 1) / static_cast<std::size_t>(per_block);
+    const unsigned workers = job_threads(threads);
+    const std::size_t window = 2 * static_cast<std::size_t>(workers);
+    std::vector<ExportBlock> slots(std::min(window, blocks));
+    const std::size_t window_used = slots.size();
+    std::vector<std::unique_ptr<ChunkFilterer>> filterers;
+    for (unsigned w = 0; w < std::min<std::size_t>(workers, blocks); ++w)
+        filterers.push_back(std::make_unique<ChunkFilterer>());
     TimeCoverage coverage;
-    ExportedLine out;
-    out.radiance = radiance.data();
-    out.location = location.data();
-    out.observation = observation.data();
-    for (int line = range.first; line < range.end; ++line) {
-        scene.read(line);
-        out.line = line;
-        out.index = static_cast<std::size_t>(line - range.first);
-        out.time = scene.time();
-        out.altitude_km = scene.altitude_km();
-        if (line == range.first) coverage.start = out.time;
-        coverage.end = out.time;
-        scene.radiance_line(radiance.data());
-        // The library's radiance fill (a non-positive raw sample) becomes
-        // the export's fill.
-        for (float &v : radiance)
-            if (!(v > VORPA_FILL_RADIANCE) || std::isnan(v)) v = kExportFill;
-        location_line(scene, elevation_m, location.data());
-        observation_line(scene, elevation_m, earth_sun_distance_au(out.time),
-                         utc_hours(out.time), observation.data());
-        write(out);
-        progress.update(static_cast<long>(out.index + 1));
-    }
+    // Line i of block b as the writers take it.
+    const auto exported = [&](ExportBlock &b, int i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        ExportedLine out;
+        out.values = b.lines.line(i);
+        out.line = out.values.line;
+        out.index = static_cast<std::size_t>(out.line - range.first);
+        out.time = out.values.time;
+        out.altitude_m = out.values.altitude_m;
+        out.altitude_km = out.values.altitude_m / 1000.0;
+        out.radiance = b.radiance.data() + k * nb * np;
+        out.location = b.location.data() + k * kLocationBands * np;
+        out.observation = b.observation.data() + k * kObservationBands * np;
+        out.prepared = &b.prepared[k];
+        return out;
+    };
+
+    const auto lines_of = [&](std::size_t block, int *first) {
+        *first = range.first + static_cast<int>(block) * per_block;
+        return std::min(per_block, range.end - *first);
+    };
+    run_blocks(
+        blocks, workers, window_used,
+        [&](std::size_t slot, std::size_t block, unsigned worker) {
+            ExportBlock &b = slots[slot];
+            int first;
+            const int n = lines_of(block, &first);
+            scene.read_lines(first, n, &b.lines);
+            const std::size_t lines = static_cast<std::size_t>(n);
+            b.radiance.resize(std::max(b.radiance.size(), lines * nb * np));
+            b.location.resize(std::max(b.location.size(), lines * kLocationBands * np));
+            b.observation.resize(
+                std::max(b.observation.size(), lines * kObservationBands * np));
+            for (int i = 0; i < n; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const SceneLine line = b.lines.line(i);
+                float *radiance = b.radiance.data() + k * nb * np;
+                band_major_radiance(line, radiance);
+                // The library's radiance fill (a non-positive raw sample)
+                // becomes the export's fill.
+                for (float *v = radiance; v != radiance + nb * np; ++v)
+                    if (!(*v > VORPA_FILL_RADIANCE) || std::isnan(*v)) *v = kExportFill;
+                location_line(line, elevation_m, b.location.data() + k * kLocationBands * np);
+                observation_line(line, elevation_m, earth_sun_distance_au(line.time),
+                                 utc_hours(line.time),
+                                 b.observation.data() + k * kObservationBands * np);
+            }
+            if (b.prepared.size() < lines) b.prepared.resize(lines);
+            for (int i = 0; i < n; ++i) {
+                b.prepared[static_cast<std::size_t>(i)].used = 0;
+                if (prepare) prepare(exported(b, i), *filterers[worker]);
+            }
+        },
+        [&](std::size_t slot, std::size_t block) {
+            ExportBlock &b = slots[slot];
+            for (int i = 0; i < b.lines.count; ++i) {
+                const ExportedLine out = exported(b, i);
+                if (out.index == 0) coverage.start = out.time;
+                coverage.end = out.time;
+                write(out);
+                progress.update(static_cast<long>(out.index + 1));
+            }
+            (void)block;
+        });
     return coverage;
 }
 

@@ -1,8 +1,10 @@
-// What the file writers of `vorpa export` share: the reading loop (every
-// line of a range read through the library once, in order, with the
-// radiance, the location and the observation geometry in the layout the
-// field's files hold, and progress on standard error), and the report and
-// global attributes of their NetCDF files.
+// What the whole-scene jobs of `vorpa` share: the parallel reading of a
+// scene in line blocks (read and prepared on worker threads, handed to the
+// job in order on the calling thread), the reading loop of the file writers
+// of `vorpa export` (every line of a range with its radiance, location and
+// observation geometry in the layout the field's files hold, and progress on
+// standard error), and the report and global attributes of their NetCDF
+// files.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +12,70 @@
 #include <string>
 #include <vector>
 
+#include "chunk_pipeline.h"
 #include "export.h"
 #include "progress.h"
 #include "scene.h"
 
 namespace vorpa_cli {
 
+// The processors this process may run on (its CPU affinity), at least 1.
+unsigned usable_cores();
+
+// The threads of a whole-scene job for `requested` (0: usable_cores()).
+unsigned job_threads(unsigned requested);
+
+// Runs a job over `blocks` blocks: prepare(slot, block, worker) on `threads`
+// worker threads (worker counts them from 0), at most `window` blocks ahead
+// of the job, and consume(slot, block) on the calling thread, block after
+// block in order.  `slot` (block % window) names the job's buffers of the
+// block, which prepare fills and consume takes; no two blocks in flight share
+// one.  A failure (an exception) of prepare or consume stops every thread
+// before the next block and is rethrown here once they have all ended.
+void run_blocks(
+    std::size_t blocks, unsigned threads, std::size_t window,
+    const std::function<void(std::size_t slot, std::size_t block, unsigned worker)> &prepare,
+    const std::function<void(std::size_t slot, std::size_t block)> &consume);
+
+// A chunk a writer laid out and filtered on a worker thread, waiting to be
+// stored on the calling thread.
+struct PreparedChunk {
+    int target = 0;                // the writer's name for the dataset
+    std::uint64_t offset[3] = {};  // first element of the chunk
+    ChunkBytes bytes;
+    const unsigned char *data = nullptr;  // the filtered chunk (in bytes)
+    std::size_t size = 0;
+};
+
+// The prepared chunks of one line, in the order they are to be stored.
+struct PreparedChunks {
+    std::vector<PreparedChunk> chunks;
+    std::size_t used = 0;
+    // The next chunk, for dataset `target` at `row` of its first dimension.
+    PreparedChunk &next(int target, std::uint64_t row);
+};
+
 // One scan line as the writers take it.  The arrays belong to the loop and
-// are overwritten by the next line.
+// are overwritten once the line is written.
 struct ExportedLine {
     int line = 0;                      // line of the scene, from 0
     std::size_t index = 0;             // line in the output, from 0
     double time = 0;                   // Unix time, s
     double altitude_km = 0;            // aircraft altitude
+    double altitude_m = 0;             // the same in metres, as the scene gives it
     const float *radiance = nullptr;   // bands x pixels; kExportFill where the scene has a fill
     const double *location = nullptr;  // 3 x pixels: lon, lat, elevation
     const float *observation = nullptr;  // 11 x pixels, as observation_line gives them
+    SceneLine values;                    // the scene's own values of the line
+    // The chunks the writer's `prepare` laid out for the line (emptied
+    // before it runs).
+    PreparedChunks *prepared = nullptr;
 };
+
+// What a writer does with a line on the worker thread that read it (with
+// that thread's filterer): lays out and filters its chunks into
+// line.prepared, for `write` to store on the calling thread.
+using PrepareLine = std::function<void(const ExportedLine &line, ChunkFilterer &filterer)>;
 
 struct LineRange {
     int first = 0;  // first line, from 0
@@ -44,11 +93,28 @@ struct TimeCoverage {
     double end = 0;
 };
 
-// Reads lines [range.first, range.end) of `scene` and hands each to `write`;
-// counts them on `progress`.  Allocates its buffers once.
+// Lines per block of a parallel read of `scene`: about block_bytes() of
+// radiance, 1 to 64 lines.
+int block_lines(const Scene &scene);
+
+// The radiance bytes a block aims at: 8 MiB, or what set_block_bytes() set
+// (the tests use small blocks to split small scenes into many).
+std::size_t block_bytes();
+void set_block_bytes(std::size_t bytes);
+
+// The radiance of `line` band after band (out[band * pixels + pixel]), as
+// the scene gives it.
+void band_major_radiance(const SceneLine &line, float *out);
+
+// Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
+// usable_cores()), hands each line to `prepare` (when given) on the thread
+// that read it, then, in order, to `write` on the calling thread; counts
+// them on `progress`.  Memory stays at a few blocks per
+// thread.
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
-                               Progress &progress,
-                               const std::function<void(const ExportedLine &)> &write);
+                               unsigned threads, Progress &progress,
+                               const std::function<void(const ExportedLine &)> &write,
+                               const PrepareLine &prepare = nullptr);
 
 // Returns when `status` is NC_NOERR; otherwise ends the command with
 // "cannot write <output> (<what>): <netCDF message>", followed by the

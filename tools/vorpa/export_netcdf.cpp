@@ -273,12 +273,15 @@ extern "C" void hold_hdf5_calls_at_exit() { g_hdf5_calls.lock(); }
 
 // The per-pixel fields and the radiance of every line, read from the scene
 // and stored chunk by chunk: a radiance chunk per line, a chunk of each field
-// per kPixelChunkLines lines.
+// per kPixelChunkLines lines.  The lines are read in blocks of one field
+// chunk's lines on worker threads, each of which also lays out and filters
+// its block's chunks; the calling thread stores the chunks block after block,
+// so the file is the same whatever the number of threads.
 class ChunkedLines {
 public:
     ChunkedLines(const std::string &path, const std::string &name, const LineSpan &span,
                  unsigned threads)
-        : name_(name), span_(span) {
+        : name_(name), span_(span), threads_(threads) {
         // Every failure is reported with g_hdf5_calls free: the report ends
         // the process, and the exit guard takes that lock.
         if (!hdf5_step([&] { return file_.open(path); })) hdf5_failure(name_, "open", 0);
@@ -298,19 +301,6 @@ public:
             if (c.size() != 2 || c[0] != block_ || c[1] != span.pixels || block_ == 0)
                 hdf5_failure(name_, kPixelFields[f].name, 0);
         }
-
-        const bool filtering =
-            file_.filters(lt_).deflate_level > 0 || file_.filters(lt_).shuffle;
-        const unsigned workers = filtering ? ChunkPipeline::worker_count(threads) : 1;
-        // The fields' chunks being filled, two per filter thread, and a
-        // margin of radiance chunks that lets the writer fall behind for a
-        // moment (a file system pausing for its journal) without holding up
-        // the reading.
-        pipeline_ = std::make_unique<ChunkPipeline>(
-            workers, 2 * static_cast<std::size_t>(workers) + kFieldCount + 16,
-            [this](const Chunk &chunk, const void *bytes, std::size_t size) {
-                return store(chunk, bytes, size);
-            });
     }
 
     // Reads every line of the span, stores its chunks and returns the
@@ -319,23 +309,26 @@ public:
         LineRecords records;
         records.time.resize(span_.count);
         records.altitude.resize(span_.count);
-        for (std::size_t i = 0; i < span_.count && !pipeline_->failed(); ++i) {
-            Chunk &radiance = radiance_chunk(i);
-            scene.read_with_radiance(span_.first + static_cast<int>(i),
-                                     reinterpret_cast<float *>(radiance.data.data()));
-            records.time[i] = scene.time();
-            records.altitude[i] = scene.altitude_km();
-            add_fields(scene, i);
-            pipeline_->submit(radiance, file_.filters(lt_));
-            progress.update(static_cast<long>(i + 1));
-        }
-        pipeline_->finish();
-        if (pipeline_->failed()) {
-            const std::string why = pipeline_->failure();
-            if (!why.empty())
-                command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
-            hdf5_failure(name_, failed_what_, failed_errno_);
-        }
+        const std::size_t blocks = (span_.count + block_ - 1) / block_;
+        const unsigned workers = job_threads(threads_);
+        // Each block holds its filtered chunks until it is stored: a couple
+        // of blocks beyond one per thread keep the workers busy while the
+        // calling thread stores.
+        slots_.resize(std::min<std::size_t>(blocks, workers + 2));
+        workers_.clear();
+        for (std::size_t w = 0; w < std::min<std::size_t>(blocks, workers); ++w)
+            workers_.push_back(std::make_unique<Worker>());
+        read_lines_ = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(block_lines(scene)), block_));
+        run_blocks(
+            blocks, workers, slots_.size(),
+            [&](std::size_t slot, std::size_t block, unsigned worker) {
+                prepare(scene, slots_[slot], block, *workers_[worker], records);
+            },
+            [&](std::size_t slot, std::size_t block) {
+                store_block(slots_[slot]);
+                progress.update(static_cast<long>(std::min(span_.count, (block + 1) * block_)));
+            });
         int error_number = 0;
         if (!hdf5_step([&] {
                 errno = 0;
@@ -348,6 +341,28 @@ public:
     }
 
 private:
+    // A filtered chunk waiting to be stored.
+    struct StoredChunk {
+        int target = 0;
+        std::uint64_t offset[3] = {};
+        ChunkBytes bytes;
+        const unsigned char *data = nullptr;
+        std::size_t size = 0;
+    };
+    // The chunks of one block: a radiance chunk per line, then one chunk of
+    // each field.
+    struct Slot {
+        std::vector<StoredChunk> chunks;
+        std::size_t used = 0;
+    };
+    // What a worker thread keeps from block to block.
+    struct Worker {
+        SceneLines lines;
+        ChunkFilterer filterer;
+        ChunkBytes line;                         // a radiance chunk before its filters
+        std::vector<float> fields[kFieldCount];  // block_ x pixels each
+    };
+
     // Runs `step` (HDF5 calls) holding g_hdf5_calls; its result.
     template <typename Step>
     static bool hdf5_step(Step step) {
@@ -364,75 +379,120 @@ private:
         return d;
     }
 
-    // Runs on the pipeline's writer thread.
-    bool store(const Chunk &chunk, const void *bytes, std::size_t size) {
-        std::lock_guard<std::mutex> calls(g_hdf5_calls);
-        errno = 0;
-        if (file_.write_chunk(chunk.target, chunk.offset, bytes, size)) return true;
-        failed_errno_ = errno;
-        failed_what_ = what_[static_cast<std::size_t>(chunk.target)];
-        return false;
+    // The next chunk of `slot`, for dataset `target` at `row` (the first
+    // dimension; the others start at 0).
+    static StoredChunk &next_chunk(Slot &slot, int target, std::size_t row) {
+        if (slot.used == slot.chunks.size()) slot.chunks.emplace_back();
+        StoredChunk &c = slot.chunks[slot.used++];
+        c.target = target;
+        c.offset[0] = row;
+        c.offset[1] = 0;
+        c.offset[2] = 0;
+        return c;
     }
 
-    // Line i's values of the six fields go into row i % block of their chunks;
-    // the chunks are stored when full or at the last line (a last chunk
-    // beyond the end of the lines is stored whole, its extra rows unused).
-    void add_fields(const Scene &scene, std::size_t i) {
+    // Filters `size` bytes into `chunk`; `bytes` may be the chunk's own.
+    void filter(Worker &w, StoredChunk &chunk, const unsigned char *bytes, std::size_t size,
+                int target) {
+        std::string why;
+        if (!w.filterer.filter(bytes, size, file_.filters(target), chunk.bytes, &chunk.data,
+                               &chunk.size, &why))
+            command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
+    }
+
+    static bool unfiltered(const ChunkFilters &f) {
+        return !(f.shuffle && f.element_size > 1) && f.deflate_level <= 0;
+    }
+
+    // Block `block` (lines block * block_ on of the output): read, laid out
+    // and filtered into `slot`.
+    void prepare(Scene &scene, Slot &slot, std::size_t block, Worker &w, LineRecords &records) {
         const std::size_t np = span_.pixels;
-        const std::size_t row = i % block_;
-        if (row == 0) {
-            for (int f = 0; f < kFieldCount; ++f) {
-                Chunk &chunk = pipeline_->acquire();
-                chunk.target = field_[f];
-                chunk.offset[0] = i;
-                chunk.offset[1] = 0;
-                chunk.data.resize(block_ * np * sizeof(float));
-                fields_[f] = &chunk;
+        const std::size_t nb = span_.bands;
+        const std::size_t first = block * block_;
+        const std::size_t count = std::min(block_, span_.count - first);
+        const std::size_t lt_bytes = nb * np * sizeof(float);
+        const bool lt_raw = unfiltered(file_.filters(lt_));
+        slot.used = 0;
+        for (std::vector<float> &f : w.fields) f.assign(block_ * np, 0.0f);
+        for (std::size_t done = 0; done < count;) {
+            const int n = static_cast<int>(
+                std::min<std::size_t>(static_cast<std::size_t>(read_lines_), count - done));
+            scene.read_lines(span_.first + static_cast<int>(first + done), n, &w.lines);
+            for (int i = 0; i < n; ++i) {
+                const SceneLine line = w.lines.line(i);
+                const std::size_t row = done + static_cast<std::size_t>(i);
+                records.time[first + row] = line.time;
+                records.altitude[first + row] = line.altitude_m / 1000.0;
+                StoredChunk &chunk = next_chunk(slot, lt_, first + row);
+                if (lt_raw) {
+                    chunk.bytes.resize(lt_bytes);
+                    band_major_radiance(line, reinterpret_cast<float *>(chunk.bytes.data()));
+                    chunk.data = chunk.bytes.data();
+                    chunk.size = lt_bytes;
+                } else {
+                    w.line.resize(lt_bytes);
+                    band_major_radiance(line, reinterpret_cast<float *>(w.line.data()));
+                    filter(w, chunk, w.line.data(), lt_bytes, lt_);
+                }
+                float *values[kFieldCount];
+                for (int f = 0; f < kFieldCount; ++f) values[f] = w.fields[f].data() + row * np;
+                for (std::size_t p = 0; p < np; ++p) {
+                    values[0][p] = static_cast<float>(line.lon[p]);
+                    values[1][p] = static_cast<float>(line.lat[p]);
+                    values[2][p] = line.sensor_zenith[p];
+                    values[3][p] = line.sensor_azimuth[p];
+                    values[4][p] = line.solar_zenith[p];
+                    values[5][p] = line.solar_azimuth[p];
+                }
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        // The fields' chunks, whole (a last chunk beyond the end of the lines
+        // is stored whole, its extra rows 0).
+        for (int f = 0; f < kFieldCount; ++f) {
+            StoredChunk &chunk = next_chunk(slot, field_[f], first);
+            const unsigned char *bytes =
+                reinterpret_cast<const unsigned char *>(w.fields[f].data());
+            const std::size_t size = block_ * np * sizeof(float);
+            if (unfiltered(file_.filters(field_[f]))) {
+                chunk.bytes.resize(size);
+                std::memcpy(chunk.bytes.data(), bytes, size);
+                chunk.data = chunk.bytes.data();
+                chunk.size = size;
+            } else {
+                filter(w, chunk, bytes, size, field_[f]);
             }
         }
-        float *values[kFieldCount];
-        for (int f = 0; f < kFieldCount; ++f)
-            values[f] = reinterpret_cast<float *>(fields_[f]->data.data()) + row * np;
-        for (std::size_t p = 0; p < np; ++p) {
-            const int pixel = static_cast<int>(p);
-            values[0][p] = static_cast<float>(scene.lon(pixel));
-            values[1][p] = static_cast<float>(scene.lat(pixel));
-            values[2][p] = scene.sensor_zenith(pixel);
-            values[3][p] = scene.sensor_azimuth(pixel);
-            values[4][p] = scene.solar_zenith(pixel);
-            values[5][p] = scene.solar_azimuth(pixel);
-        }
-        if (row + 1 < block_ && i + 1 < span_.count) return;
-        for (int f = 0; f < kFieldCount; ++f) {
-            float *rest = reinterpret_cast<float *>(fields_[f]->data.data()) + (row + 1) * np;
-            std::fill(rest, rest + (block_ - row - 1) * np, 0.0f);
-            pipeline_->submit(*fields_[f], file_.filters(field_[f]));
-            fields_[f] = nullptr;
-        }
     }
 
-    // The chunk that takes line i's radiance.
-    Chunk &radiance_chunk(std::size_t i) {
-        Chunk &chunk = pipeline_->acquire();
-        chunk.target = lt_;
-        chunk.offset[0] = i;
-        chunk.offset[1] = 0;
-        chunk.offset[2] = 0;
-        chunk.data.resize(span_.bands * span_.pixels * sizeof(float));
-        return chunk;
+    // Stores the chunks of a block, in the order they were laid out.
+    void store_block(const Slot &slot) {
+        for (std::size_t i = 0; i < slot.used; ++i) {
+            const StoredChunk &c = slot.chunks[i];
+            int error_number = 0;
+            const bool stored = hdf5_step([&] {
+                errno = 0;
+                const bool ok = file_.write_chunk(c.target, c.offset, c.data, c.size);
+                error_number = errno;
+                return ok;
+            });
+            if (!stored)
+                hdf5_failure(name_, what_[static_cast<std::size_t>(c.target)], error_number);
+        }
     }
 
     std::string name_;
     LineSpan span_;
+    unsigned threads_;
     Hdf5ChunkFile file_;
     int lt_ = -1;
     int field_[kFieldCount] = {};
     std::vector<const char *> what_;  // variable name per dataset index
-    std::size_t block_ = 1;           // lines per chunk of the fields
-    Chunk *fields_[kFieldCount] = {};
-    std::unique_ptr<ChunkPipeline> pipeline_;
-    int failed_errno_ = 0;  // of the failed chunk write
-    const char *failed_what_ = "";
+    std::size_t block_ = 1;           // lines per chunk of the fields, and per block
+    int read_lines_ = 1;              // lines per read of the scene
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 // The line times and altitudes, and the time coverage of the lines written.

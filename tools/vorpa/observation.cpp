@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 #include "commands.h"
 #include "vorpa.h"
@@ -58,6 +59,10 @@ float earth_sun_distance_au(double unix_seconds) {
     const double seconds = unix_seconds - day_start;
     float sun[3];
     float distance = kExportFill;
+    // The ephemeris keeps its work values in the process: one call at a
+    // time (the distance depends on the time alone, not on the calls before).
+    static std::mutex ephemeris;
+    std::lock_guard<std::mutex> lock(ephemeris);
     l_sun_(&year, &doy, &seconds, sun, &distance);
     return distance;
 }
@@ -66,9 +71,9 @@ double utc_hours(double unix_seconds) {
     return (unix_seconds - 86400.0 * std::floor(unix_seconds / 86400.0)) / 3600.0;
 }
 
-void observation_line(const Scene &scene, double elevation_m, float distance_au, double hours,
-                      float *out) {
-    const std::size_t np = static_cast<std::size_t>(scene.pixels());
+void observation_line(const SceneLine &line, double elevation_m, float distance_au,
+                      double hours, float *out) {
+    const std::size_t np = line.pixels;
     float *path = out;
     float *sensor_az = path + np;
     float *sensor_zen = sensor_az + np;
@@ -80,13 +85,12 @@ void observation_line(const Scene &scene, double elevation_m, float distance_au,
     float *cos_i = aspect + np;
     float *utc = cos_i + np;
     float *distance = utc + np;
-    const double height_m = scene.altitude_km() * 1000.0 - elevation_m;
+    const double height_m = line.altitude_m - elevation_m;
     for (std::size_t p = 0; p < np; ++p) {
-        const int pixel = static_cast<int>(p);
-        const float zv = scene.sensor_zenith(pixel);
-        const float av = scene.sensor_azimuth(pixel);
-        const float zs = scene.solar_zenith(pixel);
-        const float as = scene.solar_azimuth(pixel);
+        const float zv = line.sensor_zenith[p];
+        const float av = line.sensor_azimuth[p];
+        const float zs = line.solar_zenith[p];
+        const float as = line.solar_azimuth[p];
         const bool sensor_ok = valid_angle(zv) && valid_angle(av);
         const bool sun_ok = valid_angle(zs) && valid_angle(as);
 
@@ -115,11 +119,11 @@ void observation_line(const Scene &scene, double elevation_m, float distance_au,
     }
 }
 
-void location_line(const Scene &scene, double elevation_m, double *out) {
-    const std::size_t np = static_cast<std::size_t>(scene.pixels());
+void location_line(const SceneLine &line, double elevation_m, double *out) {
+    const std::size_t np = line.pixels;
     for (std::size_t p = 0; p < np; ++p) {
-        const double lon = scene.lon(static_cast<int>(p));
-        const double lat = scene.lat(static_cast<int>(p));
+        const double lon = line.lon[p];
+        const double lat = line.lat[p];
         const bool ok = valid_position(lon, lat);
         out[p] = ok ? lon : kExportFill;
         out[np + p] = ok ? lat : kExportFill;

@@ -36,16 +36,16 @@ inline float azimuth_0_360(float azimuth) {
     return azimuth < 0.0f ? azimuth + 360.0f : azimuth;
 }
 
-// The eleven observation bands of the scene's current line, band after band
+// The eleven observation bands of a scan line, band after band
 // (out[band * pixels + pixel]), for a flat ground at `elevation_m` metres;
 // kExportFill where an angle it needs is invalid.  `distance_au` and
 // `hours` are the line's earth_sun_distance_au and utc_hours.
-void observation_line(const Scene &scene, double elevation_m, float distance_au, double hours,
-                      float *out);
+void observation_line(const SceneLine &line, double elevation_m, float distance_au,
+                      double hours, float *out);
 
-// The three location bands of the current line, band after band:
+// The three location bands of a scan line, band after band:
 // longitude, latitude, `elevation_m`; kExportFill where the scene gives no
 // position.
-void location_line(const Scene &scene, double elevation_m, double *out);
+void location_line(const SceneLine &line, double elevation_m, double *out);
 
 }  // namespace vorpa_cli

@@ -14,7 +14,7 @@ namespace vorpa_cli {
 namespace {
 
 const char kQuicklookHelp[] =
-    "usage: vorpa quicklook HEADER -o OUT.png [--rgb R,G,B] [--geometry]\n"
+    "usage: vorpa quicklook HEADER -o OUT.png [--rgb R,G,B] [--geometry] [--threads N]\n"
     "                       [--image FILE] [--nav FILE] [--gain FILE]\n"
     "\n"
     "Writes a true-colour PNG picture of the scene (one picture row per line,\n"
@@ -26,7 +26,8 @@ const char kQuicklookHelp[] =
     "  --geometry     also write OUT_geometry.png: solar zenith (left) and sensor\n"
     "                 zenith (right) of every pixel in the viridis colour map, dark\n"
     "                 violet (smallest) to yellow (largest), each with a colour bar\n"
-    "                 labelled with its range; invalid angles black\n";
+    "                 labelled with its range; invalid angles black\n"
+    "  --threads N    threads reading the scene (default: one per usable core)\n";
 
 // "R,G,B": three positive wavelengths in nm.
 bool parse_rgb(const std::string &text, double nm[3]) {
@@ -57,6 +58,8 @@ int run_quicklook(int argc, char **argv) {
                 if (!parse_rgb(text, options.rgb_nm))
                     throw UsageError("--rgb needs three wavelengths in nm, R,G,B, not '" +
                                      text + "'");
+            } else if (name == "--threads") {
+                options.threads = parse_thread_count(name, reader.value(name));
             } else if (name == "--geometry") {
                 reader.flag();
                 options.geometry = true;

@@ -14,6 +14,7 @@ struct QuicklookOptions {
     std::string output;                        // the PNG picture to write
     double rgb_nm[3] = {640.0, 550.0, 460.0};  // wanted red, green, blue wavelengths, nm
     bool geometry = false;                     // also write geometry_picture_path(output)
+    unsigned threads = 0;                      // threads reading the scene; 0: usable cores
 };
 
 // The band whose centre wavelength lies nearest `nm`; the first of equally

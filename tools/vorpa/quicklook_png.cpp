@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "commands.h"
+#include "export_lines.h"
 #include "output_file.h"
 #include "quicklook.h"
 #include "subcommand_args.h"
@@ -194,18 +195,35 @@ ScenePlanes read_planes(Scene &scene, const QuicklookOptions &options) {
         planes.solar_zenith.resize(size);
         planes.sensor_zenith.resize(size);
     }
-    for (int line = 0; line < lines; ++line) {
-        scene.read(line);
-        const std::size_t row = static_cast<std::size_t>(line) * width;
-        for (int p = 0; p < pixels; ++p) {
-            for (int c = 0; c < 3; ++c)
-                planes.channel[c][row + p] = scene.radiance(planes.band[c], p);
-            if (options.geometry) {
-                planes.solar_zenith[row + p] = scene.solar_zenith(p);
-                planes.sensor_zenith[row + p] = scene.sensor_zenith(p);
+    // Blocks of lines read on the job's threads, each worker putting its
+    // lines' values straight into their rows of the planes.
+    const int per_block = block_lines(scene);
+    const std::size_t blocks =
+        (static_cast<std::size_t>(lines) + per_block - 1) / static_cast<std::size_t>(per_block);
+    const unsigned threads = job_threads(options.threads);
+    std::vector<SceneLines> read(std::min<std::size_t>(blocks, threads));
+    run_blocks(
+        blocks, threads, 2 * static_cast<std::size_t>(threads),
+        [&](std::size_t, std::size_t block, unsigned worker) {
+            SceneLines &b = read[worker];
+            const int first = static_cast<int>(block) * per_block;
+            scene.read_lines(first, std::min(per_block, lines - first), &b);
+            for (int i = 0; i < b.count; ++i) {
+                const SceneLine line = b.line(i);
+                const std::size_t row = static_cast<std::size_t>(first + i) * width;
+                for (std::size_t p = 0; p < width; ++p) {
+                    for (int c = 0; c < 3; ++c)
+                        planes.channel[c][row + p] =
+                            line.radiance[p * line.bands +
+                                          static_cast<std::size_t>(planes.band[c])];
+                    if (options.geometry) {
+                        planes.solar_zenith[row + p] = line.solar_zenith[p];
+                        planes.sensor_zenith[row + p] = line.sensor_zenith[p];
+                    }
+                }
             }
-        }
-    }
+        },
+        [](std::size_t, std::size_t) {});
     return planes;
 }
 

@@ -1,6 +1,5 @@
 // An AVIRIS scene seen through the instrument-neutral Scene interface.
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -75,32 +74,14 @@ public:
         // The record holds every line's geolocation and angles.
         first_ = static_cast<std::size_t>(line) * data_->npix;
     }
-    void read_with_radiance(int line, float *out) override {
-        // The reader puts the line's radiance, band-major, where the record's
-        // Lt points; the record gets its own array back however the read
-        // ends (closing the record releases that one).
-        struct Lend {
-            float **lt;
-            float *own;
-            ~Lend() { *lt = own; }
-        } lend{&data_->Lt, data_->Lt};
-        data_->Lt = out;
-        read(line);
-        line_radiance_ = out;
-    }
-    double altitude_km() const override {
+    double altitude_m() const override {
         // A navigation track gives km; the position ephemeris gives metres.
         const double alt = data_->alt[line_];
-        return data_->haveNav != 0 ? alt : alt / 1000.0;
+        return data_->haveNav != 0 ? alt * 1000.0 : alt;
     }
     float radiance(int band, int pixel) const override {
         // Band-major: band b of pixel p at b * npix + p.
         return line_radiance_[static_cast<std::size_t>(band) * data_->npix + pixel];
-    }
-    void radiance_line(float *out) const override {
-        // Lt already holds the line band-major.
-        std::memcpy(out, line_radiance_,
-                    static_cast<std::size_t>(data_->numBands) * data_->npix * sizeof(float));
     }
 
 private:

@@ -55,17 +55,10 @@ public:
                 library_failure("cannot read line " + std::to_string(line) + " of " + header_,
                                 err));
     }
-    double altitude_km() const override { return data_->alt; }
+    double altitude_m() const override { return data_->alt * 1000.0; }  // the record: km
     float radiance(int band, int pixel) const override {
         // Pixel-major: band b of pixel p at p * numBands + b.
         return data_->Lt[static_cast<std::size_t>(pixel) * data_->numBands + band];
-    }
-    void radiance_line(float *out) const override {
-        // Lt holds the line pixel-major; the copy is band-major.
-        const std::size_t np = static_cast<std::size_t>(data_->npix);
-        const std::size_t nb = static_cast<std::size_t>(data_->numBands);
-        for (std::size_t p = 0; p < np; ++p)
-            for (std::size_t b = 0; b < nb; ++b) out[b * np + p] = data_->Lt[p * nb + b];
     }
 
 private:

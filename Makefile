@@ -59,6 +59,9 @@ test-tsan: build-tsan
 DEMO_PRISM = samples/prism/prm20160118t163646_rdn_ort.hdr
 DEMO_AVIRIS = samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr
 DEMO_AVIRIS_NAV = samples/aviris/f100517t01p00r11rdn_b_preproc.txt
+DEMO_PRISM_FLIGHT = prm20160118t163646
+# A small terrain model around the PRISM sample (samples/terrain/make_demo_dem.py).
+DEMO_DEM = samples/terrain/demo_dem.tif
 DEMO_OUT = $(BUILD)/demo
 VORPA = $(BUILD)/tools/vorpa/vorpa
 DEMO_LOG = $(BUILD)/demo-progress.txt
@@ -82,13 +85,18 @@ demo: build
 	  2>>$(DEMO_LOG)
 	@ncdump -h $(DEMO_OUT)/aviris.nc | grep -vP '^\t\t\w+:'
 	@echo
-	@echo "== vorpa export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism"
-	@$(VORPA) export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/prism --force \
+	@echo "== vorpa export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/ --dem $(DEMO_DEM)"
+	@$(VORPA) export $(DEMO_PRISM) --format envi -o $(DEMO_OUT)/ --dem $(DEMO_DEM) --force \
 	  2>>$(DEMO_LOG)
 	@for set in rdn loc obs; do \
-	  echo "-- $(DEMO_OUT)/prism_$$set.hdr (long lines cut at 110 characters)"; \
-	  cut -c1-110 $(DEMO_OUT)/prism_$$set.hdr; \
+	  echo "-- $(DEMO_OUT)/$(DEMO_PRISM_FLIGHT)_$$set.hdr (long lines cut at 110 characters)"; \
+	  cut -c1-110 $(DEMO_OUT)/$(DEMO_PRISM_FLIGHT)_$$set.hdr; \
 	done
+	@$(PYTHON) -c 'import sys; from osgeo import gdal; \
+	  loc, obs = (gdal.Open(sys.argv[1] + s).ReadAsArray() for s in ("_loc", "_obs")); \
+	  print("-- terrain from the model: loc band 3 (elevation) %.1f to %.1f m, slope %.1f to %.1f deg, cos i %.3f to %.3f" % \
+	  (loc[2].min(), loc[2].max(), obs[6].min(), obs[6].max(), obs[8].min(), obs[8].max()))' \
+	  $(DEMO_OUT)/$(DEMO_PRISM_FLIGHT)
 	@echo
 	@echo "== vorpa quicklook (true colour and zenith pictures of both scenes)"
 	@$(VORPA) quicklook $(DEMO_PRISM) -o $(DEMO_OUT)/prism.png --geometry \

@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
     }
     const char *hdr = argv[1];
     int rounds = 5, threads = 8, block = 16;
-    const char *only = "";  /* "specified" or "handle": time just that one */
+    const char *only = ""; /* "specified" or "handle": time just that one */
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);

@@ -7,10 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +26,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using vorpa_cli::ExportOptions;
 using vorpa_test::FakeScene;
@@ -82,7 +85,8 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
     vorpa_cli::export_envi(scene, o);
     EXPECT_EQ(dir.entries(),
               (std::vector<std::string>{"fake_loc", "fake_loc.hdr", "fake_obs", "fake_obs.hdr",
-                                        "fake_rdn", "fake_rdn.hdr"}));
+                                        "fake_quality", "fake_quality.hdr", "fake_rdn",
+                                        "fake_rdn.hdr"}));
 
     const std::string rdn_hdr = read_text(dir.file("fake_rdn.hdr"));
     EXPECT_EQ(rdn_hdr.rfind("ENVI\ndescription = {\n", 0), 0u) << rdn_hdr;
@@ -105,6 +109,8 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
         {"fake_loc.hdr", "data type", "5"},
         {"fake_loc.hdr", "band names",
          "{ Longitude (WGS-84), Latitude (WGS-84), Elevation (m) }"},
+        {"fake_quality.hdr", "bands", "1"},
+        {"fake_quality.hdr", "data type", "1"},
         {"fake_obs.hdr", "bands", "11"},
         {"fake_obs.hdr", "data type", "4"},
         {"fake_obs.hdr", "band names",
@@ -125,6 +131,16 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
     const std::vector<float> rdn = read_values<float>(dir.file("fake_rdn"));
     const std::vector<double> loc = read_values<double>(dir.file("fake_loc"));
     const std::vector<float> obs = read_values<float>(dir.file("fake_obs"));
+    const std::vector<unsigned char> quality =
+        read_values<unsigned char>(dir.file("fake_quality"));
+    ASSERT_EQ(quality.size(), 5u * 4);
+    // The quality header says nothing is ignored; the radiance one states the rule.
+    EXPECT_EQ(read_text(dir.file("fake_quality.hdr")).find("data ignore value"),
+              std::string::npos);
+    EXPECT_THAT(rdn_hdr, HasSubstr("zero and negative values included"));
+    // Line 2's calibrated zero and negative samples are kept.
+    EXPECT_EQ(rdn[(2 * 3 + 0) * 4 + 0], 0.0f);
+    EXPECT_EQ(rdn[(2 * 3 + 1) * 4 + 0], -0.375f);
     ASSERT_EQ(rdn.size(), 5u * 3 * 4);
     ASSERT_EQ(loc.size(), 5u * 3 * 4);
     ASSERT_EQ(obs.size(), 5u * 11 * 4);
@@ -142,6 +158,7 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
             EXPECT_EQ(loc[(line * 3 + 0) * 4 + p], off ? -9999.0 : ref.lon(p));
             EXPECT_EQ(loc[(line * 3 + 1) * 4 + p], off ? -9999.0 : ref.lat(p));
             EXPECT_EQ(loc[(line * 3 + 2) * 4 + p], off ? -9999.0 : 250.0);
+            EXPECT_EQ(quality[line * 4 + p], ref.quality(p));
             const float *o_line = &obs[line * 11 * 4];
             const bool no_sensor = ref.sensor_zenith(p) == VORPA_FILL_ANGLE;
             const double path = (ref.altitude_km() * 1000.0 - 250.0) /
@@ -191,7 +208,9 @@ TEST(ExportEnvi, AnglesAndPhase) {
         vorpa_cli::SceneLines lines;
         scene.read_lines(0, 1, &lines);
         float obs[11];
-        vorpa_cli::observation_line(lines.line(0), 0.0, 1.0f, 12.0, obs);
+        double loc[3];
+        vorpa_cli::LineGeometry geometry(scene, vorpa_cli::ExportTerrain());
+        geometry.compute(lines.line(0), nullptr, loc, obs);
         EXPECT_EQ(obs[1], c.want_sena) << c.sena;
         EXPECT_NEAR(obs[5], c.want_phase, 2e-4) << c.sena;
         EXPECT_EQ(obs[3], c.sola < 0 ? c.sola + 360.0f : c.sola);
@@ -242,7 +261,7 @@ TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.hdr"});
 
     // Every file capped at 64 KiB, as on a full disk: the radiance file
-    // fails midway, and none of the six files (nor a temporary one) stays.
+    // fails midway, and none of the eight files (nor a temporary one) stays.
     FakeScene big(40, 200, 30);
     auto capped_export = [&] {
         vorpa_test::cap_file_size(64 * 1024);
@@ -255,7 +274,7 @@ TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     ExportOptions forced = envi_options(dir.file("kept"));
     forced.force = true;
     vorpa_cli::export_envi(scene, forced);
-    EXPECT_EQ(dir.entries().size(), 6u);
+    EXPECT_EQ(dir.entries().size(), 8u);
     EXPECT_EQ(header_value(read_text(dir.file("kept_obs.hdr")), "bands"), "11");
 }
 
@@ -279,7 +298,16 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         {"export " + sample + " -o x --format envi --elevation high", 2,
          "vorpa export: --elevation needs a height in metres, not 'high'\n"},
         {"export " + sample + " -o " + dir.file("p") + " --format envi --lines 1:3", 0,
-         "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc and _obs in"},
+         "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc, _obs and _quality in"},
+        {"export " + sample + " -o q --format envi --elevation 1 --dem d.tif", 2,
+         "vorpa export: give either --elevation or --dem, not both\n"},
+        {"export " + sample + " -o " + dir.file("no") + " --format envi --dem " +
+             dir.file("none.tif"),
+         1, "vorpa export: .*/none\\.tif: not a raster GDAL can read"},
+        // The sample's aircraft flies at 3.6 km.
+        {"export " + sample + " -o " + dir.file("high") + " --format envi --elevation 9000", 1,
+         "vorpa export: the ground elevation 9000.0 m at line 0 pixel 0 is at or above the "
+         "aircraft's altitude of [0-9.]+ m\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -287,7 +315,24 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         EXPECT_EQ(r.status, c.status) << r.text;
         EXPECT_THAT(r.text, ::testing::ContainsRegex(c.err));
     }
-    EXPECT_EQ(dir.entries().size(), 6u);
+    // Only the lines 1:3 export wrote files.
+    EXPECT_EQ(dir.entries().size(), 8u);
+
+    // Into a folder, the files take the scene's flight name.
+    ASSERT_TRUE(fs::create_directory(dir.file("folder")));
+    vorpa_test::CommandResult r = vorpa_test::run_vorpa(
+        "export " + sample + " -o " + dir.file("folder") + "/ --format envi --lines 0:2", dir,
+        2);
+    ASSERT_EQ(r.status, 0) << r.text;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir.file("folder")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "prm20160118t163646_loc", "prm20160118t163646_loc.hdr",
+                         "prm20160118t163646_obs", "prm20160118t163646_obs.hdr",
+                         "prm20160118t163646_quality", "prm20160118t163646_quality.hdr",
+                         "prm20160118t163646_rdn", "prm20160118t163646_rdn.hdr"}));
 }
 #endif
 

@@ -127,7 +127,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
          "time",
          {},
          {}},
-        {"altitude", NC_DOUBLE, &line_dims, "km", "", {}, {}},
+        {"altitude", NC_DOUBLE, &line_dims, "km", "altitude", {}, {}},
         {"lon", NC_FLOAT, &pixel_dims, "degrees_east", "longitude", {-180, 180}, {-9999}},
         {"lat", NC_FLOAT, &pixel_dims, "degrees_north", "latitude", {-90, 90}, {-9999}},
         {"sensor_zenith",
@@ -142,7 +142,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
          &pixel_dims,
          "degree",
          "sensor_azimuth_angle",
-         {-180, 360},
+         {0, 360},
          angle_fill},
         {"solar_zenith",
          NC_FLOAT,
@@ -156,9 +156,15 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
          &pixel_dims,
          "degree",
          "solar_azimuth_angle",
-         {-180, 360},
+         {0, 360},
          angle_fill},
-        {"Lt", NC_FLOAT, &lt_dims, "uW cm-2 nm-1 sr-1", "", {}, {-32767}},
+        {"Lt",
+         NC_FLOAT,
+         &lt_dims,
+         "uW cm-2 nm-1 sr-1",
+         "upwelling_radiance_per_unit_wavelength_in_air",
+         {},
+         {-9999}},
         {"wavelength", NC_DOUBLE, &band_dims, "nm", "radiation_wavelength", {}, {}},
         {"fwhm", NC_DOUBLE, &band_dims, "nm", "", {}, {}},
     };
@@ -283,6 +289,13 @@ void expect_bands(const Exported &got, const Number *wave, const Number *fwhm) {
     }
 }
 
+// An azimuth as the export writes it: clockwise from north in [0, 360), a
+// fill as it is.
+float azimuth_as_written(float a) {
+    if (a <= VORPA_FILL_ANGLE) return a;
+    return a < 0.0f ? a + 360.0f : a;
+}
+
 // Line `i` of the file holds exactly `want`, the per-pixel fields as floats.
 void expect_line(const Exported &got, std::size_t i, const SourceLine &want) {
     const std::size_t np = got.pixels, nb = got.bands;
@@ -293,12 +306,15 @@ void expect_line(const Exported &got, std::size_t i, const SourceLine &want) {
         EXPECT_EQ(got.lon[k], static_cast<float>(want.lon[p])) << "pixel " << p;
         EXPECT_EQ(got.lat[k], static_cast<float>(want.lat[p])) << "pixel " << p;
         EXPECT_EQ(got.senz[k], want.senz[p]) << "pixel " << p;
-        EXPECT_EQ(got.sena[k], want.sena[p]) << "pixel " << p;
+        EXPECT_EQ(got.sena[k], azimuth_as_written(want.sena[p])) << "pixel " << p;
         EXPECT_EQ(got.solz[k], want.solz[p]) << "pixel " << p;
-        EXPECT_EQ(got.sola[k], want.sola[p]) << "pixel " << p;
-        for (std::size_t b = 0; b < nb; ++b)
-            EXPECT_EQ(got.lt[(i * nb + b) * np + p], want.lt[b * np + p])
+        EXPECT_EQ(got.sola[k], azimuth_as_written(want.sola[p])) << "pixel " << p;
+        // Every calibrated sample as it is; the library's fill becomes -9999.
+        for (std::size_t b = 0; b < nb; ++b) {
+            const float lt = want.lt[b * np + p];
+            EXPECT_EQ(got.lt[(i * nb + b) * np + p], lt == VORPA_FILL_RADIANCE ? -9999.0f : lt)
                 << "band " << b << " pixel " << p;
+        }
     }
 }
 
@@ -346,7 +362,23 @@ TEST(Export, LineRangeHoldsExactlyWhatTheSceneGives) {
         // The fills the scene put in are there as its fill values.
         EXPECT_EQ(got.lon[1 * np + 4], -9999.0f);
         EXPECT_EQ(got.sena[1 * np + 4], VORPA_FILL_ANGLE);
-        EXPECT_EQ(got.lt[(0 * nb + 0) * np + 1], VORPA_FILL_RADIANCE);
+        EXPECT_EQ(got.lt[(0 * nb + 0) * np + 1], -9999.0f);
+        // Line 2's zero and negative samples are kept.
+        EXPECT_EQ(got.lt[(1 * nb + 0) * np + 0], 0.0f);
+        EXPECT_EQ(got.lt[(1 * nb + 1) * np + 0], -0.375f);
+        // The quality flags of the fills reach the file.
+        std::vector<unsigned char> quality(n * np);
+        ASSERT_EQ(nc_get_var_uchar(*nc, var_id(*nc, "quality"), quality.data()), NC_NOERR);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t p = 0; p < np; ++p) {
+                const int line = static_cast<int>(i) + 1;
+                const unsigned want_q =
+                    (line == 2 && p == np - 1
+                         ? VORPA_QUALITY_NO_POSITION | VORPA_QUALITY_ANGLE_REPLACED
+                         : 0u) |
+                    (line % 3 == 1 && p == 1 ? VORPA_QUALITY_RADIANCE_FILL : 0u);
+                EXPECT_EQ(quality[i * np + p], want_q) << "line " << line << " pixel " << p;
+            }
     }
 }
 

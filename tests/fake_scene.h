@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,10 +55,21 @@ public:
         return 30.0f + 0.001f * line_ + 0.01f * pixel;
     }
     float solar_azimuth(int pixel) const override { return 120.5f + 0.001f * pixel; }
-    // A radiance fill at one sample of every third line.
+    // A radiance fill at one sample of every third line; on the lines after
+    // those, pixel 0 holds a zero in band 0 and a negative radiance in band
+    // 1, as calibrated dark pixels do.
     float radiance(int band, int pixel) const override {
         if (line_ % 3 == 1 && pixel == 1 && band == 0) return VORPA_FILL_RADIANCE;
+        if (line_ % 3 == 2 && pixel == 0 && band == 0) return 0.0f;
+        if (line_ % 3 == 2 && pixel == 0 && band == 1) return -0.375f;
         return 1.0f + 0.5f * band + 0.03125f * pixel + 0.0078125f * line_;
+    }
+    // The quality the scene's fills stand for.
+    std::uint8_t quality(int pixel) const override {
+        std::uint8_t q = 0;
+        if (fill_pixel(pixel)) q |= VORPA_QUALITY_NO_POSITION | VORPA_QUALITY_ANGLE_REPLACED;
+        if (line_ % 3 == 1 && pixel == 1) q |= VORPA_QUALITY_RADIANCE_FILL;
+        return q;
     }
 
     int current_line() const { return line_; }

@@ -139,16 +139,15 @@ const std::vector<Job> &jobs() {
 // here, on 1, 2 and 7 threads: one of small lines, and one whose lines are
 // large enough for the fastest compressor (chunks of 64 KiB and more).
 TEST(ParallelJobs, EveryJobWritesTheSameBytesOnAnyNumberOfThreads) {
-    const struct {
-        int lines, pixels, bands;
-    } scenes[] = {{300, 6, 30}, {96, 100, 170}};
+    const struct { int lines, pixels, bands; } scenes[] = {{300, 6, 30}, {96, 100, 170}};
     const FixedWritingTime fixed;
     for (const auto &size : scenes) {
         const SmallBlocks blocks(4 * static_cast<std::size_t>(size.pixels) * size.bands *
                                  sizeof(float));
         ASSERT_EQ(vorpa_cli::block_lines(FakeScene(size.lines, size.pixels, size.bands)), 4);
         for (const Job &job : jobs()) {
-            SCOPED_TRACE(std::string(job.name) + ", " + std::to_string(size.pixels) + " pixels");
+            SCOPED_TRACE(std::string(job.name) + ", " + std::to_string(size.pixels) +
+                         " pixels");
             ScratchDir dir;
             std::vector<std::string> single;
             for (unsigned threads : {1u, 2u, 7u}) {

@@ -25,8 +25,8 @@ the scheduler runs the scene again on a live worker.
 Output names depend on the scene alone: ``.../NAME.EXT`` (``.hdr`` header or
 ``.txt`` descriptor) is written to ``DIR/NAME.nc`` (with ``--layout emit``
 also ``DIR/NAME_obs.nc``), or for ``--format envi`` to the set
-``DIR/NAME_rdn``, ``DIR/NAME_loc``, ``DIR/NAME_obs`` (each with its
-``.hdr``).  Only when two scenes of one run share a NAME is each of them
+``DIR/NAME_rdn``, ``DIR/NAME_loc``, ``DIR/NAME_obs``, ``DIR/NAME_quality``
+(each with its ``.hdr``).  Only when two scenes of one run share a NAME is each of them
 named ``NAME-XXXXXX``, XXXXXX being the start of a hash of its absolute
 path, the same in every run; the table says so.
 
@@ -94,7 +94,8 @@ FORMATS = ("netcdf", "envi")
 LAYOUTS = ("cf", "emit")
 
 # The files of one ENVI export, after its PREFIX.
-ENVI_SUFFIXES = ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr", "_obs", "_obs.hdr")
+ENVI_SUFFIXES = ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr", "_obs", "_obs.hdr", "_quality",
+                 "_quality.hdr")
 
 # Scene file endings dropped from the output name.
 SCENE_ENDINGS = (".hdr", ".txt")
@@ -112,7 +113,7 @@ _LINES = re.compile(r"^(\d*)(:?)(\d*)$")
 _INT_MAX = 2**31 - 1
 
 
-class BatchError(Exception):
+class BatchError(ValueError):
     """A problem found before any scene is exported: a bad option, a command
     that cannot run, an output folder that cannot be written, missing scenes
     (with ``strict``)."""
@@ -185,7 +186,8 @@ class ExportOptions:
 
     ``format`` "netcdf" or "envi"; ``layout`` "cf" or "emit" (NetCDF only;
     None: the command's default, cf); ``elevation`` the ground height in
-    metres; ``dem`` a file of ground heights; ``deflate`` 0 to 9;
+    metres or ``dem`` a terrain model (either, with format "envi" or layout
+    "emit"); ``deflate`` 0 to 9;
     ``threads`` the threads compressing one NetCDF export (None: the
     command's default, every core); ``lines`` "A:B".  None leaves an option
     to the command.  Everything but ``threads`` shapes the files, and is
@@ -211,6 +213,12 @@ class ExportOptions:
                     f"layout must be one of {', '.join(LAYOUTS)}, not {self.layout!r}")
             if self.format != "netcdf":
                 raise ValueError("layout applies to format netcdf only")
+        if self.elevation is not None and self.dem is not None:
+            raise ValueError("give either elevation or dem, not both")
+        if (self.elevation is not None or self.dem is not None) and \
+                self.format != "envi" and self.layout != "emit":
+            # The CF layout holds no ground.
+            raise ValueError("elevation and dem apply to format envi and layout emit")
         elevation = self.elevation
         if elevation is not None:
             try:
@@ -256,12 +264,14 @@ class ExportOptions:
     def shaping(self) -> dict:
         """What of the options shapes the files, in the form kept in records:
         the line range as (first, end), the defaults spelled out where the
-        command has one (so that naming a default is no change)."""
+        command has a fixed one (so that naming a default is no change)."""
         first, end = _line_range(self.lines) if self.lines is not None else (0, None)
         return {
             "format": self.format,
             "layout": (self.layout or "cf") if self.format == "netcdf" else None,
-            "elevation": float(self.elevation) if self.elevation is not None else 0.0,
+            # None: the command's own ground (0, or on an AVIRIS observation
+            # file the one its path lengths give), not the same as 0.
+            "elevation": float(self.elevation) if self.elevation is not None else None,
             "dem": self.dem,
             "deflate": self.deflate if self.deflate is not None else 1,
             "lines": [first, end],
@@ -1301,12 +1311,15 @@ def _arguments(argv):
     parser.add_argument("scenes", nargs="+", metavar="SCENE")
     parser.add_argument("--to", required=True, metavar="DIR", help="folder of the outputs")
     parser.add_argument("--format", choices=FORMATS, default="netcdf",
-                        help="netcdf: DIR/NAME.nc; envi: DIR/NAME_rdn, _loc, _obs")
+                        help="netcdf: DIR/NAME.nc; envi: DIR/NAME_rdn, _loc, _obs, _quality")
     parser.add_argument("--layout", choices=LAYOUTS,
                         help="NetCDF layout: cf (default) or emit (also DIR/NAME_obs.nc)")
     parser.add_argument("--elevation", type=_metres, metavar="M",
-                        help="ground elevation in metres (default 0)")
-    parser.add_argument("--dem", metavar="FILE", help="ground elevations from this file")
+                        help="ground elevation in metres, for the ENVI sets and the EMIT "
+                             "layout (vorpa export --elevation)")
+    parser.add_argument("--dem", metavar="FILE",
+                        help="terrain model for the ENVI sets and the EMIT layout (vorpa "
+                             "export --dem)")
     parser.add_argument("--deflate", type=int, choices=range(10), metavar="N",
                         help="deflate level 0 to 9 of the NetCDF export")
     parser.add_argument("--threads", type=int, default=1, metavar="N",
@@ -1337,6 +1350,12 @@ def _arguments(argv):
         parser.error("--workers starts a local cluster; it does not go with --scheduler")
     if options.layout is not None and options.format != "netcdf":
         parser.error("--layout applies to --format netcdf only")
+    if options.elevation is not None and options.dem is not None:
+        parser.error("give either --elevation or --dem, not both")
+    if (options.elevation is not None or options.dem is not None) and \
+            options.format != "envi" and options.layout != "emit":
+        parser.error("--elevation and --dem apply to --format envi and --layout emit (the "
+                     "NetCDF CF layout holds no ground)")
     return options
 
 

@@ -122,17 +122,16 @@ def test_wavelength_selection_before_and_after_a_netcdf_round_trip(samples, tmp_
 # name or hold things differently; each entry must really differ, so that
 # the list shrinks as the export follows the scheme.
 EXPORT_PENDING = {
-    "Lt": "the export keeps the positive rule (-32767 for a non-positive sample)",
+    "Lt": "the command's scene keeps the positive rule (-9999 for a non-positive sample)",
     "altitude": "the export writes km",
     "lon": "the export writes float32",
     "lat": "the export writes float32",
     "wavelength": "the export writes the line readers' float32 values, widened",
     "fwhm": "the export writes the line readers' float32 values, widened",
-    "quality": "the export writes none",
+    "quality": "the command's scene gives no quality bits yet (0 everywhere)",
     "spatial_ref": "the export writes none",
     "x": "the export writes none",
     "y": "the export writes none",
-    "sensor_azimuth": "the navigation-track export gives azimuths from -180",
 }
 
 

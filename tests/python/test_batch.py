@@ -63,8 +63,9 @@ def client():
 
 
 def export_alone(command, scene, out, cwd=ROOT):
-    """What `vorpa export` writes and says for one scene, run on its own."""
-    run = subprocess.run([command, "export", scene, "-o", str(out)], cwd=cwd,
+    """What `vorpa export` writes and says for one scene, run on its own with
+    the one thread each export of a batch has."""
+    run = subprocess.run([command, "export", scene, "-o", str(out), "--threads", "1"], cwd=cwd,
                          capture_output=True, text=True)
     return run.returncode, run.stderr
 
@@ -90,15 +91,18 @@ def content(path):
     """Everything of a NetCDF export but its creation time: dimensions,
     variables (type, dimensions, attributes, filters, chunking, values) and
     global attributes.  The file differs from a second export of the same
-    scene only in date_created (and the checksum of the header block that
+    scene only in date_created and history (and the checksum of the header block that
     holds it), so equal content and equal size mean the same file."""
     def plain(value):
         return np.asarray(value).tolist()
 
     with netCDF4.Dataset(path) as nc:
         nc.set_auto_maskandscale(False)
-        attributes = {k: plain(nc.getncattr(k)) for k in nc.ncattrs() if k != "date_created"}
+        attributes = {k: plain(nc.getncattr(k)) for k in nc.ncattrs()
+                      if k not in ("date_created", "history")}
         assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", nc.getncattr("date_created"))
+        # The history line starts with the same time.
+        assert nc.getncattr("history").startswith(nc.getncattr("date_created") + " vorpa ")
         dimensions = {k: (len(d), d.isunlimited()) for k, d in nc.dimensions.items()}
         variables = {
             name: (v.dtype.str, v.dimensions, {a: plain(v.getncattr(a)) for a in v.ncattrs()},
@@ -266,12 +270,31 @@ def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client)
         assert run.returncode == 0, run.stderr
         assert sorted(Path(p).name for p in record.outputs) == sorted(
             prefix.name + suffix for suffix in ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr",
-                                                "_obs", "_obs.hdr"))
+                                                "_obs", "_obs.hdr", "_quality",
+                                                "_quality.hdr"))
         for path in record.outputs:
             written = Path(path).read_bytes()
             assert written == (reference.parent / Path(path).name).read_bytes(), path
         assert record.bytes == sum(os.path.getsize(p) for p in record.outputs)
-    assert len(list(out.iterdir())) == 18 + 3  # and the record of each set
+    assert len(list(out.iterdir())) == 24 + 3  # and the record of each set
+
+
+def test_a_terrain_model_reaches_every_envi_export(tmp_path, vorpa_command, client):
+    dem = str(ROOT / "samples/terrain/demo_dem.tif")
+    out = tmp_path / "out"
+    records = batch.export_many(SCENES[:1], out, client, format="envi", dem=dem)
+    assert [r.status for r in records] == ["done"], [r.message for r in records]
+    reference = tmp_path / "reference"
+    run = subprocess.run([vorpa_command, "export", SCENES[0], "--format", "envi", "--dem", dem,
+                          "-o", str(reference)], cwd=ROOT, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    for suffix in ("_loc", "_obs", "_loc.hdr", "_obs.hdr"):
+        assert (Path(records[0].target + suffix).read_bytes() ==
+                Path(str(reference) + suffix).read_bytes()), suffix
+    assert "demo_dem.tif" in Path(records[0].target + "_loc.hdr").read_text()
+    with pytest.raises(batch.BatchError, match="elevation and dem apply to format envi and "
+                                               "layout emit"):
+        batch.export_many(SCENES[:1], out, client, dem=dem)
 
 
 def slow_prism_scene(folder, lines=4000):
@@ -454,7 +477,7 @@ def test_an_envi_set_missing_a_file_is_finished(tmp_path, vorpa_command, client)
     assert run.returncode == 0, run.stderr
     for path in rerun[0].outputs:
         assert Path(path).read_bytes() == (reference.parent / Path(path).name).read_bytes()
-    assert len(rerun[0].outputs) == 6
+    assert len(rerun[0].outputs) == 8
     other = Path(records[1].target).name
     assert all(stamps(out)[n] == kept[n] for n in kept if n.startswith(other))
     assert_no_temporaries(out)
@@ -485,7 +508,11 @@ def test_bad_options_and_folders_fail_at_once(tmp_path, vorpa_command):
         (["--timeout", "0"], "argument --timeout: needs a positive number of seconds, not '0'"),
         (["--elevation", "high"], "argument --elevation: needs a height in metres, not 'high'"),
         (["--format", "envi", "--layout", "emit"], "--layout applies to --format netcdf only"),
-        (["--dem", str(tmp_path / "none.tif")], f"dem {tmp_path}/none.tif: no such file"),
+        (["--elevation", "10"], "--elevation and --dem apply to --format envi and --layout emit"),
+        (["--format", "envi", "--elevation", "10", "--dem", "x.tif"],
+         "give either --elevation or --dem, not both"),
+        (["--format", "envi", "--dem", str(tmp_path / "none.tif")],
+         f"dem {tmp_path}/none.tif: no such file"),
         (["--vorpa", "/nonexistent/vorpa"],
          "the vorpa command /nonexistent/vorpa is not an executable file"),
         (["--vorpa", str(not_versioned)], f"{not_versioned} does not say its version"),
@@ -631,10 +658,12 @@ def test_a_scene_past_its_timeout(tmp_path, client):
 def test_every_export_option_reaches_the_command(tmp_path, client):
     cases = [
         (batch.ExportOptions(), ["--threads", "1"]),
-        (batch.ExportOptions(layout="emit", elevation=120.5, dem="/d/dem.tif", deflate=4,
-                             threads=2, lines="5:10"),
-         ["--layout", "emit", "--elevation", "120.5", "--dem", "/d/dem.tif", "--deflate", "4",
-          "--threads", "2", "--lines", "5:10"]),
+        (batch.ExportOptions(layout="emit", elevation=120.5, deflate=4, threads=2,
+                             lines="5:10"),
+         ["--layout", "emit", "--elevation", "120.5", "--deflate", "4", "--threads", "2",
+          "--lines", "5:10"]),
+        (batch.ExportOptions(layout="emit", dem="/d/dem.tif"),
+         ["--layout", "emit", "--dem", "/d/dem.tif", "--threads", "1"]),
         # The threads compress NetCDF chunks only.
         (batch.ExportOptions(format="envi", elevation=0, threads=2, lines="7"),
          ["--format", "envi", "--elevation", "0.0", "--lines", "7"]),
@@ -652,6 +681,9 @@ def test_every_export_option_reaches_the_command(tmp_path, client):
     again = batch.export_many(SCENES[0], out, client, layout="emit", elevation=80)
     assert [(r.status, r.reason) for r in again] == \
         [("done", "options changed: elevation 120.5 -> 80.0")]
+    plain = batch.export_many(SCENES[0], out, client, layout="emit")
+    assert [(r.status, r.reason) for r in plain] == \
+        [("done", "options changed: elevation 80.0 -> none")]
 
 
 def test_export_many_checks_before_starting_a_cluster(tmp_path, monkeypatch):

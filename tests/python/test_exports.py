@@ -12,6 +12,7 @@ import calendar
 import ctypes as C
 import math
 import os
+import re
 import subprocess
 import time
 
@@ -265,6 +266,13 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
         assert np.array_equal(np.array(img.bands.bandwidths), scene.fwhm)
 
     arrays = {k: d.ReadAsArray() for k, d in ds.items()}  # bands x lines x pixels
+    # The AVIRIS observation file's own ten bands (bil float32), which the
+    # export passes through bit for bit; its missing values become -9999.
+    source_obs = None
+    if path == AVIRIS_OBS:
+        raw = np.fromfile(os.path.join(ROOT, path.replace("_sc01_ort_img.hdr", "_obs_ort")),
+                          dtype="<f4").reshape(scene.lines, 10, scene.pixels)
+        source_obs = np.where(np.isnan(raw) | (raw <= -9999.0), np.float32(FILL), raw)
     fills = 0
     for line in range(scene.lines):
         t, alt_km, f, lt = scene.read(line)
@@ -280,6 +288,10 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
         want_obs = expected_obs(t, alt_km, f, elevation, scene.sun_distance(t))
         for reader, got in (("gdal", arrays["obs"][:, line, :]), ("spectral", cube["obs"][line].T)):
             what = "%s obs line %d (%s)" % (path, line, reader)
+            if source_obs is not None:
+                assert_bits(got[:10], source_obs[line], what + " (the file's own bands)")
+                assert_bits(got[10], want_obs[10], what)
+                continue
             assert_bits(got[EXACT_OBS], want_obs[EXACT_OBS], what)
             for b in DERIVED_OBS:
                 assert_derived(got[b], want_obs[b], what + " band %d" % b)
@@ -314,6 +326,20 @@ def test_envi_map_info_places_the_pixels_where_the_library_does(envi_export):
         np.testing.assert_allclose(lat[ok], loc[1, line][ok], atol=1e-7)
 
 
+def test_gdalinfo_names_the_epsg_code_of_every_envi_file(envi_export):
+    path, prefix, _, scene = envi_export
+    if not scene.grid:
+        return
+    header = open(os.path.join(ROOT, path)).read()
+    zone = int(re.search(r"map info = \{[^}]*?,\s*(\d+)\s*,\s*North", header).group(1))
+    for k in ("rdn", "loc", "obs", "quality"):
+        hdr = open(prefix + "_" + k + ".hdr").read()
+        assert re.search(r"\ncoordinate system string = \{PROJCS\[[^\n]*\}\n", hdr), k
+        info = subprocess.run(["gdalinfo", prefix + "_" + k], capture_output=True, text=True,
+                              check=True).stdout
+        assert re.search(r'^    ID\["EPSG",%d\]\]$' % (32600 + zone), info, re.M), (k, info)
+
+
 def test_envi_line_range_and_default_elevation(lib, tmp_path):
     from osgeo import gdal
 
@@ -324,11 +350,20 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
         loc = gdal.Open(prefix + "_loc").ReadAsArray()
         rdn = gdal.Open(prefix + "_rdn").ReadAsArray()
         assert loc.shape[1] == rdn.shape[1] == 4
-        assert set(np.unique(loc[2])) <= {0.0, -9999.0}
+        # Without --elevation, the ground is the one the observation file's
+        # path lengths give: altitude - path length x cos(to-sensor zenith).
+        obs = np.fromfile(os.path.join(ROOT, AVIRIS_OBS.replace("_sc01_ort_img.hdr", "_obs_ort")),
+                          dtype="<f4").reshape(scene.lines, 10, scene.pixels)
         for i, line in enumerate(range(3, 7)):
             for skipped in range(0, 3) if i == 0 else ():
                 scene.read(skipped)  # the library's angle repairs carry from line to line
-            _, _, f, lt = scene.read(line)
+            _, alt_km, f, lt = scene.read(line)
+            path, zv = obs[line, 0].astype(np.float64), obs[line, 2].astype(np.float64)
+            has = (loc[0, i] != -9999.0) & (path > -9999.0) & (zv > -9999.0)
+            ground = alt_km * 1000.0 - path * np.cos(np.radians(zv))
+            np.testing.assert_allclose(loc[2, i][has], ground[has], rtol=0, atol=1e-6)
+            assert np.all(loc[2, i][~has] == -9999.0)
+            assert np.ptp(ground[has]) > 1.0, "the file's ground varies"
             assert np.array_equal(loc[0, i][loc[0, i] != -9999.0],
                                   f["lon"][loc[0, i] != -9999.0])
             want = np.where(lt > RADIANCE_FILL, lt, FILL)

@@ -1,7 +1,9 @@
 // vorpa export HEADER -o OUT [--format netcdf|envi] [--layout cf|emit]
-// [--elevation METRES] [--lines A:B] [--deflate 0..9] [--quiet] [--force]:
+// [--elevation METRES | --dem FILE] [--lines A:B] [--deflate 0..9] [--quiet] [--force]:
 // the scene, or a range of its lines, as a NetCDF-4 file or as ENVI files.
 #include "export.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <memory>
@@ -20,7 +22,8 @@ namespace {
 
 const char kExportHelp[] =
     "usage: vorpa export HEADER -o OUT [--format netcdf|envi] [--layout cf|emit]\n"
-    "                    [--elevation METRES] [--lines A:B] [--deflate 0..9]\n"
+    "                    [--elevation METRES | --dem FILE] [--lines A:B]\n"
+    "                    [--deflate 0..9]\n"
     "                    [--threads N] [--quiet] [--force] [--image FILE] [--nav FILE]\n"
     "                    [--gain FILE]\n"
     "\n"
@@ -29,8 +32,12 @@ const char kExportHelp[] =
     "(lines x bands x pixels); per band wavelength and fwhm.  With --format envi,\n"
     "the three ENVI files atmospheric correction reads: OUT_rdn (radiance),\n"
     "OUT_loc (longitude, latitude, elevation) and OUT_obs (eleven observation\n"
-    "bands), each with its .hdr.  Files are written under temporary names beside\n"
-    "OUT and renamed when complete.\n"
+    "bands) and OUT_quality (the quality byte of every pixel), each with its\n"
+    ".hdr; when OUT is a folder, the files are named after the scene's flight\n"
+    "(prm20160118t163646_rdn, ...).  Radiance is written as calibrated, zero\n"
+    "and negative samples included; -9999 only where the scene has no value.\n"
+    "Files are written under temporary names beside OUT and renamed when\n"
+    "complete.\n"
     "\n"
     "  -o, --output OUT  the NetCDF file to write, or the prefix of the ENVI files\n"
     "  --format F     netcdf (default) or envi\n"
@@ -38,7 +45,10 @@ const char kExportHelp[] =
     "                 crosstrack, bands) with groups sensor_band_parameters and\n"
     "                 location; the observation bands in OUT_obs.nc)\n"
     "  --elevation M  ground elevation in metres for the location and observation\n"
-    "                 bands (default 0)\n"
+    "                 bands (default 0, or on an AVIRIS observation file the ground\n"
+    "                 its path lengths give; ENVI and EMIT layouts)\n"
+    "  --dem FILE     terrain model (any raster GDAL reads, in any CRS): ground\n"
+    "                 elevation (bilinear), slope and aspect (Horn) of every pixel\n"
     "  --lines A:B    lines A to B-1 only (from 0; A: or :B leave an end open)\n"
     "  --deflate N    deflate level of Lt and the per-pixel fields, 0 (none) to 9;\n"
     "                 default 1, with the shuffle filter\n"
@@ -47,6 +57,11 @@ const char kExportHelp[] =
     "                 whatever the number\n"
     "  --quiet        no progress on standard error\n"
     "  --force        replace an existing OUT\n";
+
+bool is_directory(const std::string &path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // Every file an export writes.
 std::vector<std::string> export_paths(const ExportOptions &options) {
@@ -101,6 +116,10 @@ int run_export(int argc, char **argv) {
                     throw UsageError("--elevation needs a height in metres, not '" + text +
                                      "'");
                 options.elevation_m = metres;
+                options.elevation_given = true;
+            } else if (name == "--dem") {
+                options.dem_path = reader.value(name);
+                if (options.dem_path.empty()) throw UsageError("--dem needs a file name");
             } else if (name == "--quiet") {
                 reader.flag();
                 options.quiet = true;
@@ -115,11 +134,33 @@ int run_export(int argc, char **argv) {
     if (!run) return 0;
     if (layout_given && options.format == ExportFormat::Envi)
         throw UsageError("--layout applies to --format netcdf only");
+    if (options.elevation_given && !options.dem_path.empty())
+        throw UsageError("give either --elevation or --dem, not both");
+    if ((options.elevation_given || !options.dem_path.empty()) &&
+        options.format == ExportFormat::NetCdf && options.layout == NetCdfLayout::Cf)
+        throw UsageError("--elevation and --dem apply to --format envi and --layout emit");
+    // ENVI files into a folder are named after the scene's flight, known
+    // once the scene is open.
+    const bool into_folder =
+        options.format == ExportFormat::Envi && is_directory(options.output);
     // An existing output is refused before the scene is opened.
-    for (const std::string &path : export_paths(options))
-        refuse_existing("export", path, options.force);
+    if (!into_folder)
+        for (const std::string &path : export_paths(options))
+            refuse_existing("export", path, options.force);
+    if (!options.dem_path.empty()) options.dem = Dem::open(options.dem_path);
 
     std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    if (into_folder) {
+        const std::string flight = scene->flight_name();
+        if (flight.empty())
+            throw CommandError(args.header +
+                               ": the file name names no flight line; give -o a prefix");
+        std::string folder = options.output;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        options.output = folder + "/" + flight;
+        for (const std::string &path : export_paths(options))
+            refuse_existing("export", path, options.force);
+    }
     if (options.end_line > scene->lines() || options.first_line >= scene->lines())
         throw UsageError(
             "--lines " + std::to_string(options.first_line) + ":" +

@@ -283,6 +283,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.fill(rdn.id(), v_rad, kExportFill);
     rdn.text(rdn.id(), v_rad, "long_name", "at-sensor radiance");
     rdn.text(rdn.id(), v_rad, "units", "uW/cm^2/SR/nm");
+    rdn.text(rdn.id(), v_rad, "comment", kRadianceFillRule);
     const int g_bands = rdn.group("sensor_band_parameters");
     const int v_wave = rdn.var(g_bands, "wavelengths", NC_DOUBLE, {d_bands});
     rdn.text(g_bands, v_wave, "long_name", "band centre wavelength");
@@ -301,9 +302,8 @@ void export_emit(Scene &scene, const ExportOptions &options) {
         rdn.text(g_loc, v_loc[k], "long_name", kLocationBandNames[k].description);
         rdn.text(g_loc, v_loc[k], "units", loc_units[k]);
     }
-    rdn.text(g_loc, v_loc[2], "comment",
-             "the ground elevation given to vorpa export (--elevation), " +
-                 exact_number(options.elevation_m) + " m for every pixel");
+    const ExportTerrain terrain = export_terrain(options);
+    rdn.text(g_loc, v_loc[2], "comment", elevation_description(scene, terrain));
     write_global_attributes(rdn.id(), rdn.name(), scene,
                             std::string(scene.instrument_name()) + " at-sensor radiance", first,
                             lines);
@@ -326,11 +326,10 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.per_line(obs.id(), v_obs, {1, np, no}, deflate);
     obs.fill(obs.id(), v_obs, kExportFill);
     obs.text(obs.id(), v_obs, "long_name", "observation geometry");
-    std::string formulas = "over flat ground at " + exact_number(options.elevation_m) +
-                           " m (vorpa export --elevation)";
+    std::string formulas = "azimuths clockwise from north, 0 to 360 deg";
+    const std::vector<std::string> descriptions = observation_band_descriptions(scene, terrain);
     for (int b = 0; b < kObservationBands; ++b)
-        formulas +=
-            "; band " + std::to_string(b + 1) + ": " + kObservationBandNames[b].description;
+        formulas += "; band " + std::to_string(b + 1) + ": " + descriptions[b];
     obs.text(obs.id(), v_obs, "description", formulas);
     const int o_group = obs.group("sensor_band_parameters");
     const int v_names = obs.var(o_group, "observation_bands", NC_STRING, {o_bands});
@@ -353,7 +352,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     Progress progress(kCommand, static_cast<long>(count), options.quiet);
     EmitChunks chunks(rdn, obs);
     const TimeCoverage coverage = read_export_lines(
-        scene, range, options.elevation_m, options.threads, progress,
+        scene, range, terrain, options.threads, progress,
         [&](const ExportedLine &line) { chunks.store(line); },
         [&](const ExportedLine &line, ChunkFilterer &filterer) {
             chunks.prepare(line, filterer, np, nb);
@@ -365,8 +364,10 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.file().commit();
 
     char summary[512];
-    std::snprintf(summary, sizeof summary, "vorpa export: wrote lines %d:%d of %d to %s and %s",
-                  first, end, lines, options.output.c_str(), obs_path.c_str());
+    std::snprintf(summary, sizeof summary,
+                  "vorpa export: wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
+                  options.output.c_str(), obs_path.c_str(),
+                  terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
 }
 

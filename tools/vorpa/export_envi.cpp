@@ -1,5 +1,7 @@
 #include "export_envi.h"
 
+#include <proj.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -22,6 +24,7 @@ namespace {
 constexpr char kCommand[] = "export";
 
 // ENVI's data type codes.
+constexpr int kEnviByte = 1;
 constexpr int kEnviFloat32 = 4;
 constexpr int kEnviFloat64 = 5;
 
@@ -80,7 +83,9 @@ struct HeaderFields {
     int lines = 0;
     int bands = 0;
     int data_type = kEnviFloat32;
-    std::string map_info;  // empty: none
+    std::string map_info;      // empty: none
+    std::string crs_wkt;       // "coordinate system string"; empty: none
+    bool ignore_value = true;  // "data ignore value = -9999"
     std::vector<std::string> band_names;
     std::vector<std::string> extra;  // further "key = value" lines
 };
@@ -97,7 +102,8 @@ std::string header_text(const HeaderFields &h) {
     text += "interleave = bil\n";
     text += "byte order = " + std::to_string(kByteOrder) + "\n";
     if (!h.map_info.empty()) text += "map info = " + h.map_info + "\n";
-    text += "data ignore value = -9999\n";
+    if (!h.crs_wkt.empty()) text += "coordinate system string = {" + h.crs_wkt + "}\n";
+    if (h.ignore_value) text += "data ignore value = -9999\n";
     text += "band names = " + list(h.band_names) + "\n";
     for (const std::string &line : h.extra) text += line + "\n";
     return text;
@@ -129,13 +135,34 @@ std::string map_info(const MapGrid &grid, int first_line) {
            ", WGS-84, units=Meters, rotation=" + exact_number(grid.rotation_deg) + " }";
 }
 
-std::string described_bands(const BandName *names, int count) {
+std::string described_bands(const std::vector<std::string> &descriptions) {
     std::string text;
-    for (int b = 0; b < count; ++b) {
-        text += "\n  band " + std::to_string(b + 1) + ": " + names[b].description;
-    }
+    for (std::size_t b = 0; b < descriptions.size(); ++b)
+        text += "\n  band " + std::to_string(b + 1) + ": " + descriptions[b];
     return text;
 }
+
+// The WKT (GDAL's WKT1 on one line, with its EPSG authority) of the UTM zone on WGS84,
+// which GDAL reads from an ENVI header's "coordinate system string".
+std::string utm_wkt(int zone, bool south) {
+    PJ_CONTEXT *ctx = proj_context_create();
+    const std::string code = "EPSG:" + std::to_string((south ? 32700 : 32600) + zone);
+    PJ *crs = proj_create(ctx, code.c_str());
+    const char *const one_line[] = {"MULTILINE=NO", nullptr};
+    const char *wkt = crs != nullptr ? proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, one_line) : nullptr;
+    std::string text = wkt != nullptr ? wkt : "";
+    proj_destroy(crs);
+    proj_context_destroy(ctx);
+    if (text.empty()) command_failure(kCommand, "PROJ does not know %s", code.c_str());
+    return text;
+}
+
+// What the quality companion holds.
+constexpr char kQualityDescription[] =
+    "quality of every pixel: the sum of the bits 1 (an invalid angle took a replacement), "
+    "2 (the time was taken from another line), 4 (no position: lon and lat are -9999), "
+    "8 (the altitude of the nearest table entry), 16 (at least one band holds the fill); "
+    "0 for a pixel as measured";
 
 }  // namespace
 
@@ -151,8 +178,9 @@ std::string exact_number(double value) {
 }
 
 std::vector<std::string> envi_paths(const std::string &prefix) {
-    return {prefix + "_rdn",     prefix + "_loc",     prefix + "_obs",
-            prefix + "_rdn.hdr", prefix + "_loc.hdr", prefix + "_obs.hdr"};
+    return {prefix + "_rdn",     prefix + "_loc",        prefix + "_obs",
+            prefix + "_quality", prefix + "_rdn.hdr",    prefix + "_loc.hdr",
+            prefix + "_obs.hdr", prefix + "_quality.hdr"};
 }
 
 void export_envi(Scene &scene, const ExportOptions &options) {
@@ -164,24 +192,26 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     const int end = range.end;
     if (!std::isfinite(options.elevation_m))
         command_failure(kCommand, "the ground elevation is not a number");
+    const ExportTerrain terrain = export_terrain(options);
     const std::vector<std::string> paths = envi_paths(options.output);
     for (const std::string &path : paths) refuse_existing(kCommand, path, options.force);
     const std::size_t np = static_cast<std::size_t>(pixels);
     const std::size_t nb = static_cast<std::size_t>(bands);
 
     EnviData rdn(paths[0], options.force), loc(paths[1], options.force),
-        obs(paths[2], options.force);
+        obs(paths[2], options.force), quality(paths[3], options.force);
     Progress progress(kCommand, static_cast<long>(end - first), options.quiet);
     const TimeCoverage coverage = read_export_lines(
-        scene, range, options.elevation_m, options.threads, progress,
-        [&](const ExportedLine &line) {
+        scene, range, terrain, options.threads, progress, [&](const ExportedLine &line) {
             rdn.write(line.radiance, nb * np * sizeof(float));
             loc.write(line.location, kLocationBands * np * sizeof(double));
             obs.write(line.observation, kObservationBands * np * sizeof(float));
+            quality.write(line.values.quality, np);
         });
     rdn.close();
     loc.close();
     obs.close();
+    quality.close();
 
     CNumericScope c_numbers;
     const std::string instrument = scene.instrument_name();
@@ -191,16 +221,18 @@ void export_envi(Scene &scene, const ExportOptions &options) {
                                iso8601(coverage.end) + ", written by vorpa " +
                                VORPA_VERSION_STRING;
     MapGrid grid;
-    const std::string map = scene.map_grid(&grid) ? map_info(grid, first) : std::string();
-    const std::string elevation = exact_number(options.elevation_m);
+    const bool gridded = scene.map_grid(&grid);
+    const std::string map = gridded ? map_info(grid, first) : std::string();
 
     std::vector<std::unique_ptr<OutputFile>> headers;
     HeaderFields h;
     h.samples = pixels;
     h.lines = end - first;
     h.map_info = map;
+    if (gridded) h.crs_wkt = utm_wkt(grid.zone, grid.south);
 
-    h.description = "at-sensor radiance, uW cm-2 nm-1 sr-1" + origin;
+    h.description = std::string("at-sensor radiance, uW cm-2 nm-1 sr-1; ") + kRadianceFillRule +
+                    "; the quality of every pixel in the _quality file beside it" + origin;
     h.bands = bands;
     h.data_type = kEnviFloat32;
     std::vector<std::string> wave, fwhm;
@@ -213,37 +245,50 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     }
     h.extra = {"wavelength units = Nanometers", "wavelength = " + list(wave),
                "fwhm = " + list(fwhm)};
-    write_header(paths[3], h, options.force, &headers);
+    write_header(paths[4], h, options.force, &headers);
 
     // The location and observation headers: named bands, described in turn.
-    const auto named_bands = [&](const std::string &what, const BandName *names, int count,
-                                 int data_type) {
-        h.description = what + described_bands(names, count) + origin;
+    const auto named_bands = [&](const std::string &what, const BandName *names,
+                                 const std::vector<std::string> &descriptions, int data_type) {
+        const int count = static_cast<int>(descriptions.size());
+        h.description = what + described_bands(descriptions) + origin;
         h.bands = count;
         h.data_type = data_type;
         h.band_names.clear();
         for (int b = 0; b < count; ++b) h.band_names.push_back(names[b].name);
         h.extra.clear();
     };
-    named_bands("location; the ground elevation is " + elevation +
-                    " m for every pixel (vorpa export --elevation)",
-                kLocationBandNames, kLocationBands, kEnviFloat64);
-    write_header(paths[4], h, options.force, &headers);
-
-    named_bands("observation geometry over flat ground at " + elevation +
-                    " m (vorpa export --elevation)",
-                kObservationBandNames, kObservationBands, kEnviFloat32);
+    std::vector<std::string> loc_descriptions;
+    for (int b = 0; b < kLocationBands; ++b)
+        loc_descriptions.push_back(kLocationBandNames[b].description);
+    named_bands("location; " + elevation_description(scene, terrain), kLocationBandNames,
+                loc_descriptions, kEnviFloat64);
     write_header(paths[5], h, options.force, &headers);
+
+    named_bands("observation geometry; azimuths clockwise from north, 0 to 360 deg",
+                kObservationBandNames, observation_band_descriptions(scene, terrain),
+                kEnviFloat32);
+    write_header(paths[6], h, options.force, &headers);
+
+    // The quality bytes beside the three files that atmospheric correction
+    // reads: a file of their own, which those readers never open.
+    static const BandName kQualityBand[] = {{"Quality (bits)", kQualityDescription}};
+    named_bands("pixel quality, of the _rdn, _loc and _obs files beside it", kQualityBand,
+                {kQualityDescription}, kEnviByte);
+    h.ignore_value = false;
+    write_header(paths[7], h, options.force, &headers);
 
     rdn.file().commit();
     loc.file().commit();
     obs.file().commit();
+    quality.file().commit();
     for (auto &header : headers) header->commit();
 
     char summary[512];
     std::snprintf(summary, sizeof summary,
-                  "vorpa export: wrote lines %d:%d of %d to %s_rdn, _loc and _obs", first, end,
-                  lines, options.output.c_str());
+                  "vorpa export: wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s",
+                  first, end, lines, options.output.c_str(),
+                  terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
 }
 

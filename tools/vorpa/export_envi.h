@@ -1,5 +1,6 @@
 // `vorpa export --format envi`: the three ENVI files per flight line that
-// atmospheric-correction and preprocessing tools read.
+// atmospheric-correction and preprocessing tools read, and a fourth with
+// the quality byte of every pixel, which they do not open.
 #pragma once
 
 #include <string>
@@ -10,13 +11,14 @@
 
 namespace vorpa_cli {
 
-// PREFIX_rdn, PREFIX_loc, PREFIX_obs and their ".hdr" headers, in this order.
+// PREFIX_rdn, PREFIX_loc, PREFIX_obs, PREFIX_quality and their ".hdr"
+// headers, in this order.
 std::vector<std::string> envi_paths(const std::string &prefix);
 
 // Writes lines [first_line, end_line) of `scene` as the ENVI radiance,
 // location and observation sets under options.output as PREFIX.  Any
 // failure ends the process with a one-line report and leaves none of the
-// six files behind.
+// eight files behind.
 void export_envi(Scene &scene, const ExportOptions &options);
 
 // The shortest text that reads back as exactly `value` (a float when the

@@ -83,6 +83,7 @@ void write_global_attributes(int ncid, const std::string &output, const Scene &s
     const auto integer = [&](const char *name, int value) {
         check_netcdf(nc_put_att_int(ncid, NC_GLOBAL, name, NC_INT, 1, &value), output, name);
     };
+    const std::string created = now_iso8601();
     std::string sources;
     for (const std::string &f : scene.source_files())
         sources += (sources.empty() ? "" : ", ") + f;
@@ -92,9 +93,30 @@ void write_global_attributes(int ncid, const std::string &output, const Scene &s
     text("source_files", sources);
     integer("first_line", first_line);
     integer("scene_lines", scene_lines);
+    // Both instruments are flown and their Level-1 radiance made by NASA's
+    // Jet Propulsion Laboratory; this file is a conversion of that product.
+    text("institution", "NASA Jet Propulsion Laboratory (instrument and Level-1 radiance)");
+    text("source",
+         std::string(scene.instrument_name()) +
+             " airborne imaging spectrometer, Level-1 calibrated radiance: " + sources);
+    text("history", created + " vorpa " + VORPA_VERSION_STRING + ": export of " +
+                        (scene.source_files().empty() ? std::string("the scene")
+                                                      : scene.source_files().front()));
+    text("comment", "azimuths are measured clockwise from north, 0 to 360 degrees; radiance: " +
+                        std::string(kRadianceFillRule));
     text("software_name", "vorpa");
     text("software_version", VORPA_VERSION_STRING);
-    text("date_created", now_iso8601());
+    text("date_created", created);
+}
+
+const char kRadianceFillRule[] =
+    "every sample is the calibrated radiance, zero and negative values included; -9999 "
+    "only where the scene has no value for the sample";
+
+std::string terrain_fill_report(long terrain_fills) {
+    if (terrain_fills <= 0) return std::string();
+    return " (" + std::to_string(terrain_fills) + (terrain_fills == 1 ? " pixel" : " pixels") +
+           " without terrain: -9999 in their elevation, path length, slope, aspect and cos i)";
 }
 
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
@@ -265,12 +287,14 @@ struct ExportBlock {
     std::vector<float> radiance;           // count x bands x pixels
     std::vector<double> location;          // count x 3 x pixels
     std::vector<float> observation;        // count x 11 x pixels
+    std::vector<float> source;             // count x the scene's observation bands x pixels
 };
 
 }  // namespace
 
-TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
-                               unsigned threads, Progress &progress,
+TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
+                               const ExportTerrain &terrain, unsigned threads,
+                               Progress &progress,
                                const std::function<void(const ExportedLine &)> &write,
                                const PrepareLine &prepare) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
@@ -284,8 +308,15 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elev
     std::vector<ExportBlock> slots(std::min(window, blocks));
     const std::size_t window_used = slots.size();
     std::vector<std::unique_ptr<ChunkFilterer>> filterers;
-    for (unsigned w = 0; w < std::min<std::size_t>(workers, blocks); ++w)
+    std::vector<std::unique_ptr<LineGeometry>> geometry;
+    for (unsigned w = 0; w < std::min<std::size_t>(workers, blocks); ++w) {
         filterers.push_back(std::make_unique<ChunkFilterer>());
+        geometry.push_back(std::make_unique<LineGeometry>(scene, terrain));
+    }
+    // The scene's own observation bands, passed through where it has them.
+    const std::size_t source_bands = passed_observation_bands(scene) > 0
+                                         ? static_cast<std::size_t>(scene.observation_bands())
+                                         : 0;
     TimeCoverage coverage;
     // Line i of block b as the writers take it.
     const auto exported = [&](ExportBlock &b, int i) {
@@ -320,19 +351,21 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elev
             b.location.resize(std::max(b.location.size(), lines * kLocationBands * np));
             b.observation.resize(
                 std::max(b.observation.size(), lines * kObservationBands * np));
+            if (source_bands > 0) {
+                b.source.resize(std::max(b.source.size(), lines * source_bands * np));
+                scene.read_observation(first, n, b.source.data());
+            }
             for (int i = 0; i < n; ++i) {
                 const std::size_t k = static_cast<std::size_t>(i);
                 const SceneLine line = b.lines.line(i);
                 float *radiance = b.radiance.data() + k * nb * np;
                 band_major_radiance(line, radiance);
-                // The library's radiance fill (a non-positive raw sample)
-                // becomes the export's fill.
                 for (float *v = radiance; v != radiance + nb * np; ++v)
-                    if (!(*v > VORPA_FILL_RADIANCE) || std::isnan(*v)) *v = kExportFill;
-                location_line(line, elevation_m, b.location.data() + k * kLocationBands * np);
-                observation_line(line, elevation_m, earth_sun_distance_au(line.time),
-                                 utc_hours(line.time),
-                                 b.observation.data() + k * kObservationBands * np);
+                    *v = exported_radiance(*v);
+                geometry[worker]->compute(
+                    line, source_bands > 0 ? b.source.data() + k * source_bands * np : nullptr,
+                    b.location.data() + k * kLocationBands * np,
+                    b.observation.data() + k * kObservationBands * np);
             }
             if (b.prepared.size() < lines) b.prepared.resize(lines);
             for (int i = 0; i < n; ++i) {
@@ -351,6 +384,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elev
             }
             (void)block;
         });
+    for (const auto &g : geometry) coverage.terrain_fills += g->terrain_fills();
     return coverage;
 }
 

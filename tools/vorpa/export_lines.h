@@ -7,6 +7,7 @@
 // files.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,8 +15,10 @@
 
 #include "chunk_pipeline.h"
 #include "export.h"
+#include "observation.h"
 #include "progress.h"
 #include "scene.h"
+#include "vorpa.h"
 
 namespace vorpa_cli {
 
@@ -65,8 +68,8 @@ struct ExportedLine {
     double altitude_m = 0;             // the same in metres, as the scene gives it
     const float *radiance = nullptr;   // bands x pixels; kExportFill where the scene has a fill
     const double *location = nullptr;  // 3 x pixels: lon, lat, elevation
-    const float *observation = nullptr;  // 11 x pixels, as observation_line gives them
-    SceneLine values;                    // the scene's own values of the line
+    const float *observation = nullptr;  // 11 x pixels, as LineGeometry gives them
+    SceneLine values;                    // the scene's own values of the line (quality too)
     // The chunks the writer's `prepare` laid out for the line (emptied
     // before it runs).
     PreparedChunks *prepared = nullptr;
@@ -87,11 +90,29 @@ struct LineRange {
 // or the scene has no pixels or bands.
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options);
 
-// The times of the first and last lines read.
+// The radiance an export writes for a sample the scene gives: the
+// calibrated value as it is, zero and negative ones included; kExportFill
+// only where the scene has no value (the scene's fill, the line readers'
+// VORPA_FILL_RADIANCE, or not a number).
+inline float exported_radiance(float v) {
+    return std::isnan(v) || v == VORPA_FILL_RADIANCE || v == static_cast<float>(kSceneFill)
+               ? kExportFill
+               : v;
+}
+
+// The sentence every layout states its radiance rule with.
+extern const char kRadianceFillRule[];
+
+// The times of the first and last lines read, and the pixels whose terrain
+// bands hold the fill (LineGeometry::terrain_fills).
 struct TimeCoverage {
     double start = 0;
     double end = 0;
+    long terrain_fills = 0;
 };
+
+// The report of the pixels without terrain, " (N pixels ...)", or "" for none.
+std::string terrain_fill_report(long terrain_fills);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.
@@ -111,8 +132,9 @@ void band_major_radiance(const SceneLine &line, float *out);
 // that read it, then, in order, to `write` on the calling thread; counts
 // them on `progress`.  Memory stays at a few blocks per
 // thread.
-TimeCoverage read_export_lines(Scene &scene, const LineRange &range, double elevation_m,
-                               unsigned threads, Progress &progress,
+TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
+                               const ExportTerrain &terrain, unsigned threads,
+                               Progress &progress,
                                const std::function<void(const ExportedLine &)> &write,
                                const PrepareLine &prepare = nullptr);
 

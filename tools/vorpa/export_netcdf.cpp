@@ -24,6 +24,7 @@
 #include "export.h"
 #include "export_lines.h"
 #include "hdf5_chunk_file.h"
+#include "observation.h"
 #include "output_file.h"
 #include "progress.h"
 #include "vorpa.h"
@@ -134,17 +135,17 @@ struct PixelField {
     float valid_max;
 };
 
-// Azimuths come as [-180, 180] from the navigation model and as [0, 360) from
-// the local-zenith routine; the valid range takes both.
+// Azimuths are written clockwise from north in [0, 360), whatever the
+// instrument's model gives (see exported_azimuth).
 const PixelField kPixelFields[] = {
     {"lon", "longitude", "longitude", "degrees_east", -180.0f, 180.0f},
     {"lat", "latitude", "latitude", "degrees_north", -90.0f, 90.0f},
     {"sensor_zenith", "sensor zenith angle", "sensor_zenith_angle", "degree", 0.0f, 180.0f},
     {"sensor_azimuth", "sensor azimuth angle, clockwise from north", "sensor_azimuth_angle",
-     "degree", -180.0f, 360.0f},
+     "degree", 0.0f, 360.0f},
     {"solar_zenith", "solar zenith angle", "solar_zenith_angle", "degree", 0.0f, 180.0f},
     {"solar_azimuth", "solar azimuth angle, clockwise from north", "solar_azimuth_angle",
-     "degree", -180.0f, 360.0f},
+     "degree", 0.0f, 360.0f},
 };
 constexpr int kFieldCount = sizeof kPixelFields / sizeof kPixelFields[0];
 
@@ -164,15 +165,22 @@ struct Variables {
     int altitude = -1;
     int field[kFieldCount] = {};
     int lt = -1;
+    int quality = -1;
     int wavelength = -1;
     int fwhm = -1;
 };
 
 // What the line loop gathers beside the chunks it stores.
 struct LineRecords {
-    std::vector<double> time;      // Unix time of each line written, s
-    std::vector<double> altitude;  // km
+    std::vector<double> time;            // Unix time of each line written, s
+    std::vector<double> altitude;        // km
+    std::vector<unsigned char> quality;  // lines x pixels: the scene's VORPA_QUALITY_ bits
 };
+
+// An azimuth as the file holds it: a valid one in [0, 360), a fill as it is.
+float exported_azimuth(float azimuth) {
+    return valid_angle(azimuth) ? azimuth_0_360(azimuth) : azimuth;
+}
 
 LineSpan lines_to_write(const Scene &scene, const ExportOptions &options) {
     const LineRange range = lines_to_export(scene, options);
@@ -203,7 +211,8 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
     nc.text(v.time, "calendar", "standard");
 
     v.altitude = nc.var("altitude", NC_DOUBLE, {d_lines});
-    nc.describe(v.altitude, "aircraft altitude", nullptr, "km");
+    nc.describe(v.altitude, "aircraft altitude", "altitude", "km");
+    nc.text(v.altitude, "positive", "up");
     nc.text(v.altitude, "coordinates", "time");
 
     const float grid_fill = scene.instrument() == Instrument::Aviris
@@ -223,9 +232,32 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
 
     v.lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
     nc.layout(v.lt, {1, span.bands, span.pixels}, deflate);
-    nc.fill(v.lt, VORPA_FILL_RADIANCE);
-    nc.describe(v.lt, "at-sensor radiance", nullptr, scene.radiance_units());
+    nc.fill(v.lt, kExportFill);
+    nc.describe(v.lt, "at-sensor radiance", "upwelling_radiance_per_unit_wavelength_in_air",
+                scene.radiance_units());
     nc.text(v.lt, "coordinates", "time lon lat");
+    nc.text(v.lt, "comment", kRadianceFillRule);
+
+    // The quality byte of every pixel, as CF flags.
+    v.quality = nc.var("quality", NC_UBYTE, {d_lines, d_pixels});
+    nc.layout(v.quality, {chunk_lines, span.pixels}, deflate);
+    nc.text(v.quality, "long_name", "quality of the pixel's values");
+    {
+        const unsigned char masks[] = {VORPA_QUALITY_ANGLE_REPLACED,
+                                       VORPA_QUALITY_TIME_REPLACED, VORPA_QUALITY_NO_POSITION,
+                                       VORPA_QUALITY_ALTITUDE_CLAMPED,
+                                       VORPA_QUALITY_RADIANCE_FILL};
+        check_netcdf(nc_put_att_uchar(nc.id(), v.quality, "flag_masks", NC_UBYTE, 5, masks),
+                     nc.output(), "flag_masks");
+    }
+    nc.text(v.quality, "flag_meanings",
+            "angle_replaced time_replaced no_position altitude_clamped radiance_fill");
+    nc.text(v.quality, "comment",
+            "angle_replaced: an invalid angle took a replacement; time_replaced: the time "
+            "was taken from another line; no_position: lon and lat could not be converted; "
+            "altitude_clamped: the altitude of the nearest table entry; radiance_fill: at "
+            "least one band holds the fill");
+    nc.text(v.quality, "coordinates", "time lon lat");
 
     v.wavelength = nc.var("wavelength", NC_DOUBLE, {d_bands});
     nc.describe(v.wavelength, "band centre wavelength", "radiation_wavelength", "nm");
@@ -309,6 +341,7 @@ public:
         LineRecords records;
         records.time.resize(span_.count);
         records.altitude.resize(span_.count);
+        records.quality.resize(span_.count * span_.pixels);
         const std::size_t blocks = (span_.count + block_ - 1) / block_;
         const unsigned workers = job_threads(threads_);
         // Each block holds its filtered chunks until it is stored: a couple
@@ -425,14 +458,21 @@ private:
                 records.time[first + row] = line.time;
                 records.altitude[first + row] = line.altitude_m / 1000.0;
                 StoredChunk &chunk = next_chunk(slot, lt_, first + row);
+                for (std::size_t p = 0; p < np; ++p)
+                    records.quality[(first + row) * np + p] = line.quality[p];
+                // Band-major, every sample as exported_radiance gives it.
+                const auto radiance_into = [&](ChunkBytes &bytes) {
+                    bytes.resize(lt_bytes);
+                    float *lt = reinterpret_cast<float *>(bytes.data());
+                    band_major_radiance(line, lt);
+                    for (std::size_t k = 0; k < nb * np; ++k) lt[k] = exported_radiance(lt[k]);
+                };
                 if (lt_raw) {
-                    chunk.bytes.resize(lt_bytes);
-                    band_major_radiance(line, reinterpret_cast<float *>(chunk.bytes.data()));
+                    radiance_into(chunk.bytes);
                     chunk.data = chunk.bytes.data();
                     chunk.size = lt_bytes;
                 } else {
-                    w.line.resize(lt_bytes);
-                    band_major_radiance(line, reinterpret_cast<float *>(w.line.data()));
+                    radiance_into(w.line);
                     filter(w, chunk, w.line.data(), lt_bytes, lt_);
                 }
                 float *values[kFieldCount];
@@ -441,9 +481,9 @@ private:
                     values[0][p] = static_cast<float>(line.lon[p]);
                     values[1][p] = static_cast<float>(line.lat[p]);
                     values[2][p] = line.sensor_zenith[p];
-                    values[3][p] = line.sensor_azimuth[p];
+                    values[3][p] = exported_azimuth(line.sensor_azimuth[p]);
                     values[4][p] = line.solar_zenith[p];
-                    values[5][p] = line.solar_azimuth[p];
+                    values[5][p] = exported_azimuth(line.solar_azimuth[p]);
                 }
             }
             done += static_cast<std::size_t>(n);
@@ -503,6 +543,7 @@ void complete_file(const std::string &path, const std::string &name, const Varia
     check_netcdf(nc_put_var_double(nc.id(), v.time, records.time.data()), name, "time");
     check_netcdf(nc_put_var_double(nc.id(), v.altitude, records.altitude.data()), name,
                  "altitude");
+    check_netcdf(nc_put_var_uchar(nc.id(), v.quality, records.quality.data()), name, "quality");
     check_netcdf(nc_redef(nc.id()), name, "define");
     nc.text(NC_GLOBAL, "time_coverage_start", iso8601(records.time.front()));
     nc.text(NC_GLOBAL, "time_coverage_end", iso8601(records.time.back()));

@@ -1,6 +1,8 @@
 #include "observation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -13,18 +15,19 @@ const BandName kObservationBandNames[kObservationBands] = {
     {"Path length (m)",
      "path length = (aircraft altitude - ground elevation) / cos(to-sensor zenith), m"},
     {"To-sensor azimuth (0 to 360 degrees cw from N)",
-     "to-sensor azimuth, clockwise from north, 0 to 360 deg (a negative azimuth + 360)"},
+     "to-sensor azimuth, clockwise from north, 0 to 360 deg"},
     {"To-sensor zenith (0 to 90 degrees from zenith)", "to-sensor zenith, deg"},
     {"To-sun azimuth (0 to 360 degrees cw from N)",
-     "to-sun azimuth, clockwise from north, 0 to 360 deg (a negative azimuth + 360)"},
+     "to-sun azimuth, clockwise from north, 0 to 360 deg"},
     {"To-sun zenith (0 to 90 degrees from zenith)", "to-sun zenith, deg"},
     {"Solar phase",
      "phase angle between the directions to the sensor (zenith zv, azimuth av) and to "
      "the sun (zs, as), deg: acos(cos zv cos zs + sin zv sin zs cos(av - as))"},
-    {"Slope", "slope of the ground, deg: 0 (flat ground, no terrain model)"},
-    {"Aspect", "aspect of the ground, deg: 0 (flat ground, no terrain model)"},
+    {"Slope", "slope of the ground, deg from the horizontal"},
+    {"Aspect", "aspect of the ground, deg clockwise from north, the direction it faces"},
     {"Cosine(i)",
-     "cosine of the solar incidence angle on the ground: cos(to-sun zenith) on flat ground"},
+     "cosine of the solar incidence angle on the ground: cos zs cos(slope) + sin zs "
+     "sin(slope) cos(as - aspect)"},
     {"UTC Time", "UTC time of the scan line, decimal hours"},
     {"Earth-sun distance (AU)",
      "Earth-sun distance at the time of the scan line, astronomical units, from the "
@@ -71,22 +74,164 @@ double utc_hours(double unix_seconds) {
     return (unix_seconds - 86400.0 * std::floor(unix_seconds / 86400.0)) / 3600.0;
 }
 
-void observation_line(const SceneLine &line, double elevation_m, float distance_au,
-                      double hours, float *out) {
+namespace {
+
+// Bands of the eleven, by place.
+enum Band {
+    kPath = 0,
+    kSensorAzimuth,
+    kSensorZenith,
+    kSunAzimuth,
+    kSunZenith,
+    kPhase,
+    kSlope,
+    kAspect,
+    kCosI,
+    kUtc,
+    kDistance
+};
+
+// A value of the scene's observation image: kept bit for bit unless the file
+// marks it as missing (its fill, -9999 or below, or not a number).
+float passed_value(float v) { return std::isnan(v) || v <= kExportFill ? kExportFill : v; }
+
+std::string observation_file(const Scene &scene) {
+    const std::string ending = ".hdr";
+    for (const std::string &f : scene.source_files()) {
+        const std::size_t slash = f.rfind('/');
+        const std::string name = slash == std::string::npos ? f : f.substr(slash + 1);
+        const bool header =
+            name.size() >= ending.size() &&
+            name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+        if (name.find("_obs") != std::string::npos && !header) return name;
+    }
+    return "the scene's observation image";
+}
+
+// Where the ground elevation comes from when no model and no constant were
+// given: the observation file's path length.
+bool ground_from_path(const Scene &scene, const ExportTerrain &terrain) {
+    return terrain.dem == nullptr && !terrain.elevation_given &&
+           passed_observation_bands(scene) > kPath;
+}
+
+}  // namespace
+
+int passed_observation_bands(const Scene &scene) {
+    const int n = scene.observation_bands();
+    return n >= 10 ? std::min(n, kObservationBands) : 0;
+}
+
+std::string elevation_description(const Scene &scene, const ExportTerrain &terrain) {
+    if (terrain.dem != nullptr)
+        return "the ground elevation is the terrain model " + terrain.dem->path() +
+               " sampled bilinearly at each pixel (vorpa export --dem)";
+    if (ground_from_path(scene, terrain))
+        return "the ground elevation is that of " + observation_file(scene) +
+               ": aircraft altitude - path length x cos(to-sensor zenith)";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.17g", terrain.elevation_m);
+    return std::string("the ground elevation is ") + text +
+           " m for every pixel (vorpa export --elevation)";
+}
+
+std::vector<std::string> observation_band_descriptions(const Scene &scene,
+                                                       const ExportTerrain &terrain) {
+    const int passed = passed_observation_bands(scene);
+    const std::string file = observation_file(scene);
+    std::vector<std::string> out;
+    for (int b = 0; b < kObservationBands; ++b) {
+        std::string text = kObservationBandNames[b].description;
+        if (b < passed) {
+            text += (b == kSensorAzimuth || b == kSunAzimuth)
+                        ? ": passed through from " + file + " (a negative azimuth + 360)"
+                        : ": passed through from " + file;
+        } else if (b == kSlope || b == kAspect || b == kCosI) {
+            if (terrain.dem != nullptr)
+                text += b == kCosI
+                            ? ", slope and aspect from the terrain model " + terrain.dem->path()
+                            : ": Horn's method on the terrain model " + terrain.dem->path() +
+                                  " at the cell holding the pixel, as gdaldem "
+                                  "computes it";
+            else
+                text += b == kCosI ? " on flat ground: cos zs" : ": 0, flat ground";
+        } else if (b == kPath) {
+            text += "; " + elevation_description(scene, terrain);
+        } else {
+            text += ": computed";
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+LineGeometry::LineGeometry(const Scene &scene, const ExportTerrain &terrain)
+    : terrain_(terrain),
+      passed_(passed_observation_bands(scene)),
+      from_path_(ground_from_path(scene, terrain)) {
+    ground_.resize(static_cast<std::size_t>(scene.pixels()));
+}
+
+void LineGeometry::compute(const SceneLine &line, const float *source_bands, double *location,
+                           float *observation) {
     const std::size_t np = line.pixels;
-    float *path = out;
-    float *sensor_az = path + np;
-    float *sensor_zen = sensor_az + np;
-    float *sun_az = sensor_zen + np;
-    float *sun_zen = sun_az + np;
-    float *phase = sun_zen + np;
-    float *slope = phase + np;
-    float *aspect = slope + np;
-    float *cos_i = aspect + np;
-    float *utc = cos_i + np;
-    float *distance = utc + np;
-    const double height_m = line.altitude_m - elevation_m;
+    const int passed = source_bands != nullptr ? passed_ : 0;
+    const auto source = [&](int band, std::size_t p) {
+        return passed_value(source_bands[static_cast<std::size_t>(band) * np + p]);
+    };
+    const double altitude_m = line.altitude_m;
+    const float distance_au = passed > kDistance ? 0.0f : earth_sun_distance_au(line.time);
+    const double hours = utc_hours(line.time);
+
+    // The ground under every pixel of the line.
+    const double *lon = line.lon;
+    const double *lat = line.lat;
+    if (ground_.size() < np) ground_.resize(np);
+    if (terrain_.dem != nullptr) {
+        terrain_.dem->sample_line(lon, lat, np, ground_.data());
+    } else {
+        const bool from_path = from_path_ && passed > 0;
+        for (std::size_t p = 0; p < np; ++p) {
+            TerrainPoint &g = ground_[p];
+            g = TerrainPoint();
+            if (from_path) {
+                const float path = source(kPath, p), zv = source(kSensorZenith, p);
+                g.has_elevation = path != kExportFill && zv != kExportFill;
+                if (g.has_elevation)
+                    g.elevation_m = altitude_m - static_cast<double>(path) *
+                                                     std::cos(deg2rad(static_cast<double>(zv)));
+            } else {
+                g.has_elevation = true;
+                g.elevation_m = terrain_.elevation_m;
+            }
+            // Passed through where the file has them; flat without a model.
+            g.has_slope = g.has_elevation;
+        }
+    }
+
+    float *band[kObservationBands];
+    for (int b = 0; b < kObservationBands; ++b) band[b] = observation + b * np;
     for (std::size_t p = 0; p < np; ++p) {
+        const TerrainPoint &g = ground_[p];
+        const bool positioned = valid_position(lon[p], lat[p]);
+        if (positioned && (!g.has_elevation || !g.has_slope)) ++terrain_fills_;
+        if (g.has_elevation && !(g.elevation_m < altitude_m)) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "the ground elevation %.1f m at line %d pixel %d is at or above the "
+                          "aircraft's altitude of %.1f m",
+                          g.elevation_m, line.line, static_cast<int>(p), altitude_m);
+            raise_failure("export",
+                          CommandError(std::string(text) +
+                                       (terrain_.dem != nullptr
+                                            ? " (terrain model " + terrain_.dem->path() + ")"
+                                            : std::string())));
+        }
+
+        location[p] = positioned ? lon[p] : kExportFill;
+        location[np + p] = positioned ? lat[p] : kExportFill;
+        location[2 * np + p] = positioned && g.has_elevation ? g.elevation_m : kExportFill;
+
         const float zv = line.sensor_zenith[p];
         const float av = line.sensor_azimuth[p];
         const float zs = line.solar_zenith[p];
@@ -95,39 +240,45 @@ void observation_line(const SceneLine &line, double elevation_m, float distance_
         const bool sun_ok = valid_angle(zs) && valid_angle(as);
 
         const double cos_zv = std::cos(deg2rad(zv));
-        path[p] = valid_angle(zv) && cos_zv > 0.0 && std::isfinite(height_m)
-                      ? static_cast<float>(height_m / cos_zv)
-                      : kExportFill;
-        sensor_az[p] = valid_angle(av) ? azimuth_0_360(av) : kExportFill;
-        sensor_zen[p] = valid_angle(zv) ? zv : kExportFill;
-        sun_az[p] = valid_angle(as) ? azimuth_0_360(as) : kExportFill;
-        sun_zen[p] = valid_angle(zs) ? zs : kExportFill;
+        band[kPath][p] = g.has_elevation && valid_angle(zv) && cos_zv > 0.0
+                             ? static_cast<float>((altitude_m - g.elevation_m) / cos_zv)
+                             : kExportFill;
+        band[kSensorAzimuth][p] = valid_angle(av) ? azimuth_0_360(av) : kExportFill;
+        band[kSensorZenith][p] = valid_angle(zv) ? zv : kExportFill;
+        band[kSunAzimuth][p] = valid_angle(as) ? azimuth_0_360(as) : kExportFill;
+        band[kSunZenith][p] = valid_angle(zs) ? zs : kExportFill;
         if (sensor_ok && sun_ok) {
             double c = std::cos(deg2rad(zv)) * std::cos(deg2rad(zs)) +
                        std::sin(deg2rad(zv)) * std::sin(deg2rad(zs)) *
                            std::cos(deg2rad(static_cast<double>(av) - as));
             c = c > 1.0 ? 1.0 : c < -1.0 ? -1.0 : c;
-            phase[p] = static_cast<float>(rad2deg(std::acos(c)));
+            band[kPhase][p] = static_cast<float>(rad2deg(std::acos(c)));
         } else {
-            phase[p] = kExportFill;
+            band[kPhase][p] = kExportFill;
         }
-        slope[p] = 0.0f;
-        aspect[p] = 0.0f;
-        cos_i[p] = valid_angle(zs) ? static_cast<float>(std::cos(deg2rad(zs))) : kExportFill;
-        utc[p] = static_cast<float>(hours);
-        distance[p] = distance_au;
-    }
-}
+        band[kSlope][p] = g.has_slope ? static_cast<float>(g.slope_deg) : kExportFill;
+        band[kAspect][p] = g.has_slope ? static_cast<float>(g.aspect_deg) : kExportFill;
+        if (g.has_slope && sun_ok) {
+            const double s = deg2rad(g.slope_deg);
+            band[kCosI][p] = static_cast<float>(
+                std::cos(deg2rad(zs)) * std::cos(s) +
+                std::sin(deg2rad(zs)) * std::sin(s) *
+                    std::cos(deg2rad(static_cast<double>(as) - g.aspect_deg)));
+        } else {
+            band[kCosI][p] = g.has_slope && valid_angle(zs) && g.slope_deg == 0.0
+                                 ? static_cast<float>(std::cos(deg2rad(zs)))
+                                 : kExportFill;
+        }
+        band[kUtc][p] = static_cast<float>(hours);
+        band[kDistance][p] = distance_au;
 
-void location_line(const SceneLine &line, double elevation_m, double *out) {
-    const std::size_t np = line.pixels;
-    for (std::size_t p = 0; p < np; ++p) {
-        const double lon = line.lon[p];
-        const double lat = line.lat[p];
-        const bool ok = valid_position(lon, lat);
-        out[p] = ok ? lon : kExportFill;
-        out[np + p] = ok ? lat : kExportFill;
-        out[2 * np + p] = ok ? elevation_m : kExportFill;
+        // The scene's own bands replace the computed ones.
+        for (int b = 0; b < passed; ++b) {
+            const float v = source(b, p);
+            band[b][p] = (b == kSensorAzimuth || b == kSunAzimuth) && v != kExportFill
+                             ? azimuth_0_360(v)
+                             : v;
+        }
     }
 }
 

@@ -126,6 +126,22 @@ bool has_files(const SceneFiles &files) {
 
 }  // namespace
 
+std::string Scene::flight_name() const {
+    const std::vector<std::string> files = source_files();
+    if (files.empty()) return std::string();
+    // prmYYYYMMDDtHHMMSS and fYYMMDDtNNpNNrNN, as the flight lines are named:
+    // '#' stands for a digit.
+    const std::string name = file_name_part(files.front());
+    for (const char *pattern : {"prm########t######", "f######t##p##r##"}) {
+        const std::string p = pattern;
+        bool match = name.size() >= p.size();
+        for (std::size_t i = 0; match && i < p.size(); ++i)
+            match = p[i] == '#' ? name[i] >= '0' && name[i] <= '9' : name[i] == p[i];
+        if (match) return name.substr(0, p.size());
+    }
+    return std::string();
+}
+
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files) {
     const std::string name = file_name_part(path);
     // A PRISM header is named after its flight line: prmYYYYMMDDtHHMMSS_...

@@ -110,7 +110,9 @@ public:
     virtual Instrument instrument() const = 0;
     virtual const char *instrument_name() const = 0;  // "AVIRIS" or "PRISM"
     // The flight line's name: "prm20160118t163646", "f180522t01p00r07".
-    virtual std::string flight_name() const { return ""; }
+    // By default the start of the header's file name when it has that form,
+    // else "".
+    virtual std::string flight_name() const;
     virtual std::vector<std::string> source_files() const = 0;
     virtual int lines() const = 0;
     virtual int pixels() const = 0;

@@ -1,6 +1,12 @@
 // An AVIRIS scene seen through the instrument-neutral Scene interface.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "scene.h"
@@ -21,8 +27,12 @@ public:
                               files.gain.c_str(), &data_, &err) != 0)
             raise_failure(command_name(), open_failure(header, err));
         line_radiance_ = data_->Lt;
+        open_observation_image();
     }
-    ~AvirisSceneView() override { vorpa_close_aviris(data_); }
+    ~AvirisSceneView() override {
+        if (obs_fd_ >= 0) ::close(obs_fd_);
+        vorpa_close_aviris(data_);
+    }
     AvirisSceneView(const AvirisSceneView &) = delete;
     AvirisSceneView &operator=(const AvirisSceneView &) = delete;
 
@@ -84,11 +94,54 @@ public:
         return line_radiance_[static_cast<std::size_t>(band) * data_->npix + pixel];
     }
 
+    int observation_bands() const override { return obs_fd_ >= 0 ? kObservationFileBands : 0; }
+    void read_observation(int first, int count, float *out) override {
+        // Positional reads: any number of threads at once.
+        const std::size_t bytes = static_cast<std::size_t>(kObservationFileBands) *
+                                  static_cast<std::size_t>(data_->npix) * sizeof(float) *
+                                  static_cast<std::size_t>(count);
+        const off_t at = static_cast<off_t>(first) * static_cast<off_t>(kObservationFileBands) *
+                         static_cast<off_t>(data_->npix) * static_cast<off_t>(sizeof(float));
+        std::size_t done = 0;
+        char *to = reinterpret_cast<char *>(out);
+        while (done < bytes) {
+            const ssize_t got =
+                ::pread(obs_fd_, to + done, bytes - done, at + static_cast<off_t>(done));
+            if (got <= 0)
+                raise_failure(
+                    command_name(),
+                    CommandError(
+                        "cannot read lines " + std::to_string(first) + " to " +
+                        std::to_string(first + count - 1) + " of " + obs_path_ + ": " +
+                        (got < 0 ? std::strerror(errno) : "the file ends before them")));
+            done += static_cast<std::size_t>(got);
+        }
+    }
+
 private:
+    // The observation image the library read the angles and times from
+    // (ten float32 bands a line, band after band, in the machine's order),
+    // kept open to hand its bands over as they stand.
+    static constexpr int kObservationFileBands = 10;
+    void open_observation_image() {
+        if (!files_.nav.empty() || data_->haveNav != 0) return;
+        char *cut = getinbasename_av(header_.c_str());
+        const std::string path =
+            std::string(cut != nullptr ? cut : "") + vorpa::scene_files::kAvirisObsImage;
+        std::free(cut);
+        obs_path_ = path;
+        obs_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (obs_fd_ < 0)
+            raise_failure(command_name(),
+                          CommandError("cannot open " + path + ": " + std::strerror(errno)));
+    }
+
     std::string header_;
     SceneFiles files_;
     int line_ = 0;
     const float *line_radiance_ = nullptr;  // the current line's radiance
+    std::string obs_path_;
+    int obs_fd_ = -1;
 };
 
 }  // namespace

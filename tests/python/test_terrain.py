@@ -1,0 +1,220 @@
+"""vorpa export --dem: the terrain of the location and observation bands
+from a made terrain model (a tilted plane, a cone) stored as GeoTIFF in a UTM
+zone other than the scene's, checked against an independent bilinear sample
+of the model at each pixel (transformed with pyproj), against `gdaldem slope`
+and `gdaldem aspect` at the model's cell holding the pixel, and against cos i
+computed here from the solar angles and gdaldem's slope and aspect."""
+
+import os
+import re
+import subprocess
+
+import numpy as np
+import pytest
+
+CLI = os.environ.get("VORPA_CLI")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PRISM = os.path.join(ROOT, "samples/prism/prm20160118t163646_rdn_ort.hdr")
+FILL = np.float32(-9999.0)
+
+pytestmark = pytest.mark.skipif(CLI is None, reason="VORPA_CLI names the built command")
+
+# The PRISM sample lies at about 120.456 W, 37.592 N, in UTM zone 10; the
+# models are in zone 11 (EPSG:32611), 30 m cells.
+EPSG = 32611
+CELL = 30.0
+
+
+def utm11(lon, lat):
+    import pyproj
+
+    to = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:%d" % EPSG, always_xy=True)
+    return to.transform(lon, lat)
+
+
+def write_model(path, z, x0, y0, nodata=None):
+    """A GeoTIFF of z (rows from north) with its corner at x0, y0."""
+    from osgeo import gdal, osr
+
+    gdal.UseExceptions()
+    ds = gdal.GetDriverByName("GTiff").Create(path, z.shape[1], z.shape[0], 1, gdal.GDT_Float32)
+    ds.SetGeoTransform((x0, CELL, 0.0, y0, 0.0, -CELL))
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(EPSG)
+    ds.SetProjection(srs.ExportToWkt())
+    band = ds.GetRasterBand(1)
+    if nodata is not None:
+        band.SetNoDataValue(nodata)
+    band.WriteArray(z.astype(np.float32))
+    ds = None
+
+
+def model_grid(n=60):
+    """Corner and cell centres of an n x n model around the scene."""
+    x, y = utm11(-120.4557, 37.5920)
+    x0, y0 = round(x) - CELL * n / 2, round(y) + CELL * n / 2
+    cx = x0 + CELL * (np.arange(n) + 0.5)
+    cy = y0 - CELL * (np.arange(n) + 0.5)
+    return x0, y0, np.meshgrid(cx, cy)
+
+
+def models():
+    x0, y0, (X, Y) = model_grid()
+    xm, ym = X.mean(), Y.mean()
+    plane = 1200.0 + 0.08 * (X - xm) - 0.05 * (Y - ym)
+    # A cone with its top off the scene's centre, so the scene's pixels see
+    # every aspect around it.
+    r = np.hypot(X - (xm + 40.0), Y - (ym - 25.0))
+    cone = 1500.0 - 0.6 * r
+    return x0, y0, {"plane": plane, "cone": cone}
+
+
+def run(*args):
+    return subprocess.run([CLI, *args], cwd=ROOT, capture_output=True, text=True)
+
+
+def read_envi(prefix):
+    from osgeo import gdal
+
+    return (gdal.Open(prefix + "_loc").ReadAsArray(), gdal.Open(prefix + "_obs").ReadAsArray(),
+            gdal.Open(prefix + "_quality").ReadAsArray())
+
+
+def bilinear(z, x0, y0, x, y):
+    """The model's bilinear value between the cell centres around (x, y)."""
+    u = (x - x0) / CELL - 0.5
+    v = (y0 - y) / CELL - 0.5
+    i, j = np.floor(u).astype(int), np.floor(v).astype(int)
+    fu, fv = u - i, v - j
+    return ((z[j, i] * (1 - fu) + z[j, i + 1] * fu) * (1 - fv) +
+            (z[j + 1, i] * (1 - fu) + z[j + 1, i + 1] * fu) * fv)
+
+
+def gdaldem(kind, model, out):
+    subprocess.run(["gdaldem", kind, model, out, "-q"], check=True)
+    from osgeo import gdal
+
+    return gdal.Open(out).ReadAsArray().astype(np.float64)
+
+
+@pytest.mark.parametrize("name", ["plane", "cone"])
+def test_terrain_of_a_model_in_another_crs(tmp_path, name):
+    x0, y0, surfaces = models()
+    z = surfaces[name].astype(np.float32)
+    model = str(tmp_path / (name + ".tif"))
+    write_model(model, z, x0, y0)
+    prefix = str(tmp_path / name)
+    r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model)
+    assert r.returncode == 0, r.stderr
+    assert "without terrain" not in r.stderr
+    flat = str(tmp_path / "flat")
+    r = run("export", PRISM, "--format", "envi", "-o", flat, "--quiet")
+    assert r.returncode == 0, r.stderr
+    loc, obs, _ = read_envi(prefix)
+    _, obs0, _ = read_envi(flat)
+
+    lon, lat = loc[0], loc[1]
+    x, y = utm11(lon, lat)
+    # Elevation: the bilinear sample (the float32 model's values in double);
+    # both sides compute the same sum in double, so only the transformed
+    # position (pyproj and PROJ, the same code) may differ in its last bits.
+    want = bilinear(z.astype(np.float64), x0, y0, x, y)
+    np.testing.assert_allclose(loc[2], want, rtol=0, atol=1e-6)
+    if name == "plane":
+        # Bilinear is exact on a plane: the plane's own value at the point.
+        xm, ym = model_grid()[2][0].mean(), model_grid()[2][1].mean()
+        np.testing.assert_allclose(loc[2], 1200.0 + 0.08 * (x - xm) - 0.05 * (y - ym),
+                                   rtol=0, atol=2e-4)
+    assert np.ptp(loc[2]) > 1.0
+
+    # Slope and aspect: gdaldem's at the cell holding the pixel.  gdaldem
+    # reads the window in single precision and sums it in float32, the
+    # export in double: the elevation differences of a window (a few metres
+    # out of 1500 m, float32 steps of 1.2e-4 m) then differ by some 1e-5 of
+    # themselves, which is 2e-4 degree of a 30-degree slope.  Slope is
+    # checked to 1e-5 of itself, aspect to 1e-3 degree.
+    col = np.floor((x - x0) / CELL).astype(int)
+    row = np.floor((y0 - y) / CELL).astype(int)
+    slope = gdaldem("slope", model, str(tmp_path / "slope.tif"))[row, col]
+    aspect = gdaldem("aspect", model, str(tmp_path / "aspect.tif"))[row, col]
+    np.testing.assert_allclose(obs[6], slope, rtol=1e-5, atol=1e-6)
+    has_aspect = aspect != -9999.0
+    d = np.abs(obs[7][has_aspect] - aspect[has_aspect])
+    assert np.all(np.minimum(d, 360.0 - d) < 1e-3)
+    if name == "cone":
+        assert np.ptp(obs[7]) > 90.0, "the pixels see several sides of the cone"
+
+    # cos i from the solar angles the file holds and gdaldem's terrain.
+    zs, as_ = np.radians(obs[4].astype(np.float64)), np.radians(obs[3].astype(np.float64))
+    s, a = np.radians(slope), np.radians(np.where(has_aspect, aspect, 0.0))
+    cos_i = np.cos(zs) * np.cos(s) + np.sin(zs) * np.sin(s) * np.cos(as_ - a)
+    np.testing.assert_allclose(obs[8], cos_i, rtol=0, atol=1e-5)
+    if name == "cone":
+        assert np.ptp(obs[8]) > 0.01, "cos i follows the cone's sides"
+
+    # Path length from the aircraft to that ground: with no terrain the
+    # path length x cos(zenith) is the aircraft's altitude.
+    zv = np.radians(obs[2].astype(np.float64))
+    altitude = obs0[0] * np.cos(zv)
+    np.testing.assert_allclose(obs[0] * np.cos(zv) + loc[2], altitude, rtol=2e-7, atol=0)
+
+    hdr = open(prefix + "_obs.hdr").read()
+    assert "Horn's method on the terrain model " + model in hdr
+    assert "sampled bilinearly" in open(prefix + "_loc.hdr").read()
+
+
+def test_pixels_off_the_model_or_on_nodata_hold_the_fill(tmp_path):
+    x0, y0, surfaces = models()
+    z = surfaces["plane"].astype(np.float32)
+    # Nodata over the model's west half: a part of the scene lies there.
+    lon_x, _ = utm11(-120.4557, 37.5920)
+    west = (x0 + CELL * (np.arange(z.shape[1]) + 0.5)) < lon_x
+    z[:, west] = -32768.0
+    model = str(tmp_path / "half.tif")
+    write_model(model, z, x0, y0, nodata=-32768.0)
+    prefix = str(tmp_path / "half")
+    r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model)
+    assert r.returncode == 0, r.stderr
+    loc, obs, _ = read_envi(prefix)
+    missing = loc[2] == FILL
+    count = int(re.search(r"\((\d+) pixels without terrain", r.stderr).group(1))
+    # Slope needs the whole 3 x 3 window: more pixels lack it than elevation.
+    no_slope = obs[6] == FILL
+    assert 0 < np.count_nonzero(missing) <= np.count_nonzero(no_slope) < missing.size
+    assert count == np.count_nonzero(no_slope | missing)
+    for band in (0, 6, 7, 8):
+        assert np.all(obs[band][missing] == FILL), band
+    assert np.all(obs[0][~missing] != FILL)
+
+
+def test_a_model_above_the_aircraft_is_refused_and_leaves_no_file(tmp_path):
+    x0, y0, (X, _) = model_grid()
+    model = str(tmp_path / "high.tif")
+    write_model(model, np.full(X.shape, 9000.0), x0, y0)
+    out = tmp_path / "out"
+    out.mkdir()
+    r = run("export", PRISM, "--format", "envi", "-o", str(out / "x"), "--dem", model)
+    assert r.returncode == 1
+    assert re.search(
+        r"^vorpa export: the ground elevation 9000\.0 m at line 0 pixel 0 is at or above the "
+        r"aircraft's altitude of 8534\.4 m \(terrain model .*high\.tif\)\n\Z", r.stderr,
+        re.M), r.stderr
+    assert list(out.iterdir()) == []
+    # The same for a constant in the EMIT layout; the CF layout holds no
+    # ground and takes neither option.
+    r = run("export", PRISM, "-o", str(out / "x.nc"), "--elevation", "8534.4", "--layout", "emit")
+    assert r.returncode == 1 and "is at or above the aircraft's altitude" in r.stderr, r.stderr
+    r = run("export", PRISM, "-o", str(out / "x.nc"), "--dem", model)
+    assert r.returncode == 2
+    assert r.stderr.startswith("vorpa export: --elevation and --dem apply to --format envi and "
+                               "--layout emit\n"), r.stderr
+    assert list(out.iterdir()) == []
+
+
+def test_a_file_that_is_no_model_is_named(tmp_path):
+    bad = tmp_path / "bad.tif"
+    bad.write_text("not a raster")
+    r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "x"), "--dem", str(bad))
+    assert r.returncode == 1
+    assert r.stderr.startswith("vorpa export: %s: not a raster GDAL can read" % bad), r.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.tif"]

@@ -1,0 +1,202 @@
+#include "dem.h"
+
+#include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+#include <proj.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "commands.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Metres of a degree along the WGS84 equator, for a model in degrees.
+constexpr double kMetresPerDegree = 6378137.0 * kPi / 180.0;
+
+// GDAL's own messages go to the failure text, not to standard error.
+class QuietGdal {
+public:
+    QuietGdal() {
+        static std::once_flag registered;
+        std::call_once(registered, [] { GDALAllRegister(); });
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietGdal() { CPLPopErrorHandler(); }
+    QuietGdal(const QuietGdal &) = delete;
+    QuietGdal &operator=(const QuietGdal &) = delete;
+    static std::string last() {
+        const char *m = CPLGetLastErrorMsg();
+        return m != nullptr && *m != '\0' ? std::string(": ") + m : std::string();
+    }
+};
+
+class GdalDem : public Dem {
+public:
+    explicit GdalDem(const std::string &path) : Dem(path) {
+        QuietGdal quiet;
+        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+        if (ds == nullptr) fail("not a raster GDAL can read" + QuietGdal::last());
+        struct Closer {
+            GDALDatasetH ds;
+            ~Closer() { GDALClose(ds); }
+        } closer{ds};
+        nx_ = GDALGetRasterXSize(ds);
+        ny_ = GDALGetRasterYSize(ds);
+        if (GDALGetRasterCount(ds) < 1 || nx_ < 1 || ny_ < 1) fail("the raster has no values");
+        if (GDALGetGeoTransform(ds, gt_) != CE_None) fail("the raster has no geotransform");
+        if (gt_[2] != 0.0 || gt_[4] != 0.0) fail("the raster's grid is rotated");
+        if (gt_[1] == 0.0 || gt_[5] == 0.0 || !std::isfinite(gt_[1]) || !std::isfinite(gt_[5]))
+            fail("the raster's cell size is zero");
+        const char *wkt = GDALGetProjectionRef(ds);
+        if (wkt == nullptr || *wkt == '\0')
+            fail("the raster names no coordinate reference system");
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
+        geographic_ = srs != nullptr && OSRIsGeographic(srs) != 0;
+        if (srs != nullptr) OSRDestroySpatialReference(srs);
+
+        GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+        int has_nodata = 0;
+        nodata_ = GDALGetRasterNoDataValue(band, &has_nodata);
+        has_nodata_ = has_nodata != 0;
+        values_.resize(static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_));
+        if (GDALRasterIO(band, GF_Read, 0, 0, nx_, ny_, values_.data(), nx_, ny_, GDT_Float64,
+                         0, 0) != CE_None)
+            fail("cannot read its values" + QuietGdal::last());
+
+        ctx_ = proj_context_create();
+        PJ *raw = proj_create_crs_to_crs(ctx_, "EPSG:4326", wkt, nullptr);
+        if (raw != nullptr) {
+            pj_ = proj_normalize_for_visualization(ctx_, raw);
+            proj_destroy(raw);
+        }
+        if (pj_ == nullptr) {
+            proj_context_destroy(ctx_);
+            ctx_ = nullptr;
+            fail(
+                "its coordinate reference system cannot be reached from WGS84 longitude "
+                "and latitude");
+        }
+    }
+    ~GdalDem() override {
+        proj_destroy(pj_);
+        proj_context_destroy(ctx_);
+    }
+    GdalDem(const GdalDem &) = delete;
+    GdalDem &operator=(const GdalDem &) = delete;
+
+    void sample_line(const double *lon, const double *lat, std::size_t n,
+                     TerrainPoint *out) const override {
+        std::vector<double> x(lon, lon + n), y(lat, lat + n);
+        {
+            // A PROJ object serves one thread at a time.
+            std::lock_guard<std::mutex> hold(proj_mutex_);
+            proj_errno_reset(pj_);
+            proj_trans_generic(pj_, PJ_FWD, x.data(), sizeof(double), n, y.data(),
+                               sizeof(double), n, nullptr, 0, 0, nullptr, 0, 0);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = TerrainPoint();
+            if (std::isfinite(lon[i]) && std::isfinite(lat[i]) && std::isfinite(x[i]) &&
+                std::isfinite(y[i]))
+                sample(x[i], y[i], &out[i]);
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &what) const {
+        raise_failure("export", CommandError(path() + ": " + what));
+    }
+
+    bool valid(double v) const { return std::isfinite(v) && !(has_nodata_ && v == nodata_); }
+    double at(int col, int row) const {
+        return values_[static_cast<std::size_t>(row) * static_cast<std::size_t>(nx_) +
+                       static_cast<std::size_t>(col)];
+    }
+
+    // x, y in the model's CRS.
+    void sample(double x, double y, TerrainPoint *t) const {
+        // Position in cells from the raster's corner.
+        const double u = (x - gt_[0]) / gt_[1];
+        const double v = (y - gt_[3]) / gt_[5];
+        if (!(u >= 0.0 && u <= nx_ && v >= 0.0 && v <= ny_)) return;
+
+        // Bilinear between the centres of the cells around the point.
+        const auto corner = [](double w, int size, int *i0, double *frac) {
+            double c = std::min(std::max(w - 0.5, 0.0), static_cast<double>(size - 1));
+            int i = std::min(static_cast<int>(std::floor(c)), std::max(size - 2, 0));
+            *i0 = i;
+            *frac = size > 1 ? c - i : 0.0;
+        };
+        int c0, r0;
+        double fx, fy;
+        corner(u, nx_, &c0, &fx);
+        corner(v, ny_, &r0, &fy);
+        const int c1 = std::min(c0 + 1, nx_ - 1), r1 = std::min(r0 + 1, ny_ - 1);
+        const double z00 = at(c0, r0), z10 = at(c1, r0), z01 = at(c0, r1), z11 = at(c1, r1);
+        if (!valid(z00) || !valid(z10) || !valid(z01) || !valid(z11)) return;
+        t->elevation_m =
+            (z00 * (1.0 - fx) + z10 * fx) * (1.0 - fy) + (z01 * (1.0 - fx) + z11 * fx) * fy;
+        t->has_elevation = true;
+
+        // Horn's method on the 3 x 3 window around the cell holding the point.
+        const int col = std::min(static_cast<int>(u), nx_ - 1);
+        const int row = std::min(static_cast<int>(v), ny_ - 1);
+        if (col < 1 || row < 1 || col + 1 >= nx_ || row + 1 >= ny_) return;
+        double w[3][3];
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                w[j][i] = at(col - 1 + i, row - 1 + j);
+                if (!valid(w[j][i])) return;
+            }
+        double ewres = gt_[1], nsres = gt_[5];
+        if (geographic_) {
+            const double cell_lat = gt_[3] + (row + 0.5) * gt_[5];
+            ewres *= kMetresPerDegree * std::cos(cell_lat * kPi / 180.0);
+            nsres *= kMetresPerDegree;
+        }
+        // Change of elevation along the raster's x (columns) and y (rows).
+        const double dzdx =
+            ((w[0][2] + 2.0 * w[1][2] + w[2][2]) - (w[0][0] + 2.0 * w[1][0] + w[2][0])) /
+            (8.0 * ewres);
+        const double dzdy =
+            ((w[2][0] + 2.0 * w[2][1] + w[2][2]) - (w[0][0] + 2.0 * w[0][1] + w[0][2])) /
+            (8.0 * nsres);
+        t->has_slope = true;
+        t->slope_deg = std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy)) * 180.0 / kPi;
+        if (dzdx == 0.0 && dzdy == 0.0) {
+            t->aspect_deg = 0.0;
+            return;
+        }
+        // The ground faces downhill: east and north components of -grad z.
+        double aspect = std::atan2(-dzdx, -dzdy) * 180.0 / kPi;
+        if (aspect < 0.0) aspect += 360.0;
+        if (aspect >= 360.0) aspect = 0.0;
+        t->aspect_deg = aspect;
+    }
+
+    int nx_ = 0, ny_ = 0;
+    double gt_[6] = {};
+    bool geographic_ = false;
+    bool has_nodata_ = false;
+    double nodata_ = 0;
+    std::vector<double> values_;
+    PJ_CONTEXT *ctx_ = nullptr;
+    PJ *pj_ = nullptr;
+    mutable std::mutex proj_mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<Dem> Dem::open(const std::string &path) {
+    return std::make_unique<GdalDem>(path);
+}
+
+}  // namespace vorpa_cli

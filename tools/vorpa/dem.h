@@ -1,0 +1,60 @@
+// A digital elevation model for the terrain of the exports: any raster GDAL
+// opens (GeoTIFF, VRT, ENVI, ...) in any coordinate reference system, sampled
+// at longitudes and latitudes on WGS84.
+//
+// At a point the model gives
+//   - the ground elevation: the bilinear value of the four cells whose
+//     centres surround the point (within the outer half cell of the raster
+//     the nearest edge cells are used);
+//   - slope and aspect with Horn's method, as `gdaldem slope` and
+//     `gdaldem aspect` compute them for the cell holding the point: slope in
+//     degrees from the horizontal, aspect in degrees clockwise from north,
+//     the direction the ground faces (downhill), in [0, 360).  In a
+//     projected CRS the cell sizes are those of the CRS (metres, as gdaldem
+//     takes them); in a geographic one a degree is turned into metres at the
+//     cell's latitude (the WGS84 equatorial radius, east-west scaled by the
+//     cosine of the latitude).  A cell on the raster's edge, or next to a
+//     nodata cell, has no slope.
+//
+// Thread safety: sample_line may be called from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace vorpa_cli {
+
+// The terrain at one point.
+struct TerrainPoint {
+    bool has_elevation = false;  // false: outside the model or on its nodata
+    bool has_slope = false;      // false as well at the edge or beside nodata
+    double elevation_m = 0;
+    double slope_deg = 0;   // 0: flat
+    double aspect_deg = 0;  // 0 on flat ground
+};
+
+class Dem {
+public:
+    // Opens `path` and reads its first band; fails with a CommandError naming the
+    // file and what is wrong (not a raster, no CRS, rotated grid, ...)
+    // through raise_failure.
+    static std::unique_ptr<Dem> open(const std::string &path);
+    virtual ~Dem() = default;
+
+    const std::string &path() const { return path_; }
+
+    // The terrain at n points given by lon[i], lat[i] (degrees on WGS84);
+    // a point that is not finite, or cannot be transformed into the model's
+    // CRS, is outside.
+    virtual void sample_line(const double *lon, const double *lat, std::size_t n,
+                             TerrainPoint *out) const = 0;
+
+protected:
+    explicit Dem(std::string path) : path_(std::move(path)) {}
+
+private:
+    std::string path_;
+};
+
+}  // namespace vorpa_cli

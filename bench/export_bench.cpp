@@ -87,8 +87,7 @@ void BM_Export(benchmark::State &state) {
         sync();
         state.ResumeTiming();
         vorpa_bench::quietly([&] {
-            std::unique_ptr<vorpa_cli::Scene> scene =
-                vorpa_cli::open_aviris_scene(g.header, {});
+            std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(g.header, {});
             vorpa_cli::export_scene(*scene, options);
         });
     }

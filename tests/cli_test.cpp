@@ -82,7 +82,8 @@ bool has(const std::string &text, const std::string &piece) {
     return text.find(piece) != std::string::npos;
 }
 
-// Library progress lines, which belong on standard error only.
+// Progress lines of the library's line readers, which the scene handle the
+// command reads through never prints.
 const char *const kLibraryLines[] = {
     "getinbasename=", "Date of prism flight",     ">>0)",
     "i=0 wave=",      "Opening prism image file", "Rotation/easting"};
@@ -99,10 +100,8 @@ TEST_F(PrismCliTest, InfoSummarisesTheScene) {
           "  first line, first pixel   -120.456982     37.591448\n",
           "solar zenith    first line ", "sensor zenith   first line 0.00"})
         EXPECT_TRUE(has(r.out, line)) << line << " in\n" << r.out;
-    for (const char *line : kLibraryLines) {
-        EXPECT_FALSE(has(r.out, line)) << line << " on standard output";
-        EXPECT_TRUE(has(r.err, line)) << line << " lost";
-    }
+    for (const char *line : kLibraryLines) EXPECT_FALSE(has(r.out, line)) << line;
+    EXPECT_EQ(r.err, "") << "the scene handle prints nothing";
 }
 
 // The dump of a line and pixel holds what the library gives for them.
@@ -195,54 +194,57 @@ TEST_F(PrismCliTest, Help) {
     }
 }
 
-// A fault of the files ends with the library's report and its status.
-TEST_F(PrismCliTest, LibraryReportsPassThrough) {
-    fs::remove(dir_ + "/prm20160118t163646_rdn_ort");
-    const CliRun r = run({"info", header_});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(has(r.err, "-E- src/libvorpa/read_prism line ")) << r.err;
-    EXPECT_TRUE(has(r.err, ": unable to open " + dir_ + "/prm20160118t163646_rdn_ort\n"))
-        << r.err;
-    EXPECT_EQ(r.out, "");
-
-    // A header of neither instrument's name.
+// A fault of the scene's files is one line, "vorpa COMMAND: " and the
+// library's sentence naming the file and what is wrong with it, with status
+// 255; nothing on standard output, and an export leaves no file.
+TEST_F(PrismCliTest, FaultsOfTheFilesNameTheFileAndTheKey) {
     vorpa_samples::write_text_lines(dir_ + "/scene.hdr", {"ENVI", "samples = 3"},
                                     vorpa_samples::LineEnd::Lf);
-    const CliRun other = run({"info", dir_ + "/scene.hdr"});
-    EXPECT_EQ(other.status, 1);
-    EXPECT_TRUE(has(other.err, "not a scene header")) << other.err;
-}
-
-// A fault of the files is said in the command's words first, then the
-// library's line follows with its status; an export that fails midway
-// leaves no file.
-TEST_F(PrismCliTest, FailuresInAPersonsTermsBeforeTheLibrarysLine) {
-    const CliRun missing = run({"info", "nonexist.hdr"}, dir_);
-    EXPECT_EQ(missing.status, 255);
-    EXPECT_THAT(missing.err, ::testing::MatchesRegex(
-                                 "vorpa info: cannot open nonexist\\.hdr: No such file or "
-                                 "directory\n-E- src/libvorpa/read_aviris line [0-9]+: unable "
-                                 "to open nonexist\\.hdr\n"));
-
     vorpa_samples::write_text_lines(dir_ + "/prm20160118t163646_bad.hdr",
                                     {"ENVI", "samples = 3"}, vorpa_samples::LineEnd::Lf);
-    const CliRun bad = run({"info", dir_ + "/prm20160118t163646_bad.hdr"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_TRUE(has(bad.err, "\nvorpa info: cannot read the scene " + dir_ +
-                                 "/prm20160118t163646_bad.hdr\n-E- src/libvorpa/read_prism "))
-        << bad.err;
-
-    // The image holds 7 of the 11 lines: the export stops at line 7.
-    const std::string image = dir_ + "/prm20160118t163646_rdn_ort";
-    fs::resize_file(image, fs::file_size(image) / 11 * 7);
-    const std::string out = dir_ + "/out/cut.nc";
+    fs::create_directories(dir_ + "/cut");
+    const std::string cut_header =
+        vorpa_samples::write_prism_scene(dir_ + "/cut", scene_).header;
+    const std::string cut_image = dir_ + "/cut/prm20160118t163646_rdn_ort";
+    fs::resize_file(cut_image, fs::file_size(cut_image) / 11 * 7);
     fs::create_directories(dir_ + "/out");
-    const CliRun cut = run({"export", header_, "-o", out, "--quiet"});
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_TRUE(has(cut.err, "vorpa export: cannot read line 7 of " + header_ +
-                                 "\n-E- src/libvorpa/jplaeriallib line "))
-        << cut.err;
+    const struct {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::string err;
+    } cases[] = {
+        {{"info", "nonexist.hdr"},
+         dir_,
+         "vorpa info: nonexist.hdr: No such file or directory\n"},
+        {{"info", dir_ + "/scene.hdr"},
+         "",
+         "vorpa info: " + dir_ +
+             "/scene.hdr: is not a scene this library reads (a PRISM header prm..., an "
+             "AVIRIS header f..., or a preprocessed-scene descriptor)\n"},
+        {{"info", dir_ + "/prm20160118t163646_bad.hdr"},
+         "",
+         "vorpa info: " + dir_ + "/prm20160118t163646_bad.hdr: \"lines\" is missing\n"},
+        // The image holds 7 of the 11 lines: the handle refuses it at open.
+        {{"export", cut_header, "-o", dir_ + "/out/cut.nc", "--quiet"},
+         "",
+         "vorpa export: " + cut_image +
+             ": the image holds 7 of the 11 lines the header gives\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const CliRun r = run(c.args, c.cwd);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
     EXPECT_TRUE(fs::is_empty(dir_ + "/out"));
+
+    // The image gone: named as the file that is missing.
+    fs::remove(dir_ + "/prm20160118t163646_rdn_ort");
+    const CliRun gone = run({"info", header_});
+    EXPECT_EQ(gone.status, 255);
+    EXPECT_EQ(gone.err, "vorpa info: " + dir_ +
+                            "/prm20160118t163646_rdn_ort: No such file or directory\n");
 }
 
 // Times as the summaries print them: rounded to milliseconds first, and no
@@ -300,10 +302,8 @@ TEST_F(AvirisCliTest, InfoOnTheObservationPath) {
              "end time        2018-05-22T18:37:30.000Z\n",
              "altitude        18.9490 km (first line), 18.9690 km (last line)\n"})
         EXPECT_TRUE(has(r.out, line)) << line << " in\n" << r.out;
-    for (const char *line : kAvirisLibraryLines) {
-        EXPECT_FALSE(has(r.out, line)) << line << " on standard output";
-        EXPECT_TRUE(has(r.err, line)) << line << " lost";
-    }
+    for (const char *line : kAvirisLibraryLines) EXPECT_FALSE(has(r.out, line)) << line;
+    EXPECT_EQ(r.err, "") << "the scene handle prints nothing";
 }
 
 // The navigation path through --nav and --gain: the dump holds what the
@@ -335,17 +335,20 @@ TEST_F(AvirisCliTest, DumpWithNavigationAndGainOptions) {
               static_cast<float>(vorpa_samples::aviris_dn(aviris_, 4, 5, 0) / 100.0));
 }
 
-// A descriptor is recognised by its marker; its names are opened relative
-// to the working directory, and a name given as an option wins.
+// A descriptor is recognised by its marker; its relative names are looked
+// up beside the descriptor first, and a name given as an option wins.
 TEST_F(AvirisCliTest, DescriptorNamesTheFiles) {
     const std::string base = aviris_.name;
     vorpa_samples::write_aviris_descriptor(dir_ + "/scene.preproc", base + "_sc01_ort_img.hdr",
                                            base + "_sc01_ort_img", "track.txt", "");
     const CliRun r = run({"info", "scene.preproc"}, dir_);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "file            scene.preproc\nfile            " + base +
+                               "_sc01_ort_img.hdr\n"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "file            track.txt\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "file            " + base + ".gain\n")) << r.out;
     EXPECT_TRUE(has(r.out, "altitude        19.5000 km")) << r.out;
-    EXPECT_TRUE(has(r.err, "Reading gain information from file " + base + ".gain")) << r.err;
 
     vorpa_samples::write_text_lines(dir_ + "/gains.txt",
                                     {"50", "50", "50", "50", "50", "50", "50", "50"},
@@ -353,18 +356,18 @@ TEST_F(AvirisCliTest, DescriptorNamesTheFiles) {
     const CliRun option = run({"info", "scene.preproc", "--gain", "gains.txt"}, dir_);
     ASSERT_EQ(option.status, 0) << option.err;
     EXPECT_TRUE(has(option.out, "file            gains.txt\n")) << option.out;
-    EXPECT_FALSE(has(option.err, "Reading gain information")) << option.err;
+    EXPECT_FALSE(has(option.out, base + ".gain\n")) << option.out;
 
     vorpa_samples::write_aviris_descriptor(dir_ + "/empty.preproc", "", "", "track.txt", "");
     const CliRun empty = run({"info", "empty.preproc"}, dir_);
-    EXPECT_EQ(empty.status, 1);
-    EXPECT_TRUE(has(empty.err, "names no hdrfile")) << empty.err;
+    EXPECT_EQ(empty.status, 255);
+    EXPECT_EQ(empty.err, "vorpa info: empty.preproc: the descriptor names no \"hdrfile\"\n");
 
-    // Run elsewhere, the relative names are not found.
+    // Run elsewhere, the relative names are found beside the descriptor.
     const CliRun elsewhere = run({"info", dir_ + "/scene.preproc"});
-    EXPECT_EQ(elsewhere.status, 255);
-    EXPECT_TRUE(has(elsewhere.err, ": unable to open " + base + "_sc01_ort_img.hdr\n"))
-        << elsewhere.err;
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_TRUE(has(elsewhere.out, "file            " + dir_ + "/track.txt\n"))
+        << elsewhere.out;
 }
 
 // The bundled samples open from the repository root, as `make demo` runs.

@@ -59,6 +59,36 @@ TEST(ExportEmit, LineRangeGivesTheDowntrackDimension) {
         nc_get_att_int(nc, NC_GLOBAL, "first_line", &first);
         EXPECT_EQ(first, 2) << name;
     }
+    // Radiance as calibrated: line 2's zero and negative samples (pixel 0,
+    // bands 0 and 1) kept, the fill of line 4 (pixel 1, band 0) -9999.
+    const vorpa_test::NcHandle rdn = vorpa_test::open_nc(dir.file("part.nc"));
+    ASSERT_TRUE(rdn);
+    int v = -1;
+    ASSERT_EQ(nc_inq_varid(*rdn, "radiance", &v), NC_NOERR);
+    std::vector<float> radiance(5 * 4 * 3);
+    ASSERT_EQ(nc_get_var_float(*rdn, v, radiance.data()), NC_NOERR);
+    const auto at = [&](int line, int pixel, int band) {
+        return radiance[static_cast<std::size_t>(((line - 2) * 4 + pixel) * 3 + band)];
+    };
+    EXPECT_EQ(at(2, 0, 0), 0.0f);
+    EXPECT_EQ(at(2, 0, 1), -0.375f);
+    EXPECT_EQ(at(4, 1, 0), -9999.0f);
+    EXPECT_EQ(at(3, 2, 1), 1.0f + 0.5f + 0.0625f + 0.0234375f);
+    // The quality byte of every pixel as the scene gives it: line 4's
+    // radiance fill at pixel 1, line 2's pixel 3 off the grid.
+    ASSERT_EQ(nc_inq_varid(*rdn, "quality", &v), NC_NOERR);
+    std::vector<unsigned char> quality(5 * 4);
+    ASSERT_EQ(nc_get_var_uchar(*rdn, v, quality.data()), NC_NOERR);
+    FakeScene ref(9, 4, 3);
+    for (int line = 2; line < 7; ++line) {
+        ref.read(line);
+        for (int p = 0; p < 4; ++p)
+            EXPECT_EQ(quality[static_cast<std::size_t>((line - 2) * 4 + p)], ref.quality(p))
+                << "line " << line << " pixel " << p;
+    }
+    EXPECT_EQ(quality[(4 - 2) * 4 + 1], VORPA_QUALITY_RADIANCE_FILL);
+    EXPECT_EQ(quality[(2 - 2) * 4 + 3],
+              VORPA_QUALITY_NO_POSITION | VORPA_QUALITY_ANGLE_REPLACED);
 }
 
 TEST(ExportEmitDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {

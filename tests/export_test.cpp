@@ -497,8 +497,62 @@ TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
+// Lines first to first + count - 1 of a scene as the library's scene handle
+// gives them, read on their own (calibrated radiance, azimuths clockwise
+// from north in [0, 360), the altitude in metres given here in km), the
+// radiance band-major as the file holds it; and the scene's band table.
+struct HandleLines {
+    std::vector<double> wave, fwhm;
+    std::vector<SourceLine> lines;
+};
+HandleLines handle_lines(const std::string &header, int first, int count) {
+    HandleLines h;
+    vorpa_scene *scene = nullptr;
+    vorpa_scene_error err;
+    if (vorpa_scene_open(header.c_str(), nullptr, &scene, &err) != VORPA_OK) {
+        ADD_FAILURE() << err.message;
+        return h;
+    }
+    const vorpa_scene_info *info = vorpa_scene_describe(scene);
+    const std::size_t n = static_cast<std::size_t>(count);
+    const std::size_t np = static_cast<std::size_t>(info->pixels);
+    const std::size_t nb = static_cast<std::size_t>(info->bands);
+    h.wave.assign(info->wavelength_nm, info->wavelength_nm + nb);
+    h.fwhm.assign(info->fwhm_nm, info->fwhm_nm + nb);
+    std::vector<float> rad(n * np * nb), senz(n * np), sena(n * np), solz(n * np), sola(n * np);
+    std::vector<double> lon(n * np), lat(n * np), alt(n), t(n);
+    vorpa_scene_buffers b{};
+    b.radiance = rad.data();
+    b.lon = lon.data();
+    b.lat = lat.data();
+    b.sensor_zenith = senz.data();
+    b.sensor_azimuth = sena.data();
+    b.solar_zenith = solz.data();
+    b.solar_azimuth = sola.data();
+    b.altitude = alt.data();
+    b.line_time = t.data();
+    EXPECT_EQ(vorpa_scene_read(scene, first, count, &b, &err), VORPA_OK) << err.message;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = i * np;
+        SourceLine l;
+        l.time = t[i];
+        l.altitude = alt[i] / 1000.0;
+        l.lon.assign(lon.begin() + at, lon.begin() + at + np);
+        l.lat.assign(lat.begin() + at, lat.begin() + at + np);
+        l.senz.assign(senz.begin() + at, senz.begin() + at + np);
+        l.sena.assign(sena.begin() + at, sena.begin() + at + np);
+        l.solz.assign(solz.begin() + at, solz.begin() + at + np);
+        l.sola.assign(sola.begin() + at, sola.begin() + at + np);
+        for (std::size_t band = 0; band < nb; ++band)
+            for (std::size_t p = 0; p < np; ++p) l.lt.push_back(rad[(at + p) * nb + band]);
+        h.lines.push_back(l);
+    }
+    vorpa_scene_close(scene);
+    return h;
+}
+
 // The bundled PRISM sample, exported over lines 10 to 13, holds exactly what
-// read_prism gives for those lines.
+// the library's scene handle gives for those lines.
 TEST(Export, PrismSampleMatchesTheLibrary) {
     const std::string header =
         std::string(VORPA_SOURCE_DIR) + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
@@ -507,44 +561,25 @@ TEST(Export, PrismSampleMatchesTheLibrary) {
     o.first_line = 10;
     o.end_line = 14;
     {
-        std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_prism_scene(header);
+        std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(header, {});
         vorpa_cli::export_scene(*scene, o);
     }
     NcHandle nc = open_nc(o.output);
     ASSERT_TRUE(nc);
     EXPECT_EQ(text_att(*nc, NC_GLOBAL, "instrument"), "PRISM");
 
-    PrismPrivateData *raw = nullptr;
-    open_prism(header.c_str(), &raw);
-    vorpa_test::PrismKeeper data(raw);
-    const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
-                      nb = static_cast<std::size_t>(data->numBands);
+    const HandleLines want = handle_lines(header, 10, 4);
+    ASSERT_EQ(want.lines.size(), 4u);
+    const std::size_t n = 4, np = want.lines[0].lon.size(), nb = want.wave.size();
     const Exported got = read_exported(*nc, n, np, nb);
-    expect_bands(got, data->wave, data->fwhm);
+    expect_bands(got, want.wave.data(), want.fwhm.data());
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_start"),
+              vorpa_cli::iso8601(want.lines.front().time));
+    EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"),
+              vorpa_cli::iso8601(want.lines.back().time));
     for (std::size_t i = 0; i < n; ++i) {
-        read_prism(data.get(), static_cast<int32_t>(10 + i));
         SCOPED_TRACE("line " + std::to_string(10 + i));
-        if (i == 0) {
-            EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_start"),
-                      vorpa_cli::iso8601(data->scanTime));
-        }
-        if (i == n - 1) {
-            EXPECT_EQ(text_att(*nc, NC_GLOBAL, "time_coverage_end"),
-                      vorpa_cli::iso8601(data->scanTime));
-        }
-        // The record holds the line's radiance pixel-major.
-        SourceLine want;
-        want.time = data->scanTime;
-        want.altitude = data->alt;
-        want.lon.assign(data->lon, data->lon + np);
-        want.lat.assign(data->lat, data->lat + np);
-        want.senz.assign(data->senz, data->senz + np);
-        want.sena.assign(data->sena, data->sena + np);
-        want.solz.assign(data->solz, data->solz + np);
-        want.sola.assign(data->sola, data->sola + np);
-        for (std::size_t b = 0; b < nb; ++b)
-            for (std::size_t p = 0; p < np; ++p) want.lt.push_back(data->Lt[p * nb + b]);
-        expect_line(got, i, want);
+        expect_line(got, i, want.lines[i]);
     }
 }
 
@@ -577,7 +612,7 @@ TEST(ExportCommand, ExitStatusAndMessages) {
          "^vorpa export: .*/old\\.nc exists; give --force to overwrite it\n$", nullptr},
         // Not a terminal: one plain closing line, no bar.
         {"export " + sample + " -o " + dir.file("new.nc") + " --lines 2:7", 0,
-         "\nvorpa export: wrote lines 2:7 of 40 to .*/new\\.nc in [0-9.]+ s \\([0-9.]+ "
+         "^vorpa export: wrote lines 2:7 of 40 to .*/new\\.nc in [0-9.]+ s \\([0-9.]+ "
          "lines/s\\)\n$",
          nullptr},
         {"export " + sample + " -o " + dir.file("old.nc") + " --force --quiet", 0, "",
@@ -599,9 +634,9 @@ TEST(ExportCommand, ExitStatusAndMessages) {
     EXPECT_TRUE(replaced);
 }
 // The bundled AVIRIS sample (observation path), exported by the command over
-// lines 5 to 8, holds exactly what read_aviris gives for those lines; the
-// altitude, in metres in the record, is given in km.  The export runs in its
-// own process, so the reader's state between lines starts afresh here too.
+// lines 5 to 8, holds exactly what the library's scene handle gives for
+// those lines, read here on their own: calibrated radiance, azimuths
+// clockwise from north in [0, 360), the altitude (metres) in km.
 TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
     const std::string header = std::string(VORPA_SOURCE_DIR) +
                                "/samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr";
@@ -616,31 +651,13 @@ TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
     EXPECT_EQ(text_att(*nc, NC_GLOBAL, "instrument"), "AVIRIS");
     EXPECT_EQ(float_att(*nc, var_id(*nc, "lon"), "_FillValue"), std::vector<float>{-999.0f});
 
-    AvirisPrivateData *raw = nullptr;
-    open_aviris(header.c_str(), "", "", "", &raw);
-    vorpa_test::AvirisKeeper data(raw);
-    const std::size_t n = 4, np = static_cast<std::size_t>(data->npix),
-                      nb = static_cast<std::size_t>(data->numBands);
-    const Exported got = read_exported(*nc, n, np, nb);
-    expect_bands(got, data->wave, data->fwhm);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int line = static_cast<int>(5 + i);
-        read_aviris(data.get(), line);
-        SCOPED_TRACE("line " + std::to_string(line));
-        // The record holds every line's geolocation and angles, and the
-        // current line's radiance band-major.
-        const std::size_t at = static_cast<std::size_t>(line) * np;
-        SourceLine want;
-        want.time = data->scanTime;
-        want.altitude = data->alt[line] / 1000.0;
-        want.lon.assign(data->lon + at, data->lon + at + np);
-        want.lat.assign(data->lat + at, data->lat + at + np);
-        want.senz.assign(data->senz + at, data->senz + at + np);
-        want.sena.assign(data->sena + at, data->sena + at + np);
-        want.solz.assign(data->solz + at, data->solz + at + np);
-        want.sola.assign(data->sola + at, data->sola + at + np);
-        want.lt.assign(data->Lt, data->Lt + nb * np);
-        expect_line(got, i, want);
+    const HandleLines want = handle_lines(header, 5, 4);
+    ASSERT_EQ(want.lines.size(), 4u);
+    const Exported got = read_exported(*nc, 4, want.lines[0].lon.size(), want.wave.size());
+    expect_bands(got, want.wave.data(), want.fwhm.data());
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("line " + std::to_string(5 + i));
+        expect_line(got, i, want.lines[i]);
     }
 }
 #endif

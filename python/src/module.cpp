@@ -14,9 +14,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -256,6 +259,55 @@ public:
         read_buffers(first, count, buffers, radiance);
     }
 
+    // Reads the radiance of lines first..first+count-1 into `out`, a
+    // writeable C-contiguous float32 array of count x bands x pixels (the
+    // datasets' axis order), every sample equal to one of `fills` becoming
+    // NaN.  The lines are read a few at a time into a buffer of this call
+    // and turned band-major in cache-sized tiles, all with the GIL released.
+    void read_radiance_band_major(long long first, long long count, const py::array &out,
+                                  const std::vector<double> &fills) {
+        const vorpa_scene_info *i = open_info();
+        check_range(first, count, i->lines);
+        const std::size_t np = static_cast<std::size_t>(i->pixels);
+        const std::size_t nb = static_cast<std::size_t>(i->bands);
+        if (!out.dtype().is(py::dtype::of<float>()) ||
+            (out.flags() & py::array::c_style) == 0 || !out.writeable() ||
+            static_cast<std::size_t>(out.size()) != count * np * nb)
+            throw py::value_error("radiance: wants a writeable C-contiguous float32 array of " +
+                                  std::to_string(count * np * nb) + " values");
+        if (fills.size() > 2) throw py::value_error("radiance: at most two fill values");
+        float *dst = static_cast<float *>(py::array(out).mutable_data());
+        const float fill0 = fills.empty() ? NAN : static_cast<float>(fills[0]);
+        const float fill1 = fills.size() < 2 ? fill0 : static_cast<float>(fills[1]);
+        const std::size_t line_values = np * nb;
+        const long long step =
+            std::max<long long>(1, static_cast<long long>((1u << 20) / (line_values * 4 + 1)));
+        vorpa_scene_error err{};
+        vorpa_status status = VORPA_OK;
+        {
+            py::gil_scoped_release no_gil;
+            std::vector<float> scratch(static_cast<std::size_t>(std::min(step, count)) *
+                                       line_values);
+            std::shared_lock<std::shared_mutex> lock(use_);
+            for (long long at = 0; at < count && status == VORPA_OK; at += step) {
+                const long long n = std::min(step, count - at);
+                vorpa_scene_buffers b{};
+                b.radiance = scratch.data();
+                status = scene_ == nullptr
+                             ? VORPA_ERR_ARGUMENT
+                             : vorpa_scene_read(scene_, static_cast<int32_t>(first + at),
+                                                static_cast<int32_t>(n), &b, &err);
+                if (status != VORPA_OK) break;
+                for (long long k = 0; k < n; ++k)
+                    band_major(scratch.data() + static_cast<std::size_t>(k) * line_values,
+                               dst + static_cast<std::size_t>(at + k) * line_values, np, nb,
+                               fill0, fill1);
+            }
+        }
+        if (status != VORPA_OK) raise_closed_or(err);
+        g_radiance_lines += count;
+    }
+
     // Reads lines first..first+count-1 and returns new arrays of the named
     // fields: (count, pixels, bands), (count, pixels) or (count,).
     py::dict read(long long first, long long count, const std::vector<std::string> &fields) {
@@ -297,6 +349,43 @@ public:
     }
 
 private:
+    // One line from pixel-major (pixel, band) to band-major (band, pixel) in
+    // tiles that stay in the cache, fills becoming NaN (in `src` too).
+    static void band_major(float *src, float *dst, std::size_t np, std::size_t nb, float fill0,
+                           float fill1) {
+        // Fills to NaN in place, as bits without a branch (the loop vectorises).
+        uint32_t f0, f1, nan;
+        const float quiet = std::numeric_limits<float>::quiet_NaN();
+        std::memcpy(&f0, &fill0, 4);
+        std::memcpy(&f1, &fill1, 4);
+        std::memcpy(&nan, &quiet, 4);
+        const std::size_t n = np * nb;
+        uint32_t *bits = reinterpret_cast<uint32_t *>(src);
+        if (!std::isnan(fill0))
+            for (std::size_t k = 0; k < n; ++k) {
+                const uint32_t v = bits[k];
+                const uint32_t m = 0u - static_cast<uint32_t>((v == f0) | (v == f1));
+                bits[k] = (v & ~m) | (nan & m);
+            }
+        // Then the transpose in 8 x 8 tiles.
+        constexpr std::size_t kTile = 8;
+        for (std::size_t p0 = 0; p0 < np; p0 += kTile) {
+            const std::size_t pn = std::min(kTile, np - p0);
+            for (std::size_t b0 = 0; b0 < nb; b0 += kTile) {
+                const std::size_t bn = std::min(kTile, nb - b0);
+                if (pn == kTile && bn == kTile) {
+                    for (std::size_t b = 0; b < kTile; ++b)
+                        for (std::size_t p = 0; p < kTile; ++p)
+                            dst[(b0 + b) * np + p0 + p] = src[(p0 + p) * nb + b0 + b];
+                } else {
+                    for (std::size_t b = 0; b < bn; ++b)
+                        for (std::size_t p = 0; p < pn; ++p)
+                            dst[(b0 + b) * np + p0 + p] = src[(p0 + p) * nb + b0 + b];
+                }
+            }
+        }
+    }
+
     template <typename T>
     static py::array_t<T> copy_of(const T *values, int32_t n) {
         py::array_t<T> out(n);
@@ -378,6 +467,8 @@ PYBIND11_MODULE(_vorpa, m) {
         .def("read", &Handle::read, py::arg("first"), py::arg("count"), py::arg("fields"))
         .def("read_into", &Handle::read_into, py::arg("first"), py::arg("count"),
              py::arg("out"))
+        .def("read_radiance_band_major", &Handle::read_radiance_band_major, py::arg("first"),
+             py::arg("count"), py::arg("out"), py::arg("fills"))
         .def("read_observation", &Handle::read_observation, py::arg("first"), py::arg("count"))
         .def("close", &Handle::close);
 }

@@ -21,10 +21,15 @@ values (angles, times, positions) says so at INFO on the logger "vorpa".
 from __future__ import annotations
 
 from importlib import metadata as _metadata
+from typing import TYPE_CHECKING, Any
 
 from ._errors import (STATUS_NAMES, VorpaError, VorpaFileNotFoundError, VorpaIsADirectoryError,
                       VorpaPermissionError)
-from ._scene import FIELDS, FILL, QUALITY_FLAGS, Line, Scene, _vorpa, open, set_threads, threads
+from ._scene import (FIELDS, FILL, QUALITY_FLAGS, Line, PathType, Scene, _vorpa, open,
+                     set_threads, threads)
+
+if TYPE_CHECKING:  # pragma: no cover
+    import xarray
 
 __all__ = [
     "VorpaError",
@@ -75,7 +80,7 @@ def radiance_lines_read() -> int:
     return int(_vorpa.radiance_lines_read())
 
 
-def open_dataset(path, **kwargs):
+def open_dataset(path: "PathType", **kwargs: Any) -> "xarray.Dataset":
     """xr.open_dataset(path, engine="vorpa", **kwargs)."""
     import xarray as xr
 

@@ -37,16 +37,16 @@ _ANGLES = (
 
 
 class _FieldArray(BackendArray):
-    """One field of a scene, read on demand: axis 0 is the line; the rest is
-    the field's own shape after `order` (a transpose of the read's axes)."""
+    """One field of a scene, read on demand: axis 0 is the line, the rest
+    the field's own shape (radiance band-major: bands, pixels); samples equal
+    to a value of `fill` become NaN, and `convert` turns the values into the
+    variable's (times into datetime64)."""
 
-    def __init__(self, scene: Scene, field: str, dtype: Any, read_shape: Tuple[int, ...],
-                 order: Tuple[int, ...], fill: Tuple[float, ...], convert=None):
+    def __init__(self, scene: Scene, field: str, dtype: Any, shape: Tuple[int, ...],
+                 fill: Tuple[float, ...], convert=None):
         self.scene = scene
         self.field = field
-        self.read_shape = read_shape
-        self.order = order
-        self.shape = tuple(read_shape[k] for k in order)
+        self.shape = shape
         self.dtype = np.dtype(dtype)
         self.fill = fill
         self.convert = convert
@@ -62,13 +62,15 @@ class _FieldArray(BackendArray):
             keep_line_axis = False
         else:
             keep_line_axis = True
-        values = self.scene.read_fields(lines, (self.field,))[self.field]
-        for fill in self.fill:
-            # In place on the fresh array: no copy of a large block.
-            values[values == fill] = np.nan
-        if self.convert is not None:
-            values = self.convert(values)
-        values = values.transpose(self.order)
+        if self.field == "radiance":
+            # Band-major and NaN for the fills in one pass of the binding.
+            values = self.scene.read_radiance(lines, self.fill)
+        else:
+            values = self.scene.read_geometry_field(lines, self.field)
+            for fill in self.fill:
+                values[values == fill] = np.nan  # in place on the fresh array
+            if self.convert is not None:
+                values = self.convert(values)
         rest = tuple(key[1:])
         if rest and any(not (isinstance(k, slice) and k == slice(None)) for k in rest):
             values = values[(slice(None),) + rest] if not any(
@@ -173,18 +175,16 @@ def scene_dataset(scene: Scene) -> xr.Dataset:
         "fwhm": xr.Variable(BANDS, np.array(scene.fwhm, dtype=np.float64),
                             _attrs("full width at half maximum of the band", None, "nm")),
         "time": xr.Variable(
-            LINES, _lazy(_FieldArray(scene, "line_time", "datetime64[ns]", (n,), (0,), (),
+            LINES, _lazy(_FieldArray(scene, "line_time", "datetime64[ns]", (n,), (),
                                      _datetime64_ns)),
             _attrs("time of the scan line", "time", None),
             {"units": "seconds since 1970-01-01 00:00:00 UTC", "calendar": "standard",
              "dtype": np.dtype(np.float64)}),
-        "lon": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lon", np.float64, (n, npix),
-                                                        (0, 1), (FILL,))),
+        "lon": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lon", np.float64, (n, npix), (FILL,))),
                            _attrs("longitude", "longitude", "degrees_east",
                                   valid_range=np.array([-180.0, 180.0])),
                            _float_encoding(np.float64)),
-        "lat": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lat", np.float64, (n, npix),
-                                                        (0, 1), (FILL,))),
+        "lat": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lat", np.float64, (n, npix), (FILL,))),
                            _attrs("latitude", "latitude", "degrees_north",
                                   valid_range=np.array([-90.0, 90.0])),
                            _float_encoding(np.float64)),
@@ -202,22 +202,21 @@ def scene_dataset(scene: Scene) -> xr.Dataset:
     data_vars: Dict[str, Any] = {
         "Lt": xr.Variable(
             (LINES, BANDS, PIXELS),
-            _lazy(_FieldArray(scene, "radiance", np.float32, (n, npix, nb), (0, 2, 1),
-                              radiance_fill)),
+            _lazy(_FieldArray(scene, "radiance", np.float32, (n, nb, npix), radiance_fill)),
             _attrs("at-sensor radiance", None, scene.radiance_units, **grid_attrs),
             _float_encoding(np.float32)),
         "altitude": xr.Variable(
-            LINES, _lazy(_FieldArray(scene, "altitude", np.float64, (n,), (0,), ())),
+            LINES, _lazy(_FieldArray(scene, "altitude", np.float64, (n,), ())),
             _attrs("aircraft altitude", None, "m")),
     }
     for name, long_name, standard_name, valid in _ANGLES:
         data_vars[name] = xr.Variable(
-            per_pixel, _lazy(_FieldArray(scene, name, np.float32, (n, npix), (0, 1), (FILL,))),
+            per_pixel, _lazy(_FieldArray(scene, name, np.float32, (n, npix), (FILL,))),
             _attrs(long_name, standard_name, "degree", valid_range=np.array(valid, np.float32),
                    **grid_attrs),
             _float_encoding(np.float32))
     data_vars["quality"] = xr.Variable(
-        per_pixel, _lazy(_FieldArray(scene, "quality", np.uint8, (n, npix), (0, 1), ())),
+        per_pixel, _lazy(_FieldArray(scene, "quality", np.uint8, (n, npix), ())),
         _attrs("quality of the pixel's values", None, None,
                flag_masks=np.array(list(QUALITY_FLAGS.values()), np.uint8),
                flag_meanings=" ".join(QUALITY_FLAGS), **grid_attrs))

@@ -229,6 +229,7 @@ class Scene(Sequence[Line]):
         self.metadata: Dict[str, str] = dict(zip(info["keys"], info["values"]))
         self._told = False
         self._told_lock = threading.Lock()
+        self._geometry = _GeometryCache(self)
 
     # -- pickling: the way to open the scene again --------------------------
     def __reduce__(self):
@@ -311,9 +312,49 @@ class Scene(Sequence[Line]):
         for name in fields:
             if name not in FIELDS:
                 raise KeyError(f"no field named {name!r} (fields: {', '.join(FIELDS)})")
+
+        def allocate(n):
+            return {name: np.empty((n,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
+                    for name in fields}
+
+        def read(first, count, row, out):
+            self._handle.read_into(first, count,
+                                   {name: values[row:row + count] for name, values in out.items()})
+
+        out = self._read_rows(wanted, allocate, read)
+        if "quality" in out:
+            self._tell_fallbacks(out["quality"])
+        return out
+
+    def read_geometry_field(self, lines: Any, field: str) -> np.ndarray:
+        """One field other than radiance of the selected lines, as read_fields
+        gives it.  All of them are read together and kept until each has
+        been asked for once, so the variables of a dataset (read one after
+        another, or by Dask's threads side by side) share one read of a block."""
+        return self._geometry.take(select(lines, self.lines, "line"), field)
+
+    def read_radiance(self, lines: Any = None, fills: Sequence[float] = ()) -> np.ndarray:
+        """The radiance of the selected lines band-major, (lines, bands,
+        pixels) float32 as the datasets hold it, each sample equal to one of
+        `fills` (at most two) made NaN in the same pass."""
+        wanted = select(lines, self.lines, "line")
+        fills = [float(v) for v in fills]
+
+        def allocate(n):
+            return {"radiance": np.empty((n, self.bands, self.pixels), np.float32)}
+
+        def read(first, count, row, out):
+            self._handle.read_radiance_band_major(first, count, out["radiance"][row:row + count],
+                                                  fills)
+
+        return self._read_rows(wanted, allocate, read)["radiance"]
+
+    def _read_rows(self, wanted: np.ndarray, allocate, read) -> Dict[str, np.ndarray]:
+        """Reads the lines `wanted` (in its order, repeats kept): each run of
+        consecutive lines in one call, or in blocks on the package's threads
+        when the request is large; returns allocate()'s arrays filled."""
         unique, where = np.unique(wanted, return_inverse=True)
-        out = {name: np.empty((unique.size,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
-               for name in fields}
+        out = allocate(unique.size)
         jobs = []
         row = 0
         for first, count in _runs(unique):
@@ -321,14 +362,12 @@ class Scene(Sequence[Line]):
             row += count
         if len(jobs) > 1 and sum(c for _, c, _ in jobs) > _SPLIT_LINES and threads() > 1:
             pool = _the_pool()
-            futures = [pool.submit(self._read_block, f, c, r, out) for f, c, r in jobs]
+            futures = [pool.submit(read, f, c, r, out) for f, c, r in jobs]
             for future in futures:
                 future.result()
         else:
             for first, count, r in jobs:
-                self._read_block(first, count, r, out)
-        if "quality" in out:
-            self._tell_fallbacks(out["quality"])
+                read(first, count, r, out)
         if unique.size == wanted.size and np.array_equal(unique, wanted):
             return out
         return {name: values[where] for name, values in out.items()}
@@ -343,10 +382,6 @@ class Scene(Sequence[Line]):
         parts = max(1, min(threads(), count // _MIN_BLOCK))
         size = -(-count // parts)
         return [(first + k, min(size, count - k), row + k) for k in range(0, count, size)]
-
-    def _read_block(self, first: int, count: int, row: int, out: Dict[str, np.ndarray]) -> None:
-        self._handle.read_into(first, count,
-                               {name: values[row:row + count] for name, values in out.items()})
 
     def _tell_fallbacks(self, quality: np.ndarray) -> None:
         """Logs once per scene (INFO, logger "vorpa") that some pixels took
@@ -392,6 +427,60 @@ class Scene(Sequence[Line]):
         band_index = select(bands, self.bands, "band", self.wavelength)
         ds = scene_dataset(self)
         return ds.isel(number_of_lines=line_index, wavelength=band_index).load()
+
+
+_GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))
+
+
+class _GeometryCache:
+    """Blocks of every field but radiance (and the per-pixel times), read
+    once for the first variable that asks and handed to the others."""
+
+    def __init__(self, scene: Scene):
+        self._scene = scene
+        self._lock = threading.Lock()
+        self._blocks: "Dict[bytes, _Block]" = {}
+
+    def take(self, wanted: np.ndarray, field: str) -> np.ndarray:
+        if field not in _GEOMETRY:
+            return self._scene.read_fields(wanted, (field,))[field]
+        key = wanted.tobytes()
+        with self._lock:
+            block = self._blocks.get(key)
+            owner = block is None
+            if owner:
+                block = self._blocks[key] = _Block()
+                # A bounded number of blocks, the oldest dropped first.
+                while len(self._blocks) > 4 * threads() + 4:
+                    self._blocks.pop(next(iter(self._blocks)))
+        if owner:
+            try:
+                block.values = self._scene.read_fields(wanted, _GEOMETRY)
+            except BaseException as error:
+                block.error = error
+                with self._lock:
+                    self._blocks.pop(key, None)
+                raise
+            finally:
+                block.ready.set()
+        else:
+            block.ready.wait()
+            if block.error is not None:
+                raise block.error
+        with self._lock:
+            value = block.values.pop(field, None)
+            if not block.values:
+                self._blocks.pop(key, None)
+        if value is None:  # asked twice: read again
+            value = self._scene.read_fields(wanted, (field,))[field]
+        return value
+
+
+class _Block:
+    def __init__(self) -> None:
+        self.ready = threading.Event()
+        self.values: Dict[str, np.ndarray] = {}
+        self.error: Optional[BaseException] = None
 
 
 def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathType] = None,

@@ -38,6 +38,18 @@ def test_the_backend_finds_the_engine_and_equals_to_xarray(samples):
             with vorpa.open(path, **keywords) as scene:
                 eager = scene.to_xarray()
             xr.testing.assert_identical(lazy.load(), eager)
+            # The values are the handle's, fills made NaN, radiance band-major.
+            with vorpa.open(path, **keywords) as scene:
+                raw = scene.read_fields(None, vorpa.FIELDS)
+            for name in ("lon", "lat", "sensor_zenith", "sensor_azimuth", "solar_zenith",
+                         "solar_azimuth", "quality", "altitude"):
+                want = raw[name]
+                if want.dtype.kind == "f":
+                    want = np.where(want == vorpa.FILL, np.nan, want).astype(want.dtype)
+                assert eager[name].values.tobytes() == want.tobytes(), name
+            want = np.where(raw["radiance"] == vorpa.FILL, np.nan, raw["radiance"])
+            assert eager.Lt.values.tobytes() == want.transpose(0, 2, 1).astype(np.float32).tobytes()
+            assert eager.time.values.tobytes() == (raw["line_time"] * 1e9).astype(np.int64).tobytes()
             assert lazy.Lt.dims == ("number_of_lines", "wavelength", "pixels_per_line")
             assert lazy.Lt.dtype == np.float32 and lazy.lon.dtype == np.float64
             assert list(lazy.indexes) == ["wavelength"]  # time is a coordinate, not an index
@@ -122,13 +134,10 @@ def test_wavelength_selection_before_and_after_a_netcdf_round_trip(samples, tmp_
 # name or hold things differently; each entry must really differ, so that
 # the list shrinks as the export follows the scheme.
 EXPORT_PENDING = {
-    "Lt": "the command's scene keeps the positive rule (-9999 for a non-positive sample)",
     "altitude": "the export writes km",
     "lon": "the export writes float32",
     "lat": "the export writes float32",
-    "wavelength": "the export writes the line readers' float32 values, widened",
-    "fwhm": "the export writes the line readers' float32 values, widened",
-    "quality": "the command's scene gives no quality bits yet (0 everywhere)",
+    "fwhm": "the export writes it as a data variable, not a coordinate",
     "spatial_ref": "the export writes none",
     "x": "the export writes none",
     "y": "the export writes none",
@@ -176,6 +185,6 @@ def test_errors_and_chunks_through_a_dask_cluster(samples, tmp_path):
         # The workers open the scene again from the pickled dataset.
         with xr.open_dataset(samples["prism"], engine="vorpa",
                              chunks={"number_of_lines": 10}) as ds:
-            total = ds.Lt.sum().compute()
+            on_workers = ds.Lt.compute()
         with vorpa.open(samples["prism"]) as scene:
-            assert float(total) == float(scene.to_xarray().Lt.sum())
+            assert on_workers.values.tobytes() == scene.to_xarray().Lt.values.tobytes()

@@ -40,7 +40,6 @@ OUTPUTS = [
     "f180522t01p00r07rdn_e_sc01_ort_img.nc",
     "f100517t01p00r11rdn_b_preproc.nc",
 ]
-LIBRARY_REPORT = re.compile(r"^-E- src/libvorpa/\w+ line \d+: .+$")
 
 
 @pytest.fixture(autouse=True)
@@ -157,14 +156,12 @@ def test_command_exports_scenes_reports_the_bad_one_and_a_rerun_skips(
         assert_same_export(out / name, references / name)
     assert sorted(p.name for p in out.iterdir()) == with_records(OUTPUTS)
 
-    # The failure carries the library's own report and status, as the command
-    # run alone gives them.
+    # The failure carries the command's line and status, as the command run
+    # alone gives them: the library's sentence naming the file and the key.
     status, stderr = export_alone(vorpa_command, bad_header, tmp_path / "bad.nc")
-    report = [line for line in stderr.splitlines() if line.startswith("-E- ")][-1]
-    assert LIBRARY_REPORT.match(report)
-    # The command says what went wrong in its own words before the report.
     own = [line for line in stderr.splitlines() if line.startswith("vorpa export: ")][-1]
-    assert rows[bad_header] == ("failed", "-", f"status {status}: {report} ({own})")
+    assert own == f'vorpa export: {bad_header}: "lines" is missing'
+    assert rows[bad_header] == ("failed", "-", f"status {status}: {own}")
     assert first.stdout.splitlines()[-1] == "3 done, 0 skipped, 1 failed, of 4 scenes"
     # Not a terminal: one plain progress line per scene.
     progress = [line for line in first.stderr.splitlines() if line.startswith("vorpa.batch: ")]

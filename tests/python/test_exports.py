@@ -51,31 +51,32 @@ f64p = C.POINTER(C.c_double)
 i32 = C.c_int32
 
 
-class Aviris(C.Structure):
-    _fields_ = [("year", i32), ("day", i32), ("month", i32), ("doy", i32), ("msec", i32),
-                ("hour", i32), ("min", i32), ("sec", C.c_float), ("npix", i32),
-                ("nscan", i32), ("wgsNscan", i32), ("wgsNpix", i32), ("sena", f32p),
-                ("senz", f32p), ("sola", f32p), ("solz", f32p), ("utc", f32p),
-                ("refLat", C.c_float), ("refLon", C.c_float), ("distMin", C.c_float),
-                ("distMax", C.c_float), ("Lt", f32p), ("invGain", f32p), ("alt", f32p),
-                ("wave", f32p), ("fwhm", f32p), ("pj", C.c_void_p), ("easting", C.c_float),
-                ("northing", C.c_float), ("rotation", C.c_float), ("pixSize", C.c_float),
-                ("gain", f64p), ("lon", f64p), ("lat", f64p), ("scanTime", C.c_double),
-                ("utmZone", i32), ("numBands", i32), ("interleave", i32), ("eastbound", i32),
-                ("haveNav", i32), ("haveGains", i32), ("imageFile", C.c_void_p),
-                ("altSpline", C.c_void_p), ("altAccel", C.c_void_p)]
+class SceneInfo(C.Structure):
+    """The leading members of vorpa_scene_info, up to has_grid."""
+    _fields_ = [("instrument", C.c_int), ("instrument_name", C.c_char_p),
+                ("flight_name", C.c_char_p), ("header_path", C.c_char_p), ("lines", i32),
+                ("pixels", i32), ("bands", i32), ("wavelength_nm", f64p), ("fwhm_nm", f64p),
+                ("radiance_units", C.c_char_p), ("radiance_mode", i32),
+                ("has_ignore_value", i32), ("ignore_value", C.c_double),
+                ("start_time", C.c_double), ("end_time", C.c_double),
+                ("geometry_source", C.c_int), ("observation_bands", i32), ("utm_zone", i32),
+                ("south", i32), ("epsg", i32), ("crs_wkt", C.c_char_p), ("has_grid", i32)]
 
 
-class Prism(C.Structure):
-    _fields_ = [("year", i32), ("day", i32), ("month", i32), ("doy", i32), ("msec", i32),
-                ("hour", i32), ("min", i32), ("sec", C.c_float), ("startTime", C.c_double),
-                ("endTime", C.c_double), ("npix", i32), ("nscan", i32), ("sena", f32p),
-                ("senz", f32p), ("sola", f32p), ("solz", f32p), ("gain", f64p),
-                ("lon", f64p), ("lat", f64p), ("scanTime", C.c_double), ("wave", f64p),
-                ("fwhm", f64p), ("pj", C.c_void_p), ("easting", C.c_double),
-                ("northing", C.c_double), ("rotation", C.c_double), ("pixSize", C.c_double),
-                ("utmZone", i32), ("numBands", i32), ("interleave", i32), ("Lt", f32p),
-                ("imageFile", C.c_void_p), ("alt", C.c_float)]
+class SceneOptions(C.Structure):
+    _fields_ = [("image", C.c_char_p), ("nav", C.c_char_p), ("gain", C.c_char_p),
+                ("radiance_mode", i32)]
+
+
+class SceneBuffers(C.Structure):
+    _fields_ = [("radiance", f32p), ("lon", f64p), ("lat", f64p), ("sensor_zenith", f32p),
+                ("sensor_azimuth", f32p), ("solar_zenith", f32p), ("solar_azimuth", f32p),
+                ("altitude", f64p), ("time", f64p), ("line_time", f64p),
+                ("quality", C.POINTER(C.c_uint8))]
+
+
+class SceneError(C.Structure):
+    _fields_ = [("status", i32), ("sys_errno", i32), ("message", C.c_char * 8192)]
 
 
 @pytest.fixture(scope="session")
@@ -84,71 +85,59 @@ def lib():
         pytest.fail("no vorpa command at %s (set VORPA_CLI)" % CLI)
     os.chdir(ROOT)
     library = C.CDLL(LIBRARY)
-    library.open_prism.argtypes = [C.c_char_p, C.POINTER(C.POINTER(Prism))]
-    library.read_prism.argtypes = [C.POINTER(Prism), i32]
-    library.close_prism.argtypes = [C.POINTER(Prism)]
-    library.open_aviris.argtypes = [C.c_char_p] * 4 + [C.POINTER(C.POINTER(Aviris))]
-    library.read_aviris.argtypes = [C.POINTER(Aviris), i32]
-    library.close_aviris.argtypes = [C.POINTER(Aviris)]
-    library.checkAvProcessFile.argtypes = [C.c_char_p] * 5 + [i32]
+    library.vorpa_scene_open.argtypes = [C.c_char_p, C.POINTER(SceneOptions),
+                                         C.POINTER(C.c_void_p), C.POINTER(SceneError)]
+    library.vorpa_scene_describe.argtypes = [C.c_void_p]
+    library.vorpa_scene_describe.restype = C.POINTER(SceneInfo)
+    library.vorpa_scene_read.argtypes = [C.c_void_p, i32, i32, C.POINTER(SceneBuffers),
+                                         C.POINTER(SceneError)]
+    library.vorpa_scene_close.argtypes = [C.c_void_p]
     library.l_sun_.argtypes = [C.POINTER(i32), C.POINTER(i32), C.POINTER(C.c_double),
                                f32p, f32p]
     return library
 
 
-def arr(pointer, start, count, dtype):
-    return np.ctypeslib.as_array(pointer, shape=(start + count,))[start:].astype(dtype).copy()
+def ptr(array, kind):
+    return array.ctypes.data_as(kind)
 
 
 class LibraryScene:
-    """The library's own values of a scene, line by line."""
+    """The library's own values of a scene, line by line, through the scene
+    handle (what the command reads): calibrated radiance, azimuths in
+    [0, 360), altitude in metres."""
 
     def __init__(self, lib, path):
         self.lib = lib
-        if path.startswith("samples/prism"):
-            self.kind = "prism"
-            self.rec = C.POINTER(Prism)()
-            lib.open_prism(path.encode(), C.byref(self.rec))
-        else:
-            names = [path.encode(), b"", b"", b""]
-            if path.endswith("_preproc.txt"):
-                bufs = [C.create_string_buffer(4096) for _ in range(4)]
-                assert lib.checkAvProcessFile(path.encode(), *bufs, 4096) == 1
-                names = [b.value for b in bufs]
-            self.kind = "aviris"
-            self.rec = C.POINTER(Aviris)()
-            lib.open_aviris(*names, C.byref(self.rec))
-        r = self.rec.contents
-        self.lines, self.pixels, self.bands = r.nscan, r.npix, r.numBands
-        self.wave = arr(r.wave, 0, self.bands, np.float64)
-        self.fwhm = arr(r.fwhm, 0, self.bands, np.float64)
-        self.grid = r.pj is not None
+        self.kind = "prism" if path.startswith("samples/prism") else "aviris"
+        self.handle = C.c_void_p()
+        err = SceneError()
+        status = lib.vorpa_scene_open(path.encode(), None, C.byref(self.handle), C.byref(err))
+        assert status == 0, err.message
+        info = lib.vorpa_scene_describe(self.handle).contents
+        self.lines, self.pixels, self.bands = info.lines, info.pixels, info.bands
+        self.wave = np.ctypeslib.as_array(info.wavelength_nm, shape=(self.bands,)).copy()
+        self.fwhm = np.ctypeslib.as_array(info.fwhm_nm, shape=(self.bands,)).copy()
+        self.grid = info.has_grid == 1
 
     def close(self):
-        if self.kind == "prism":
-            self.lib.close_prism(self.rec)
-        else:
-            self.lib.close_aviris(self.rec)
+        self.lib.vorpa_scene_close(self.handle)
 
     def read(self, line):
-        """time, altitude in km and the per-pixel fields of a line."""
-        r = self.rec.contents
-        np_ = self.pixels
-        if self.kind == "prism":
-            self.lib.read_prism(self.rec, line)
-            first = 0
-            alt_km = float(np.float32(r.alt))
-            lt = arr(r.Lt, 0, np_ * self.bands, np.float32).reshape(np_, self.bands).T
-        else:
-            self.lib.read_aviris(self.rec, line)
-            first = line * np_
-            alt = float(arr(r.alt, line, 1, np.float32)[0])
-            alt_km = alt if r.haveNav else alt / 1000.0
-            lt = arr(r.Lt, 0, np_ * self.bands, np.float32).reshape(self.bands, np_)
-        f = {k: arr(getattr(r, k), first, np_, np.float32) for k in ("senz", "sena", "solz", "sola")}
-        f["lon"] = arr(r.lon, first, np_, np.float64)
-        f["lat"] = arr(r.lat, first, np_, np.float64)
-        return r.scanTime, alt_km, f, lt
+        """time, altitude in km, the per-pixel fields and the radiance
+        (bands x pixels) of a line."""
+        np_, nb = self.pixels, self.bands
+        lt = np.empty(np_ * nb, np.float32)
+        f = {k: np.empty(np_, np.float32) for k in ("senz", "sena", "solz", "sola")}
+        f["lon"] = np.empty(np_, np.float64)
+        f["lat"] = np.empty(np_, np.float64)
+        alt, t = np.empty(1), np.empty(1)
+        b = SceneBuffers(ptr(lt, f32p), ptr(f["lon"], f64p), ptr(f["lat"], f64p),
+                         ptr(f["senz"], f32p), ptr(f["sena"], f32p), ptr(f["solz"], f32p),
+                         ptr(f["sola"], f32p), ptr(alt, f64p), None, ptr(t, f64p), None)
+        err = SceneError()
+        assert self.lib.vorpa_scene_read(self.handle, line, 1, C.byref(b), C.byref(err)) == 0, \
+            err.message
+        return float(t[0]), float(alt[0]) / 1000.0, f, lt.reshape(np_, nb).T
 
     def sun_distance(self, t):
         tm = time.gmtime(math.floor(t / 86400.0) * 86400.0)
@@ -258,12 +247,8 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
     assert names == {"loc": LOC_NAMES, "obs": OBS_NAMES}
     img = spectral.envi.open(prefix + "_rdn.hdr")
     assert img.metadata["wavelength units"] == "Nanometers"
-    if scene.kind == "aviris":
-        wave = np.array(img.bands.centers, dtype=np.float32)
-        assert np.array_equal(wave, scene.wave.astype(np.float32))
-    else:
-        assert np.array_equal(np.array(img.bands.centers), scene.wave)
-        assert np.array_equal(np.array(img.bands.bandwidths), scene.fwhm)
+    assert np.array_equal(np.array(img.bands.centers), scene.wave)
+    assert np.array_equal(np.array(img.bands.bandwidths), scene.fwhm)
 
     arrays = {k: d.ReadAsArray() for k, d in ds.items()}  # bands x lines x pixels
     # The AVIRIS observation file's own ten bands (bil float32), which the
@@ -273,11 +258,11 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
         raw = np.fromfile(os.path.join(ROOT, path.replace("_sc01_ort_img.hdr", "_obs_ort")),
                           dtype="<f4").reshape(scene.lines, 10, scene.pixels)
         source_obs = np.where(np.isnan(raw) | (raw <= -9999.0), np.float32(FILL), raw)
-    fills = 0
+    kept = 0
     for line in range(scene.lines):
         t, alt_km, f, lt = scene.read(line)
         want_rdn = np.where((lt > RADIANCE_FILL) & ~np.isnan(lt), lt, FILL)
-        fills += int(np.count_nonzero(want_rdn == FILL))
+        kept += int(np.count_nonzero(want_rdn <= 0) - np.count_nonzero(want_rdn == FILL))
         for reader, got in (("gdal", arrays["rdn"][:, line, :]), ("spectral", cube["rdn"][line].T)):
             assert_bits(got, want_rdn, "%s radiance line %d (%s)" % (path, line, reader))
         ok = np.isfinite(f["lon"]) & (np.abs(f["lon"]) <= 360) & (np.abs(f["lat"]) <= 90)
@@ -296,7 +281,7 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
             for b in DERIVED_OBS:
                 assert_derived(got[b], want_obs[b], what + " band %d" % b)
     if path == PRISM:
-        assert fills > 0, "the PRISM sample has radiance fills"
+        assert kept > 0, "the PRISM sample's zero and negative radiances are kept"
     assert 0.98 < arrays["obs"][10].min() <= arrays["obs"][10].max() < 1.02
 
 
@@ -355,8 +340,6 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
         obs = np.fromfile(os.path.join(ROOT, AVIRIS_OBS.replace("_sc01_ort_img.hdr", "_obs_ort")),
                           dtype="<f4").reshape(scene.lines, 10, scene.pixels)
         for i, line in enumerate(range(3, 7)):
-            for skipped in range(0, 3) if i == 0 else ():
-                scene.read(skipped)  # the library's angle repairs carry from line to line
             _, alt_km, f, lt = scene.read(line)
             path, zv = obs[line, 0].astype(np.float64), obs[line, 2].astype(np.float64)
             has = (loc[0, i] != -9999.0) & (path > -9999.0) & (zv > -9999.0)
@@ -424,7 +407,7 @@ def test_emit_layout_read_by_xarray_and_netcdf4_equals_the_library(lib, tmp_path
         with netCDF4.Dataset(out) as nc:
             assert nc.instrument == ("PRISM" if scene.kind == "prism" else "AVIRIS")
             assert nc.time_coverage_start < nc.time_coverage_end
-            assert nc.source_files.split(", ")[0].endswith(".hdr")
+            assert nc.source_files.split(", ")[0] == path  # the file named to the command
             assert nc["radiance"].filters()["zlib"]
         for line in range(scene.lines):
             t, alt_km, f, lt = scene.read(line)

@@ -52,24 +52,6 @@ FailureHandler::~FailureHandler() {
 
 const char *command_name() { return g_command; }
 
-CommandError library_failure(const std::string &what, const vorpa_error &err) {
-    return CommandError(what, err.status, err.message);
-}
-
-CommandError open_failure(const std::string &scene, const vorpa_error &err) {
-    // The library names a file it cannot open as "unable to open <file>".
-    static const char kUnableToOpen[] = "unable to open ";
-    const char *named = std::strstr(err.message, kUnableToOpen);
-    if (named != nullptr) {
-        const std::string file = named + sizeof kUnableToOpen - 1;
-        std::FILE *fp = std::fopen(file.c_str(), "rb");
-        if (fp == nullptr)
-            return library_failure("cannot open " + file + ": " + std::strerror(errno), err);
-        std::fclose(fp);
-    }
-    return library_failure("cannot read the scene " + scene, err);
-}
-
 std::FILE *out() { return g_out != nullptr ? g_out : stdout; }
 
 void set_out(std::FILE *stream) { g_out = stream; }

@@ -5,9 +5,9 @@
 // library's progress lines (which the library prints on standard output) to
 // standard error, so `vorpa info X > summary.txt` holds only the summary.  A
 // subcommand therefore writes with out(), never with printf.  The scenes are
-// opened and read through the library's returning vorpa_ family, so that a
-// fault of the files is reported in the command's terms before the
-// library's own line.
+// opened and read through the library's scene handle (scene.h), which never
+// prints: a fault of the files is reported as the handle's sentence, which
+// names the file and what is wrong with it.
 #pragma once
 
 #include <cstdio>
@@ -52,9 +52,9 @@ public:
 };
 
 // Any other failure: main() prints "vorpa <subcommand>: <message>" on
-// standard error, then the library's report line when the library gave one,
-// and exits with `status` (1, or the library's status: 255 for a file that
-// cannot be opened or is not a valid scene).
+// standard error, then `report` when one is given, and exits with `status`
+// (1, or 255 for a scene whose files cannot be opened or are not a valid
+// scene).
 class CommandError : public std::runtime_error {
 public:
     explicit CommandError(const std::string &message, int status = 1,
@@ -90,15 +90,6 @@ public:
 
 // The name of the subcommand main() runs, "" outside main().
 const char *command_name();
-
-// The failure of a library call: `what` in a person's terms, with the
-// library's report and status (from the returning vorpa_ family).
-CommandError library_failure(const std::string &what, const vorpa_error &err);
-
-// The failure of opening a scene (or telling what it is), in a person's terms:
-// "cannot open FILE: <the system's reason>" when the library could not open
-// one of its files, else "cannot read the scene SCENE".
-CommandError open_failure(const std::string &scene, const vorpa_error &err);
 
 // Walks the arguments of a subcommand (argv[1] on): options "--x", "--x v"
 // and "--x=v", and positional arguments.

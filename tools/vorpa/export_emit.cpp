@@ -138,6 +138,7 @@ public:
         for (int k = 0; k < kLocationBands; ++k)
             location_[k] = target(rdn, rdn_h5_, kLocationPaths[k]);
         obs_ = target(obs, obs_h5_, "obs");
+        quality_ = target(rdn, rdn_h5_, "quality");
         // Registered after HDF5 started, so before its own handler runs.
         if (!g_exit_guard_installed) std::atexit(hold_emit_hdf5_calls_at_exit);
         g_exit_guard_installed = true;
@@ -162,6 +163,8 @@ public:
                     to_pixel_major(line.observation, std::size_t{kObservationBands}, np,
                                    reinterpret_cast<float *>(raw));
                 });
+        lay_out(out.next(quality_, line.index), quality_, np, filterer,
+                [&](unsigned char *raw) { std::memcpy(raw, line.values.quality, np); });
     }
 
     // Stores the chunks of one line, in the order they were laid out.
@@ -244,7 +247,7 @@ private:
     EmitFile *obs_file_;
     Hdf5ChunkFile rdn_h5_, obs_h5_;
     std::vector<Target> targets_;
-    int radiance_ = -1, location_[kLocationBands] = {}, obs_ = -1;
+    int radiance_ = -1, location_[kLocationBands] = {}, obs_ = -1, quality_ = -1;
 };
 
 }  // namespace
@@ -304,6 +307,11 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     }
     const ExportTerrain terrain = export_terrain(options);
     rdn.text(g_loc, v_loc[2], "comment", elevation_description(scene, terrain));
+    // The quality byte of every pixel, beside the radiance (readers of the
+    // layout ignore a variable they do not know).
+    const int v_quality = rdn.var(rdn.id(), "quality", NC_UBYTE, {d_down, d_cross});
+    rdn.per_line(rdn.id(), v_quality, {1, np}, deflate);
+    write_quality_attributes(rdn.id(), v_quality, rdn.name());
     write_global_attributes(rdn.id(), rdn.name(), scene,
                             std::string(scene.instrument_name()) + " at-sensor radiance", first,
                             lines);

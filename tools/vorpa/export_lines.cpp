@@ -119,6 +119,26 @@ std::string terrain_fill_report(long terrain_fills) {
            " without terrain: -9999 in their elevation, path length, slope, aspect and cos i)";
 }
 
+void write_quality_attributes(int ncid, int var, const std::string &output) {
+    const auto text = [&](const char *name, const std::string &value) {
+        check_netcdf(nc_put_att_text(ncid, var, name, value.size(), value.c_str()), output,
+                     name);
+    };
+    text("long_name", "quality of the pixel's values");
+    const unsigned char masks[] = {VORPA_QUALITY_ANGLE_REPLACED, VORPA_QUALITY_TIME_REPLACED,
+                                   VORPA_QUALITY_NO_POSITION, VORPA_QUALITY_ALTITUDE_CLAMPED,
+                                   VORPA_QUALITY_RADIANCE_FILL};
+    check_netcdf(nc_put_att_uchar(ncid, var, "flag_masks", NC_UBYTE, 5, masks), output,
+                 "flag_masks");
+    text("flag_meanings",
+         "angle_replaced time_replaced no_position altitude_clamped radiance_fill");
+    text("comment",
+         "angle_replaced: an invalid angle took a replacement; time_replaced: the time was "
+         "taken from another line; no_position: lon and lat could not be converted; "
+         "altitude_clamped: the altitude of the nearest table entry; radiance_fill: at least "
+         "one band holds the fill");
+}
+
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
     const int lines = scene.lines();
     const LineRange range{options.first_line, options.end_line < 0 ? lines : options.end_line};

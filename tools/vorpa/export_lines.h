@@ -138,6 +138,11 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const std::function<void(const ExportedLine &)> &write,
                                const PrepareLine &prepare = nullptr);
 
+// The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
+// the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:
+// long_name, flag_masks, flag_meanings, comment.
+void write_quality_attributes(int ncid, int var, const std::string &output);
+
 // Returns when `status` is NC_NOERR; otherwise ends the command with
 // "cannot write <output> (<what>): <netCDF message>", followed by the
 // system's reason in parentheses when errno names a failed write.

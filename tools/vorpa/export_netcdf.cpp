@@ -241,22 +241,7 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
     // The quality byte of every pixel, as CF flags.
     v.quality = nc.var("quality", NC_UBYTE, {d_lines, d_pixels});
     nc.layout(v.quality, {chunk_lines, span.pixels}, deflate);
-    nc.text(v.quality, "long_name", "quality of the pixel's values");
-    {
-        const unsigned char masks[] = {VORPA_QUALITY_ANGLE_REPLACED,
-                                       VORPA_QUALITY_TIME_REPLACED, VORPA_QUALITY_NO_POSITION,
-                                       VORPA_QUALITY_ALTITUDE_CLAMPED,
-                                       VORPA_QUALITY_RADIANCE_FILL};
-        check_netcdf(nc_put_att_uchar(nc.id(), v.quality, "flag_masks", NC_UBYTE, 5, masks),
-                     nc.output(), "flag_masks");
-    }
-    nc.text(v.quality, "flag_meanings",
-            "angle_replaced time_replaced no_position altitude_clamped radiance_fill");
-    nc.text(v.quality, "comment",
-            "angle_replaced: an invalid angle took a replacement; time_replaced: the time "
-            "was taken from another line; no_position: lon and lat could not be converted; "
-            "altitude_clamped: the altitude of the nearest table entry; radiance_fill: at "
-            "least one band holds the fill");
+    write_quality_attributes(nc.id(), v.quality, nc.output());
     nc.text(v.quality, "coordinates", "time lon lat");
 
     v.wavelength = nc.var("wavelength", NC_DOUBLE, {d_bands});

@@ -28,10 +28,10 @@ public:
     // Opens `path` for writing; false when HDF5 cannot.
     bool open(const std::string &path);
 
-    // The index of the chunked float32 or float64 variable `name` (a path
-    // such as "location/lon" for one inside a group), with its filters and
-    // chunk shape; -1 when there is no such variable, when it is not chunked
-    // float32 or float64 in this machine's byte order, or when its filters
+    // The index of the chunked float32, float64 or unsigned byte variable
+    // `name` (a path such as "location/lon" for one inside a group), with its
+    // filters and chunk shape; -1 when there is no such variable, when it is
+    // not chunked of those types in this machine's byte order, or when its filters
     // are other than byte shuffle and deflate (in that order, either or both).
     int dataset(const char *name);
     const ChunkFilters &filters(int dataset) const { return datasets_[dataset].filters; }

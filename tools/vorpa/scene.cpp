@@ -1,8 +1,11 @@
-// What every Scene shares: its block of lines, and its two sides (a block
-// read and a line-at-a-time read) in terms of each other; and recognising
-// the instrument of a scene file and opening it.
+// The command's one Scene: the library's scene handle (vorpa_scene_*), which
+// recognises the instrument, resolves descriptors and companion files, and
+// gives every line in one layout and one set of units; and what every Scene
+// shares: its block of lines, and its two sides (a block read and a
+// line-at-a-time read) in terms of each other.
 #include "scene.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,26 +115,143 @@ std::uint8_t Scene::quality(int) const { return 0; }
 
 namespace {
 
-std::string file_name_part(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// A failed scene routine in the command's terms: the handle's sentence names
+// the file and what is wrong with it.  Exit status 255 for a scene that
+// cannot be opened or is not a valid scene (as the library's own fatal
+// reports end the process), 1 for anything else.
+CommandError scene_failure(const std::string &what, const vorpa_scene_error &err) {
+    int status = 1;
+    switch (err.status) {
+        case VORPA_ERR_NOT_FOUND:
+        case VORPA_ERR_IO:
+        case VORPA_ERR_FORMAT:
+        case VORPA_ERR_UNSUPPORTED:
+            status = 255;
+            break;
+        default:
+            break;
+    }
+    return CommandError(what.empty() ? std::string(err.message) : what + ": " + err.message,
+                        status);
 }
 
-// Longest file name a descriptor line may give, terminator included.
-constexpr int kNameSize = 4096;
+class HandleScene : public Scene {
+public:
+    HandleScene(const std::string &path, const SceneFiles &files) {
+        vorpa_scene_options options;
+        std::memset(&options, 0, sizeof options);
+        options.image = files.image.c_str();
+        options.nav = files.nav.c_str();
+        options.gain = files.gain.c_str();
+        options.radiance_mode = VORPA_RADIANCE_CALIBRATED;
+        vorpa_scene_error err;
+        const vorpa_status status = vorpa_scene_open(path.c_str(), &options, &scene_, &err);
+        // A companion option the scene does not take is the user's request.
+        if (status == VORPA_ERR_ARGUMENT) throw UsageError(err.message);
+        if (status != VORPA_OK) raise_failure(command_name(), scene_failure("", err));
+        info_ = vorpa_scene_describe(scene_);
+        if (info_->instrument != VORPA_INSTRUMENT_AVIRIS &&
+            (!files.image.empty() || !files.nav.empty() || !files.gain.empty())) {
+            vorpa_scene_close(scene_);
+            throw UsageError("--image, --nav and --gain apply to AVIRIS scenes only");
+        }
+    }
+    ~HandleScene() override { vorpa_scene_close(scene_); }
+    HandleScene(const HandleScene &) = delete;
+    HandleScene &operator=(const HandleScene &) = delete;
 
-bool has_files(const SceneFiles &files) {
-    return !files.image.empty() || !files.nav.empty() || !files.gain.empty();
-}
+    Instrument instrument() const override {
+        return info_->instrument == VORPA_INSTRUMENT_AVIRIS ? Instrument::Aviris
+                                                            : Instrument::Prism;
+    }
+    const char *instrument_name() const override { return info_->instrument_name; }
+    std::string flight_name() const override { return text(info_->flight_name); }
+    std::vector<std::string> source_files() const override {
+        std::vector<std::string> files;
+        for (int32_t i = 0; i < info_->file_count; ++i) files.push_back(text(info_->files[i]));
+        return files;
+    }
+    int lines() const override { return info_->lines; }
+    int pixels() const override { return info_->pixels; }
+    int bands() const override { return info_->bands; }
+    double wavelength_nm(int band) const override { return info_->wavelength_nm[band]; }
+    double fwhm_nm(int band) const override { return info_->fwhm_nm[band]; }
+    const char *radiance_units() const override { return info_->radiance_units; }
+    bool map_grid(MapGrid *grid) const override {
+        if (info_->has_grid == 0) return false;
+        grid->zone = info_->utm_zone;
+        grid->south = info_->south != 0;
+        grid->easting = info_->easting;
+        grid->northing = info_->northing;
+        grid->pixel_size = info_->pixel_size;
+        grid->rotation_deg = info_->rotation_deg;
+        return true;
+    }
+    int epsg() const override { return info_->epsg; }
+    std::string crs_wkt() const override { return text(info_->crs_wkt); }
+    int observation_bands() const override { return info_->observation_bands; }
+
+    void read_lines(int first, int count, SceneLines *out) override {
+        const std::size_t np = static_cast<std::size_t>(info_->pixels);
+        const std::size_t nb = static_cast<std::size_t>(info_->bands);
+        out->first = first;
+        out->resize(count, np, nb);
+        vorpa_scene_buffers buffers;
+        std::memset(&buffers, 0, sizeof buffers);
+        buffers.radiance = out->radiance.data();
+        buffers.lon = out->lon.data();
+        buffers.lat = out->lat.data();
+        buffers.sensor_zenith = out->sensor_zenith.data();
+        buffers.sensor_azimuth = out->sensor_azimuth.data();
+        buffers.solar_zenith = out->solar_zenith.data();
+        buffers.solar_azimuth = out->solar_azimuth.data();
+        buffers.altitude = out->altitude_m.data();
+        buffers.time = out->time.data();
+        buffers.line_time = out->line_time.data();
+        buffers.quality = out->quality.data();
+        vorpa_scene_error err;
+        if (vorpa_scene_read(scene_, first, count, &buffers, &err) != VORPA_OK)
+            raise_failure(command_name(), scene_failure(lines_text(first, count), err));
+    }
+
+    void read_observation(int first, int count, float *out) override {
+        vorpa_scene_error err;
+        if (vorpa_scene_read_observation(scene_, first, count, out, &err) != VORPA_OK)
+            raise_failure(command_name(), scene_failure(lines_text(first, count), err));
+    }
+
+    double pixel_time(int pixel) const override {
+        return current_.time[static_cast<std::size_t>(pixel)];
+    }
+    std::uint8_t quality(int pixel) const override {
+        return current_.quality[static_cast<std::size_t>(pixel)];
+    }
+
+private:
+    static std::string text(const char *s) { return s != nullptr ? s : ""; }
+    std::string lines_text(int first, int count) const {
+        const std::string header = text(info_->header_path);
+        if (count == 1) return "cannot read line " + std::to_string(first) + " of " + header;
+        return "cannot read lines " + std::to_string(first) + " to " +
+               std::to_string(first + count - 1) + " of " + header;
+    }
+
+    vorpa_scene *scene_ = nullptr;
+    const vorpa_scene_info *info_ = nullptr;
+};
 
 }  // namespace
 
+// The scene handle names the flight line itself; this is for the scenes
+// held in memory (the tests' stand-ins).
 std::string Scene::flight_name() const {
     const std::vector<std::string> files = source_files();
     if (files.empty()) return std::string();
     // prmYYYYMMDDtHHMMSS and fYYMMDDtNNpNNrNN, as the flight lines are named:
     // '#' stands for a digit.
-    const std::string name = file_name_part(files.front());
+    const std::size_t slash = files.front().rfind('/');
+    const std::string name =
+        slash == std::string::npos ? files.front() : files.front().substr(slash + 1);
     for (const char *pattern : {"prm########t######", "f######t##p##r##"}) {
         const std::string p = pattern;
         bool match = name.size() >= p.size();
@@ -143,39 +263,7 @@ std::string Scene::flight_name() const {
 }
 
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files) {
-    const std::string name = file_name_part(path);
-    // A PRISM header is named after its flight line: prmYYYYMMDDtHHMMSS_...
-    if (name.compare(0, 3, "prm") == 0) {
-        if (has_files(files))
-            throw UsageError("--image, --nav and --gain apply to AVIRIS scenes only");
-        return open_prism_scene(path);
-    }
-    // An AVIRIS preprocessed-scene descriptor carries its marker on its first
-    // line and names the header and the other files; a name given on the
-    // command line wins over the descriptor's.  The names are used as they
-    // stand, relative to the working directory.
-    {
-        std::vector<char> hdr(kNameSize, '\0'), img(kNameSize, '\0'), nav(kNameSize, '\0'),
-            gain(kNameSize, '\0');
-        int32_t is_descriptor = 0;
-        vorpa_error err;
-        if (vorpa_check_descriptor(path.c_str(), hdr.data(), img.data(), nav.data(),
-                                   gain.data(), kNameSize, &is_descriptor, &err) != 0)
-            raise_failure(command_name(), open_failure(path, err));
-        if (is_descriptor == 1) {
-            if (hdr[0] == '\0') throw CommandError(path + ": the descriptor names no hdrfile");
-            SceneFiles named{img.data(), nav.data(), gain.data()};
-            if (!files.image.empty()) named.image = files.image;
-            if (!files.nav.empty()) named.nav = files.nav;
-            if (!files.gain.empty()) named.gain = files.gain;
-            return open_aviris_scene(hdr.data(), named);
-        }
-    }
-    // An AVIRIS header is named after its flight line: fYYMMDDt..._...
-    if (!name.empty() && name[0] == 'f') return open_aviris_scene(path, files);
-    throw CommandError(path +
-                       ": not a scene header (a PRISM header is named prm..., an AVIRIS "
-                       "header f...)");
+    return std::make_unique<HandleScene>(path, files);
 }
 
 }  // namespace vorpa_cli

@@ -176,8 +176,4 @@ private:
 // companion options.  A failure is raised with raise_failure.
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files);
 
-// The two instruments' scenes; open_scene picks one of them.
-std::unique_ptr<Scene> open_prism_scene(const std::string &header);
-std::unique_ptr<Scene> open_aviris_scene(const std::string &header, const SceneFiles &files);
-
 }  // namespace vorpa_cli

@@ -20,6 +20,7 @@ const vorpa_cli::Command kCommands[] = {
     {"dump", vorpa_cli::run_dump, "time, geolocation, angles and radiances of chosen lines"},
     {"export", vorpa_cli::run_export, "the scene as a NetCDF-4 file (CF conventions)"},
     {"quicklook", vorpa_cli::run_quicklook, "true-colour PNG picture, and one of the zeniths"},
+    {"ortho", vorpa_cli::run_ortho, "the scene on a UTM map as a Cloud-Optimized GeoTIFF"},
 };
 
 void print_help(std::FILE *stream) {

@@ -349,3 +349,13 @@ def test_ortho_geometry_on_a_terrain_model_is_the_emit_export_on_it(tmp_path):
     # not flat.
     assert np.ptp(ground) > 10.0
     assert np.all(geometry[6, filled][geometry[6, filled] != -9999.0] > 0.0)
+
+
+@pytest.mark.parametrize("path", [PRISM, AVIRIS_NAV], ids=["prism", "aviris-nav"])
+def test_ortho_is_the_same_file_on_any_number_of_threads(tmp_path, path):
+    files = []
+    for threads in ("1", "5"):
+        files.append(tmp_path / ("t%s.tif" % threads))
+        run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", "16",
+                "--quiet")
+    assert files[0].read_bytes() == files[1].read_bytes()

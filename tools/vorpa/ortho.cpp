@@ -40,7 +40,8 @@ const char kOrthoHelp[] =
     "usage: vorpa ortho HEADER -o OUT.tif [--bands LIST | --wavelengths LIST |\n"
     "                   --geometry | --rgb | --glt] [--resolution M]\n"
     "                   [--elevation M | --dem FILE]\n"
-    "                   [--tile N] [--force] [--quiet] [--image FILE] [--nav FILE]\n"
+    "                   [--tile N] [--threads N] [--force] [--quiet] [--image FILE]\n"
+    "                   [--nav FILE]\n"
     "                   [--gain FILE]\n"
     "\n"
     "Puts the scene on a north-up map in its UTM zone (WGS84) and writes it as a\n"
@@ -65,6 +66,7 @@ const char kOrthoHelp[] =
     "  --dem FILE     terrain model of the geometry bands (any raster GDAL reads),\n"
     "                 as vorpa export takes it\n"
     "  --tile N       tile size, a multiple of 16 from 16 to 4096 (default 512)\n"
+    "  --threads N    threads reading the scene (default: one per core)\n"
     "  --force        replace an existing OUT\n"
     "  --quiet        no progress on standard error\n";
 
@@ -202,8 +204,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
         dem = Dem::open(options.dem_path);
         terrain.dem = dem.get();
     }
-    const TimeCoverage coverage =
-        read_export_lines(scene, range, terrain, 0, progress, [&](const ExportedLine &line) {
+    const TimeCoverage coverage = read_export_lines(
+        scene, range, terrain, options.threads, progress, [&](const ExportedLine &line) {
             positions.add_line(line.line, line.location, line.location + np);
             float *out = values.data() + static_cast<std::size_t>(line.line) * kept * np;
             if (geometry) {
@@ -419,6 +421,12 @@ int run_ortho(int argc, char **argv) {
                 if (!parse_int(text, 16, 4096, &options.tile) || options.tile % 16 != 0)
                     throw UsageError("--tile needs a multiple of 16 from 16 to 4096, not '" +
                                      text + "'");
+            } else if (name == "--threads") {
+                const long threads = parse_integer(name, reader.value(name));
+                if (threads < 1 || threads > 1024)
+                    throw UsageError("--threads needs a count from 1 to 1024, not " +
+                                     std::to_string(threads));
+                options.threads = static_cast<unsigned>(threads);
             } else if (name == "--force") {
                 reader.flag();
                 options.force = true;

@@ -28,6 +28,7 @@ struct OrthoOptions {
     bool elevation_given = false;              // --elevation was given
     std::string dem_path;                      // --dem: the terrain model of the geometry
     int tile = 512;                            // tile size of the GeoTIFF, multiple of 16
+    unsigned threads = 0;                      // threads reading the scene; 0: one per core
     bool force = false;
     bool quiet = false;
 };

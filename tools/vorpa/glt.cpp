@@ -104,6 +104,10 @@ Glt GltBuilder::build(const GltOptions &options) const {
         }
     }
     if (valid == 0) throw GltError("no pixel of the scene has a valid position");
+    // Pixels and cells are counted in 32 bits.
+    if (n >= (std::size_t{1} << 32))
+        throw GltError("a scene of " + std::to_string(n) +
+                       " pixels is too large for a lookup table");
     Glt glt;
     GltGrid &grid = glt.grid;
     if (options.zone != 0) {

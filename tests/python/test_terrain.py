@@ -193,6 +193,12 @@ def test_pixels_off_the_model_or_on_nodata_hold_the_fill(tmp_path):
     for band in (0, 6, 7, 8):
         assert np.all(obs[band][missing] == FILL), band
     assert np.all(obs[0][~missing] != FILL)
+    # With --quiet the count still has its line.
+    r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model, "--quiet",
+            "--force")
+    assert r.returncode == 0, r.stderr
+    assert ("vorpa export: %d pixels without terrain: -9999 in their elevation, path length, "
+            "slope, aspect and cos i\n" % count) in r.stderr, r.stderr
 
 
 def test_a_model_above_the_aircraft_is_refused_and_leaves_no_file(tmp_path):

@@ -486,6 +486,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
                   options.output.c_str(), obs_path.c_str(),
                   terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
+    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
 }
 
 }  // namespace vorpa_cli

@@ -213,14 +213,58 @@ def test_paths_as_str_bytes_and_pathlike(samples):
         vorpa.open(40)
 
 
-def write_header_without(tmp_path, source, key):
-    """A copy of a PRISM scene whose header lacks `key`."""
+def prism_copy(tmp_path, source, change=None):
+    """A copy of the PRISM sample whose header has `change` (old, new) made:
+    a line starting with old replaced by new ("" drops it)."""
     name = pathlib.Path(source).name
-    text = pathlib.Path(source).read_text()
-    kept = [line for line in text.splitlines() if not line.replace(" ", "").startswith(key + "=")]
-    (tmp_path / name).write_text("\n".join(kept) + "\n")
+    lines = pathlib.Path(source).read_text().splitlines()
+    if change is not None:
+        old, new = change
+        at = [k for k, line in enumerate(lines) if line.startswith(old)]
+        assert len(at) == 1, change
+        lines[at[0]:at[0] + 1] = [new] if new else []
+    (tmp_path / name).write_text("\n".join(lines) + "\n")
     (tmp_path / name[:-4]).write_bytes(pathlib.Path(source[:-4]).read_bytes())
-    return tmp_path / name
+    return str(tmp_path / name)
+
+
+def test_faults_of_the_files_raise_the_handles_sentence(samples, tmp_path):
+    cases = [  # (header change, status name, what the sentence says after "<header>: ")
+        (("samples", ""), "format", '"samples" is missing'),
+        (("samples", "samples = abc"), "format", '"samples" is not a whole number: abc'),
+        (("lines", "lines   = -5"), "format", '"lines" must be at least 1: -5'),
+        (("map info", ""), "format", '"map info" is missing'),
+        (("data type", "data type = 2"), "unsupported",
+         '"data type" is 2; PRISM images are read as 32-bit floats (data type 4)'),
+        (("wavelength =", "wavelength = { 0.35, 0.36, 0.37 }"), "format",
+         '"wavelength" lists 3 values for 30 bands'),
+        (("EndTime", "EndTime = 9999"), "format",
+         '"EndTime" is not a time of day (HHMM): 9999'),
+    ]
+    for k, (change, status_name, sentence) in enumerate(cases):
+        folder = tmp_path / str(k)
+        folder.mkdir()
+        header = prism_copy(folder, samples["prism"], change)
+        with pytest.raises(vorpa.VorpaError) as caught:
+            vorpa.open(header)
+        assert caught.value.message == f"{header}: {sentence}", change
+        assert caught.value.status_name == status_name
+        assert not isinstance(caught.value, FileNotFoundError)
+
+    header = prism_copy(tmp_path, samples["prism"])
+    image = header[:-4]
+    os.truncate(image, 20 * 36 * 30 * 4)
+    with pytest.raises(vorpa.VorpaError) as caught:
+        vorpa.open_dataset(header)  # the backend says the same
+    assert caught.value.message == f"{image}: the image holds 20 of the 40 lines the header gives"
+    pathlib.Path(header).write_text("")
+    with pytest.raises(vorpa.VorpaError, match=r": is empty$"):
+        vorpa.open(header)
+    gain = tmp_path / "gains.txt"
+    gain.write_text("1.5\n2.0\ngarbage\n")
+    with pytest.raises(vorpa.VorpaError) as caught:
+        vorpa.open(samples["aviris"], gain=gain)
+    assert caught.value.message == f"{gain}: line 3 is not a positive gain: garbage"
 
 
 def open_missing(path):
@@ -237,12 +281,9 @@ def test_errors_are_oserrors_that_cross_processes(samples, tmp_path):
     assert error.message.endswith("nonexist.hdr: No such file or directory")
     assert str(error) == error.message
 
-    no_samples = write_header_without(tmp_path, samples["prism"], "samples")
+    no_samples = prism_copy(tmp_path, samples["prism"], ("samples", ""))
     with pytest.raises(vorpa.VorpaError, match='"samples" is missing') as caught:
         vorpa.open(no_samples)
-    assert caught.value.status_name == "format"
-    assert not isinstance(caught.value, FileNotFoundError)
-    assert "src/" not in caught.value.message and " line " not in caught.value.message
 
     for original in (error, caught.value):
         again = pickle.loads(pickle.dumps(original))

@@ -108,6 +108,9 @@ RECORD_KIND = "vorpa.batch export record"
 # before it is killed.
 END_GRACE = 5.0
 
+# Seconds an interrupted run waits for the workers to end their exports.
+STOP_WAIT = 15.0
+
 _SUMMARY = re.compile(r"wrote lines (\d+):(\d+) of (\d+)")
 _LINES = re.compile(r"^(\d*)(:?)(\d*)$")
 _INT_MAX = 2**31 - 1
@@ -1216,9 +1219,17 @@ def _stop(client, run, futures, records) -> set:
                 records[scene] = record
     with contextlib.suppress(Exception):
         client.cancel(unfinished)
-    with contextlib.suppress(Exception):
-        client.run(end_exports, run, wait=True)
+    # The workers end their exports; one that does not answer is not
+    # waited for long (its exports end with it when the cluster closes).
+    ender = threading.Thread(target=_quietly, args=(client.run, end_exports, run), daemon=True)
+    ender.start()
+    ender.join(STOP_WAIT)
     return started
+
+
+def _quietly(function, *args):
+    with contextlib.suppress(Exception):
+        function(*args)
 
 
 # ---------------------------------------------------------------------------

@@ -160,41 +160,61 @@ protected:
     std::string cwd_;
 };
 
-TEST_F(GltTest, NorthUpPrismSceneGivesTheIdentityOnItsOwnGrid) {
-    vorpa_test::ScratchDir dir;
-    vorpa_samples::PrismScene made = vorpa_test::small_prism_scene();  // 7 x 9, 5 m, north-up
-    const vorpa_samples::PrismFiles files =
-        vorpa_samples::write_prism_scene(dir.file(""), made);
-    std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(files.header, {});
+// The table of a north-up scene whose grid has the cell size: the identity
+// on the scene's own grid, its edges half a pixel beyond the header's first
+// pixel (the library puts pixel centres on the header's grid points).
+void expect_identity(vorpa_cli::Scene &scene, int lines, int samples, double easting,
+                     double northing, double pixel, int zone) {
     vorpa_cli::MapGrid map;
-    ASSERT_TRUE(scene->map_grid(&map));
-    const Positions p = read_positions(*scene);
+    ASSERT_TRUE(scene.map_grid(&map));
+    const Positions p = read_positions(scene);
     GltOptions options;
     options.zone = map.zone;
     options.scene_pixel_m = map.pixel_size;
     const Glt glt = build(p, options);
-    ASSERT_EQ(glt.grid.width, made.samples);
-    ASSERT_EQ(glt.grid.height, made.lines);
-    EXPECT_EQ(glt.grid.zone, 11);
-    EXPECT_EQ(glt.grid.epsg(), 32611);
-    // Pixel centres on cell centres: the edges half a pixel beyond the
-    // header's first pixel.
+    ASSERT_EQ(glt.grid.width, samples);
+    ASSERT_EQ(glt.grid.height, lines);
+    EXPECT_EQ(glt.grid.zone, zone);
+    EXPECT_EQ(glt.grid.epsg(), 32600 + zone);
     const std::array<double, 6> gt = glt.grid.geotransform();
-    EXPECT_DOUBLE_EQ(gt[0], made.easting - 2.5);
-    EXPECT_DOUBLE_EQ(gt[1], 5.0);
+    EXPECT_NEAR(gt[0], easting - pixel / 2, 5e-4);  // to the millimetre
+    EXPECT_DOUBLE_EQ(gt[1], pixel);
     EXPECT_EQ(gt[2], 0.0);
-    EXPECT_DOUBLE_EQ(gt[3], made.northing + 2.5);
+    EXPECT_NEAR(gt[3], northing + pixel / 2, 5e-4);
     EXPECT_EQ(gt[4], 0.0);
-    EXPECT_DOUBLE_EQ(gt[5], -5.0);
-    for (int row = 0; row < made.lines; ++row)
-        for (int col = 0; col < made.samples; ++col) {
-            const std::size_t cell = static_cast<std::size_t>(row) * made.samples + col;
+    EXPECT_DOUBLE_EQ(gt[5], -pixel);
+    for (int row = 0; row < lines; ++row)
+        for (int col = 0; col < samples; ++col) {
+            const std::size_t cell = static_cast<std::size_t>(row) * samples + col;
             EXPECT_EQ(glt.x[cell], col + 1);
             EXPECT_EQ(glt.y[cell], row + 1);
         }
     EXPECT_EQ(glt.filled, glt.cells());
     // The zone of the positions themselves is the header's.
     EXPECT_EQ(build(p, GltOptions{}).x, glt.x);
+}
+
+TEST_F(GltTest, NorthUpPrismSceneGivesTheIdentityOnItsOwnGrid) {
+    vorpa_test::ScratchDir dir;
+    vorpa_samples::PrismScene made = vorpa_test::small_prism_scene();  // 7 x 9, 5 m, north-up
+    const vorpa_samples::PrismFiles files =
+        vorpa_samples::write_prism_scene(dir.file(""), made);
+    std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(files.header, {});
+    expect_identity(*scene, made.lines, made.samples, made.easting, made.northing,
+                    made.pixel_size, 11);
+}
+
+TEST_F(GltTest, NorthUpAvirisSceneGivesTheIdentityOnItsOwnGrid) {
+    vorpa_test::ScratchDir dir;
+    vorpa_samples::AvirisScene made;  // 12 x 21, 16.4 m
+    made.rotation = 0.0;
+    const vorpa_samples::AvirisFiles files =
+        vorpa_samples::write_aviris_scene(dir.file(""), made);
+    std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(files.header, {});
+    // The AVIRIS record holds the header's corner in single precision, and
+    // the library's positions stand on that corner.
+    expect_identity(*scene, made.lines, made.samples, static_cast<float>(made.easting),
+                    static_cast<float>(made.northing), made.pixel_size, made.utm_zone);
 }
 
 struct SceneCase {
@@ -220,7 +240,7 @@ TEST_P(GltSceneTest, EveryCellPointsAtThePixelInsideItOrTheNearestWithinReach) {
     if (GetParam().resolution > 0) {
         EXPECT_EQ(glt.grid.cell_size, GetParam().resolution);
     } else if (map.pixel_size > 0) {
-        EXPECT_EQ(glt.grid.cell_size, map.pixel_size);
+        EXPECT_NEAR(glt.grid.cell_size, map.pixel_size, 1e-6);  // to the micrometre
     }
     check_cells(p, glt);
     // The same table whatever the order of the lines.

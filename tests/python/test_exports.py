@@ -335,6 +335,12 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
         loc = gdal.Open(prefix + "_loc").ReadAsArray()
         rdn = gdal.Open(prefix + "_rdn").ReadAsArray()
         assert loc.shape[1] == rdn.shape[1] == 4
+        # The header says which bands are the instrument's own.
+        hdr = open(prefix + "_obs.hdr").read()
+        for band in range(1, 11):
+            assert re.search(r"\n  band %d: [^\n]* as f180522t01p00r07rdn_e_obs_ort holds it" %
+                             band, hdr), band
+        assert re.search(r"\n  band 11: Earth-sun distance [^\n]*: computed\n", hdr)
         # Without --elevation, the ground is the one the observation file's
         # path lengths give: altitude - path length x cos(to-sensor zenith).
         obs = np.fromfile(os.path.join(ROOT, AVIRIS_OBS.replace("_sc01_ort_img.hdr", "_obs_ort")),

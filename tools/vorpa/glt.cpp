@@ -161,7 +161,9 @@ Glt GltBuilder::build(const GltOptions &options) const {
         glt.scene_spacing_m = std::max(median(across), median(along));
     }
     double size = options.resolution_m;
-    if (!(size > 0)) size = options.scene_pixel_m;
+    // A grid's pixel size taken to the micrometre: the AVIRIS record holds
+    // it in single precision (16.4 as 16.399999618...).
+    if (!(size > 0)) size = std::round(options.scene_pixel_m * 1e6) / 1e6;
     if (!(size > 0)) size = std::round(glt.scene_spacing_m * 100.0) / 100.0;
     if (!(size > 0) || !std::isfinite(size))
         throw GltError("the scene's pixel spacing cannot be measured; give a resolution");

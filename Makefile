@@ -104,6 +104,11 @@ demo: build
 	@$(VORPA) quicklook $(DEMO_AVIRIS) -o $(DEMO_OUT)/aviris.png --geometry \
 	  2>>$(DEMO_LOG)
 	@echo
+	@echo "== vorpa ortho $(DEMO_PRISM) -o $(DEMO_OUT)/prism.tif (and --rgb: prism_rgb.tif)"
+	@$(VORPA) ortho $(DEMO_PRISM) -o $(DEMO_OUT)/prism.tif --force 2>>$(DEMO_LOG)
+	@$(VORPA) ortho $(DEMO_PRISM) --rgb -o $(DEMO_OUT)/prism_rgb.tif --force 2>>$(DEMO_LOG)
+	@gdalinfo $(DEMO_OUT)/prism.tif | grep -E '^Size is|LAYOUT=|^    ID\["EPSG"|^Origin|^Pixel Size'
+	@echo
 	@echo "== Python: vorpa.open and to_xarray on every bundled scene"
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) scripts/python-demo.py
 	@echo

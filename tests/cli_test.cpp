@@ -182,6 +182,7 @@ TEST_F(PrismCliTest, Help) {
         const char *usage;
     } cases[] = {
         {{"--help"}, "usage: vorpa COMMAND"},
+        {{"--version"}, "vorpa " VORPA_VERSION_STRING "\n"},
         {{"info", "--help"}, "usage: vorpa info HEADER"},
         {{"dump", "--help"}, "usage: vorpa dump HEADER [--line N]... [--pixel P]..."},
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,21 @@ TEST(ExportEmit, LineRangeGivesTheDowntrackDimension) {
         int first = -1;
         nc_get_att_int(nc, NC_GLOBAL, "first_line", &first);
         EXPECT_EQ(first, 2) << name;
+        // The lookup table counts the lines of the file: 1 to 5.
+        int loc = -1, v = -1;
+        ASSERT_EQ(nc_inq_ncid(nc, "location", &loc), NC_NOERR) << name;
+        ASSERT_EQ(nc_inq_varid(loc, "glt_y", &v), NC_NOERR) << name;
+        std::size_t cells = 1;
+        for (const char *dim : {"ortho_y", "ortho_x"}) {
+            ASSERT_EQ(nc_inq_dimid(nc, dim, &d), NC_NOERR) << name;
+            nc_inq_dimlen(nc, d, &length);
+            cells *= length;
+        }
+        std::vector<int> glt_y(cells);
+        ASSERT_EQ(nc_get_var_int(loc, v, glt_y.data()), NC_NOERR);
+        EXPECT_EQ(*std::max_element(glt_y.begin(), glt_y.end()), 5) << name;
+        EXPECT_GE(*std::min_element(glt_y.begin(), glt_y.end()), 0) << name;
+        EXPECT_TRUE(std::find(glt_y.begin(), glt_y.end(), 1) != glt_y.end()) << name;
     }
     // Radiance as calibrated: line 2's zero and negative samples (pixel 0,
     // bands 0 and 1) kept, the fill of line 4 (pixel 1, band 0) -9999.

@@ -1,6 +1,8 @@
 """Batch export on Dask: the bundled scenes and a bad header on a local cluster
-of two worker processes, a rerun that skips, scenes that share a name, and a
-worker killed in the middle of an export.
+of two worker processes, a rerun that skips, scenes that share a name, a
+worker killed in the middle of an export, reruns that redo what changed and
+finish an incomplete ENVI set, checks that fail before any cluster starts,
+Ctrl-C at start-up and in the middle of a run, and a per-scene timeout.
 
 Run from anywhere with the package on PYTHONPATH; the `vorpa` command is the
 one vorpa.batch finds (VORPA_COMMAND, the build tree, PATH).  The scenes are
@@ -8,6 +10,8 @@ given relative to the repository root and exported from there, because the
 bundled descriptor names its files relative to the working directory.
 """
 
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -58,8 +62,9 @@ def client():
 
 
 def export_alone(command, scene, out, cwd=ROOT):
-    """What `vorpa export` writes and says for one scene, run on its own."""
-    run = subprocess.run([command, "export", scene, "-o", str(out)], cwd=cwd,
+    """What `vorpa export` writes and says for one scene, run on its own with
+    the one thread each export of a batch has."""
+    run = subprocess.run([command, "export", scene, "-o", str(out), "--threads", "1"], cwd=cwd,
                          capture_output=True, text=True)
     return run.returncode, run.stderr
 
@@ -110,15 +115,21 @@ def assert_same_export(path, reference):
     assert content(path) == content(reference), f"{path} differs from {reference}"
 
 
+def with_records(names):
+    """The outputs of NetCDF exports and the record beside each."""
+    return sorted(list(names) + [name + ".batch.json" for name in names])
+
+
 def assert_no_temporaries(folder):
     leftovers = [p.name for p in Path(folder).iterdir() if p.name.startswith(".")]
     assert leftovers == []
 
 
-def run_batch(args, **kwargs):
+def run_batch(args, pythonpath=None, **kwargs):
     env = dict(os.environ)
     package_root = str(Path(batch.__file__).resolve().parents[1])
-    env["PYTHONPATH"] = os.pathsep.join([package_root] + env.get("PYTHONPATH", "").split(os.pathsep))
+    env["PYTHONPATH"] = os.pathsep.join(([pythonpath] if pythonpath else []) + [package_root] +
+                                        env.get("PYTHONPATH", "").split(os.pathsep))
     return subprocess.run([sys.executable, "-m", "vorpa.batch", *args], cwd=ROOT, env=env,
                           capture_output=True, text=True, timeout=120, **kwargs)
 
@@ -143,7 +154,7 @@ def test_command_exports_scenes_reports_the_bad_one_and_a_rerun_skips(
     for scene, name in zip(SCENES, OUTPUTS):
         assert rows[scene][1] == name
         assert_same_export(out / name, references / name)
-    assert sorted(p.name for p in out.iterdir()) == sorted(OUTPUTS)
+    assert sorted(p.name for p in out.iterdir()) == with_records(OUTPUTS)
 
     # The failure carries the command's line and status, as the command run
     # alone gives them: the library's sentence naming the file and the key.
@@ -164,10 +175,41 @@ def test_command_exports_scenes_reports_the_bad_one_and_a_rerun_skips(
     rows = table_rows(second.stdout)
     assert [rows[s][0] for s in SCENES] == ["skipped"] * 3
     assert rows[bad_header][0] == "failed"
+    assert all(rows[s][2].startswith("made with the same options and sources") for s in SCENES)
     assert "vorpa.batch: " not in second.stderr
     for name in OUTPUTS:
         after = (out / name).stat()
         assert (after.st_ino, after.st_mtime_ns) == (before[name].st_ino, before[name].st_mtime_ns)
+
+
+def suffixed(name, path):
+    """NAME-XXXXXX: the first six hexadecimal digits of the SHA-256 of the
+    scene's absolute path."""
+    return f"{name}-{hashlib.sha256(str(path).encode()).hexdigest()[:6]}"
+
+
+def test_output_names_depend_on_the_scene_alone(tmp_path):
+    prism = "prm20160118t163646_rdn_ort"
+    a, b = f"{tmp_path}/a/{prism}.hdr", f"{tmp_path}/b/{prism}.hdr"
+    other = f"{tmp_path}/b/f100517t01p00r11rdn_b_preproc.txt"
+    cases = [
+        # (scenes of one run, the name of each)
+        ([a], [prism]),
+        ([a, other], [prism, "f100517t01p00r11rdn_b_preproc"]),
+        ([a, b], [suffixed(prism, a), suffixed(prism, b)]),
+        ([b, other, a], [suffixed(prism, b), "f100517t01p00r11rdn_b_preproc",
+                         suffixed(prism, a)]),
+        # The same path written two ways is one scene, named alone.
+        ([a, f"{tmp_path}/b/../a/{prism}.hdr"], [prism]),
+    ]
+    for scenes, names in cases:
+        plan = batch.plan_outputs(scenes, str(tmp_path))
+        assert [name for _, name, _ in plan] == names, scenes
+        for _, name, note in plan:
+            assert note == ("" if name in (prism, "f100517t01p00r11rdn_b_preproc") else
+                            f"named {name}: 2 scenes are named {prism}")
+    # Relative to the working folder, the same path as absolute.
+    assert batch.plan_outputs([f"a/{prism}.hdr", b], str(tmp_path))[0][1] == suffixed(prism, a)
 
 
 def test_scenes_sharing_a_name_and_a_list_file(tmp_path, vorpa_command, client):
@@ -190,14 +232,23 @@ def test_scenes_sharing_a_name_and_a_list_file(tmp_path, vorpa_command, client):
 
     assert [r.status for r in records] == ["done"] * 3
     names = [Path(r.outputs[0]).name for r in records]
-    assert names == ["a_prm20160118t163646_rdn_ort.nc", "b_prm20160118t163646_rdn_ort.nc",
-                     "prism_prm20160118t163646_rdn_ort.nc"]
-    assert all("3 scenes are named prm20160118t163646_rdn_ort" in r.note for r in records)
+    name = header.stem
+    assert names == [suffixed(name, tmp_path / "a" / header.name) + ".nc",
+                     suffixed(name, tmp_path / "b" / header.name) + ".nc",
+                     suffixed(name, ROOT / header) + ".nc"]
+    assert all(f"3 scenes are named {name}" in r.note for r in records)
     for record in records:
         reference = tmp_path / "reference.nc"
         reference.unlink(missing_ok=True)
         assert export_alone(vorpa_command, record.scene, reference)[0] == 0
         assert_same_export(record.outputs[0], reference)
+
+    # Alone, the scene has its own name; a single path is one scene, not a
+    # list of letters.
+    alone = batch.export_many(f"{tmp_path}/a/{header.name}", out, client)
+    assert [(r.status, Path(r.target).name) for r in alone] == [("done", name + ".nc")]
+    with pytest.raises(TypeError, match="a scene is a path, not int 7"):
+        batch.export_many([SCENES[0], 7], out, client)
 
 
 def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client):
@@ -222,7 +273,7 @@ def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client)
             written = Path(path).read_bytes()
             assert written == (reference.parent / Path(path).name).read_bytes(), path
         assert record.bytes == sum(os.path.getsize(p) for p in record.outputs)
-    assert len(list(out.iterdir())) == 24
+    assert len(list(out.iterdir())) == 24 + 3  # and the record of each set
 
 
 def test_a_terrain_model_reaches_every_envi_export(tmp_path, vorpa_command, client):
@@ -238,7 +289,8 @@ def test_a_terrain_model_reaches_every_envi_export(tmp_path, vorpa_command, clie
         assert (Path(records[0].target + suffix).read_bytes() ==
                 Path(str(reference) + suffix).read_bytes()), suffix
     assert "demo_dem.tif" in Path(records[0].target + "_loc.hdr").read_text()
-    with pytest.raises(ValueError, match="dem goes with format='envi'"):
+    with pytest.raises(batch.BatchError, match="elevation and dem apply to format envi and "
+                                               "layout emit"):
         batch.export_many(SCENES[:1], out, client, dem=dem)
 
 
@@ -311,7 +363,7 @@ def test_a_killed_worker_loses_no_scene(tmp_path, vorpa_command, references, cli
     assert_same_export(out / slow_output, reference)
     for name in OUTPUTS:
         assert_same_export(out / name, references / name)
-    assert sorted(p.name for p in out.iterdir()) == sorted(OUTPUTS + [slow_output])
+    assert sorted(p.name for p in out.iterdir()) == with_records(OUTPUTS + [slow_output])
     # The export of the killed worker ended with it, and took its temporary
     # file away.
     assert not running(killed["export"])
@@ -320,3 +372,335 @@ def test_a_killed_worker_loses_no_scene(tmp_path, vorpa_command, references, cli
     client.wait_for_workers(2, timeout=30)
     workers_after = set(client.run(os.getpid).values())
     assert killed["worker"] not in workers_after and len(workers_after) == 2
+
+
+def stamps(folder):
+    """{name: (inode, mtime)} of every file in the folder."""
+    return {p.name: (p.stat().st_ino, p.stat().st_mtime_ns) for p in Path(folder).iterdir()}
+
+
+def test_a_rerun_redoes_exactly_what_changed(tmp_path, client):
+    # A PRISM scene of its own, so that its files can be touched.
+    own = tmp_path / "scene"
+    own.mkdir()
+    for source in (Path(SCENES[0]), Path(SCENES[0]).with_suffix("")):
+        shutil.copy(source, own / source.name)
+    prism = str(own / Path(SCENES[0]).name)
+    scenes = [prism, SCENES[1], SCENES[2]]
+    out = tmp_path / "out"
+    assert [r.status for r in batch.export_many(scenes, out, client)] == ["done"] * 3
+
+    # Lines 5:10 of the AVIRIS scene given again by hand; then the PRISM
+    # scene's image is touched.
+    partial = batch.export_many([SCENES[1]], out, client, lines="5:10", force=True)
+    assert [(r.status, r.lines, r.reason) for r in partial] == [("done", 5, "forced")]
+    image = own / Path(SCENES[0]).stem
+    os.utime(image, ns=(image.stat().st_atime_ns, image.stat().st_mtime_ns + 10**9))
+    before = stamps(out)
+
+    rerun = batch.export_many(scenes, out, client)
+    assert [(r.status, r.lines) for r in rerun] == [("done", 40), ("done", 24), ("skipped", None)]
+    assert rerun[0].reason == f"source {image} changed since the export"
+    assert rerun[1].reason == "options changed: lines 5:10 -> 0:"
+    after = stamps(out)
+    untouched = [n for n in after if after[n] == before[n]]
+    assert sorted(untouched) == with_records([OUTPUTS[2]])
+
+    # A changed option redoes every scene and says which; the same option
+    # again (the default named) changes nothing.
+    deflated = batch.export_many(scenes, out, client, deflate=4)
+    assert [(r.status, r.reason) for r in deflated] == [("done", "options changed: deflate 1 -> 4")] * 3
+    same = batch.export_many(scenes, out, client, deflate=4, threads=3)
+    assert [r.status for r in same] == ["skipped"] * 3
+
+
+def test_records_name_what_is_different(tmp_path, vorpa_command):
+    out = tmp_path / "out"
+    out.mkdir()
+    target = str(out / OUTPUTS[0])
+    version = batch.command_version(vorpa_command)[1]
+    assert re.fullmatch(r"\d+\.\d+\.\d+", version)
+    first = batch.export_scene(SCENES[0], target, cwd=str(ROOT), version=version)
+    assert first["status"] == "done", first
+    record_file = Path(target + ".batch.json")
+    record = json.loads(record_file.read_text())
+    # What the record holds: the scene's files as `vorpa info` lists them.
+    assert [s["path"] for s in record["sources"]] == [str(ROOT / SCENES[0]),
+                                                     str(ROOT / Path(SCENES[0]).with_suffix(""))]
+    assert record["version"] == version and record["lines"] == 40
+    scene = str(ROOT / SCENES[0])
+    shaping = batch.ExportOptions().shaping()
+
+    def edited(**changes):
+        record_file.write_text(json.dumps(dict(record, **changes)))
+        return batch.check_record(scene, target, [target], shaping, version)
+
+    cases = [
+        (dict(), (True, "")),
+        (dict(version="0.0.1"), (False, f"made by vorpa 0.0.1, this is vorpa {version}")),
+        (dict(scene="/elsewhere/x.hdr"), (False, f"{OUTPUTS[0]} was made from /elsewhere/x.hdr")),
+        (dict(sources=[dict(record["sources"][0], size=1)]),
+         (False, f"source {scene} changed since the export")),
+        (dict(outputs=[dict(record["outputs"][0], size=1)]),
+         (False, f"{OUTPUTS[0]} changed since the export")),
+        (dict(options=dict(shaping, format="envi")),
+         (False, "options changed: format envi -> netcdf")),
+    ]
+    for changes, expected in cases:
+        assert edited(**changes) == expected, changes
+    record_file.unlink()
+    assert batch.check_record(scene, target, [target], shaping, version) == \
+        (False, f"no record of how {OUTPUTS[0]} was made")
+    assert batch.check_record(scene, str(out / "none.nc"), [str(out / "none.nc")], shaping,
+                              version) == (False, "")
+
+
+def test_an_envi_set_missing_a_file_is_finished(tmp_path, vorpa_command, client):
+    out = tmp_path / "out"
+    records = batch.export_many(SCENES[:2], out, client, format="envi")
+    assert [r.status for r in records] == ["done"] * 2
+    prefix = Path(records[0].target)
+    removed = Path(str(prefix) + "_loc.hdr")
+    removed.unlink()
+    kept = stamps(out)
+
+    rerun = batch.export_many(SCENES[:2], out, client, format="envi")
+    assert [r.status for r in rerun] == ["done", "skipped"]
+    assert rerun[0].reason == f"incomplete: {removed.name} missing"
+    reference = tmp_path / "reference" / prefix.name
+    reference.parent.mkdir()
+    run = subprocess.run([vorpa_command, "export", SCENES[0], "--format", "envi",
+                          "-o", str(reference)], cwd=ROOT, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    for path in rerun[0].outputs:
+        assert Path(path).read_bytes() == (reference.parent / Path(path).name).read_bytes()
+    assert len(rerun[0].outputs) == 8
+    other = Path(records[1].target).name
+    assert all(stamps(out)[n] == kept[n] for n in kept if n.startswith(other))
+    assert_no_temporaries(out)
+
+
+def no_cluster_path(tmp_path):
+    """A folder whose `distributed` package fails to import: a run that
+    would start (or reach) a cluster fails with a traceback instead."""
+    fake = tmp_path / "no-cluster" / "distributed"
+    fake.mkdir(parents=True)
+    (fake / "__init__.py").write_text("raise ImportError('a cluster was about to start')\n")
+    return str(fake.parent)
+
+
+def test_bad_options_and_folders_fail_at_once(tmp_path, vorpa_command):
+    a_file = tmp_path / "a-file"
+    a_file.write_text("")
+    not_versioned = tmp_path / "old-vorpa"
+    not_versioned.write_text("#!/bin/sh\nexit 0\n")
+    not_versioned.chmod(0o755)
+    scenes = SCENES[:2]
+    cases = [
+        # (arguments, what standard error says)
+        (["--lines", "abc"], "argument --lines: needs A:B with 0 <= A < B (or N, A:, :B), "
+                             "not 'abc'"),
+        (["--lines", "9:3"], "argument --lines: needs A:B"),
+        (["--deflate", "12"], "argument --deflate: invalid choice"),
+        (["--timeout", "0"], "argument --timeout: needs a positive number of seconds, not '0'"),
+        (["--elevation", "high"], "argument --elevation: needs a height in metres, not 'high'"),
+        (["--format", "envi", "--layout", "emit"], "--layout applies to --format netcdf only"),
+        (["--elevation", "10"], "--elevation and --dem apply to --format envi and --layout emit"),
+        (["--format", "envi", "--elevation", "10", "--dem", "x.tif"],
+         "give either --elevation or --dem, not both"),
+        (["--format", "envi", "--dem", str(tmp_path / "none.tif")],
+         f"dem {tmp_path}/none.tif: no such file"),
+        (["--vorpa", "/nonexistent/vorpa"],
+         "the vorpa command /nonexistent/vorpa is not an executable file"),
+        (["--vorpa", str(not_versioned)], f"{not_versioned} does not say its version"),
+        (["--to", str(a_file / "out")], f"cannot make the output folder {a_file}/out: "
+                                         "Not a directory"),
+        (["--to", "/proc/self"], "cannot write in the output folder /proc/self: "),
+        (["--strict", "missing.hdr"], "1 of 3 scenes missing; nothing started:\n"
+                                      "vorpa.batch:   missing.hdr\n"),
+    ]
+    env_path = no_cluster_path(tmp_path)
+    for arguments, said in cases:
+        args = [*scenes, "--to", str(tmp_path / "out"), "--workers", "2", *arguments]
+        if "--to" in arguments:
+            args[2:4] = []
+        start = time.monotonic()
+        run = run_batch(args, pythonpath=env_path)
+        seconds = time.monotonic() - start
+        assert run.returncode == 2, (arguments, run.stderr)
+        assert said in run.stderr, (arguments, run.stderr)
+        assert "Traceback" not in run.stderr and run.stdout == "", arguments
+        assert seconds < 3, (arguments, seconds)
+    # The first checks made nothing; the output folder is made by checks
+    # that pass.
+    assert not (tmp_path / "out").exists() or list((tmp_path / "out").iterdir()) == []
+
+
+def slow_scenes(folder, count, lines=8000):
+    """`count` PRISM scenes of `lines` lines over one tiled image (about half
+    a second of export each)."""
+    source = ROOT / SCENES[0]
+    image = np.fromfile(source.with_suffix(""), dtype="<f4").reshape(40, -1)
+    shared = folder / "shared_rdn_ort"
+    np.tile(image, (lines // 40, 1)).tofile(shared)
+    text = source.read_text()
+    text = re.sub(r"(?m)^lines\s*=.*$", f"lines = {lines}", text)
+    text = re.sub(r"(?m)^EndTime\s*=.*$", "EndTime = 1730", text)
+    scenes = []
+    for k in range(count):
+        name = f"prm20160118t1700{k:02d}_rdn_ort"
+        (folder / name).symlink_to(shared)
+        (folder / (name + ".hdr")).write_text(text)
+        scenes.append(str(folder / (name + ".hdr")))
+    return scenes
+
+
+def children_of(pid):
+    return [p for p, parent, _ in processes() if parent == pid]
+
+
+def interrupted_run(args, when, timeout=60):
+    """Runs the command in a process group of its own and sends SIGINT to
+    the group as soon as `when(pid)` is true; returns (run, seconds)."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(Path(batch.__file__).resolve().parents[1])] +
+                                        env.get("PYTHONPATH", "").split(os.pathsep))
+    start = time.monotonic()
+    process = subprocess.Popen([sys.executable, "-m", "vorpa.batch", *args], cwd=ROOT, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        while not when(process.pid):
+            assert process.poll() is None, process.communicate()
+            assert time.monotonic() - start < timeout
+            time.sleep(0.002)
+        os.killpg(process.pid, signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=timeout)
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr), \
+        time.monotonic() - start
+
+
+def assert_quiet(stderr):
+    for noise in ("Traceback", "Error", "leaked", "stale", "lock", "distributed."):
+        assert noise not in stderr, stderr
+
+
+@pytest.fixture(scope="module")
+def slow(tmp_path_factory):
+    return slow_scenes(tmp_path_factory.mktemp("slow"), 4)
+
+
+def test_ctrl_c_while_the_cluster_starts(tmp_path, slow):
+    out = tmp_path / "out"
+    # The worker processes of the cluster exist, and nothing was submitted.
+    run, seconds = interrupted_run([*slow, "--to", str(out), "--workers", "2"],
+                                   lambda pid: len(children_of(pid)) >= 2)
+    assert run.returncode == 130, run.stderr
+    assert_quiet(run.stderr)
+    assert run.stderr.splitlines() == ["vorpa.batch: interrupted; run again to finish the rest"]
+    rows = table_rows(run.stdout)
+    assert [rows[s][0] for s in slow] == ["not-started"] * 4
+    assert run.stdout.splitlines()[-1] == "0 done, 0 skipped, 0 failed, 4 not started, of 4 scenes"
+    assert list(out.iterdir()) == []
+
+
+def test_ctrl_c_in_the_middle_of_a_run_and_the_rerun(tmp_path, slow):
+    out = tmp_path / "out"
+    args = [*slow, "--to", str(out), "--workers", "2"]
+
+    def exporting(pid):
+        return out.is_dir() and any(p.name.startswith(".prm") for p in out.iterdir())
+
+    run, _ = interrupted_run(args, exporting)
+    assert run.returncode == 130, run.stderr
+    assert_quiet(run.stderr)
+    rows = table_rows(run.stdout)
+    statuses = [rows[s][0] for s in slow]
+    assert set(statuses) <= {"done", "interrupted", "not-started"} and "interrupted" in statuses
+    # One line for each scene that was running, then the closing line.
+    assert run.stderr.splitlines()[-1] == "vorpa.batch: interrupted; run again to finish the rest"
+    said = [line for line in run.stderr.splitlines() if line.startswith("vorpa.batch: interrupted ")]
+    assert said == [f"vorpa.batch: interrupted {s}: ended, nothing of it written"
+                    for s, status in zip(slow, statuses) if status == "interrupted"]
+    done = [Path(s).stem + ".nc" for s, status in zip(slow, statuses) if status == "done"]
+    assert sorted(p.name for p in out.iterdir()) == with_records(done)
+
+    again = run_batch(args)
+    assert again.returncode == 0, again.stderr
+    assert_quiet(again.stderr)
+    rows = table_rows(again.stdout)
+    assert [rows[s][0] for s in slow] == ["skipped" if status == "done" else "done"
+                                          for status in statuses]
+    assert sorted(p.name for p in out.iterdir()) == with_records([Path(s).stem + ".nc"
+                                                                  for s in slow])
+
+
+def test_a_scene_past_its_timeout(tmp_path, client):
+    # An export of a second or more, and one of a few hundredths.
+    (tmp_path / "long").mkdir()
+    long = slow_scenes(tmp_path / "long", 1, lines=24000)[0]
+    out = tmp_path / "out"
+    records = batch.export_many([long, SCENES[1]], out, client, timeout=0.4)
+    assert [r.status for r in records] == ["timed out", "done"]
+    assert records[0].message == "took more than 0.4 s; ended, its temporary files removed"
+    assert sorted(p.name for p in out.iterdir()) == with_records([OUTPUTS[1]])
+    table = batch.format_table(records, str(out))
+    assert table.splitlines()[-1] == "1 done, 0 skipped, 0 failed, 1 timed out, of 2 scenes"
+
+
+def test_every_export_option_reaches_the_command(tmp_path, client):
+    cases = [
+        (batch.ExportOptions(), ["--threads", "1"]),
+        (batch.ExportOptions(layout="emit", elevation=120.5, deflate=4, threads=2,
+                             lines="5:10"),
+         ["--layout", "emit", "--elevation", "120.5", "--deflate", "4", "--threads", "2",
+          "--lines", "5:10"]),
+        (batch.ExportOptions(layout="emit", dem="/d/dem.tif"),
+         ["--layout", "emit", "--dem", "/d/dem.tif", "--threads", "1"]),
+        # The threads compress NetCDF chunks only.
+        (batch.ExportOptions(format="envi", elevation=0, threads=2, lines="7"),
+         ["--format", "envi", "--elevation", "0.0", "--lines", "7"]),
+    ]
+    for options, argv in cases:
+        assert options.arguments() == argv
+
+    out = tmp_path / "out"
+    records = batch.export_many(SCENES[0], out, client, layout="emit", elevation=120.5)
+    name = Path(SCENES[0]).stem
+    assert [(r.status, [Path(p).name for p in r.outputs]) for r in records] == \
+        [("done", [name + ".nc", name + "_obs.nc"])]
+    record = json.loads((out / (name + ".nc.batch.json")).read_text())
+    assert (record["options"]["layout"], record["options"]["elevation"]) == ("emit", 120.5)
+    again = batch.export_many(SCENES[0], out, client, layout="emit", elevation=80)
+    assert [(r.status, r.reason) for r in again] == \
+        [("done", "options changed: elevation 120.5 -> 80.0")]
+    plain = batch.export_many(SCENES[0], out, client, layout="emit")
+    assert [(r.status, r.reason) for r in plain] == \
+        [("done", "options changed: elevation 80.0 -> none")]
+
+
+def test_export_many_checks_before_starting_a_cluster(tmp_path, monkeypatch):
+    def no_cluster(*args):
+        raise AssertionError("a cluster was started")
+
+    monkeypatch.setattr(batch, "_local_cluster", no_cluster)
+    out = str(tmp_path / "out")
+    cases = [
+        (dict(lines="abc"), "lines needs A:B with 0 <= A < B (or N, A:, :B), not 'abc'"),
+        (dict(deflate=10), "deflate must be 0 to 9, not 10"),
+        (dict(format="tiff"), "format must be one of netcdf, envi, not 'tiff'"),
+        (dict(layout="emit", format="envi"), "layout applies to format netcdf only"),
+        (dict(timeout=-1), "timeout needs a positive number of seconds, not -1"),
+        (dict(command="/nonexistent"), "the vorpa command /nonexistent is not an executable"),
+        (dict(to="/proc/self"), "cannot write in the output folder /proc/self"),
+        (dict(paths=[SCENES[0], "missing.hdr"], strict=True),
+         "1 of 2 scenes missing: missing.hdr"),
+    ]
+    for arguments, said in cases:
+        arguments = dict(dict(paths=SCENES, to=out), **arguments)
+        with pytest.raises(batch.BatchError, match=re.escape(said)):
+            batch.export_many(arguments.pop("paths"), arguments.pop("to"), **arguments)

@@ -335,6 +335,12 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
         loc = gdal.Open(prefix + "_loc").ReadAsArray()
         rdn = gdal.Open(prefix + "_rdn").ReadAsArray()
         assert loc.shape[1] == rdn.shape[1] == 4
+        # The header says which bands are the instrument's own.
+        hdr = open(prefix + "_obs.hdr").read()
+        for band in range(1, 11):
+            assert re.search(r"\n  band %d: [^\n]* as f180522t01p00r07rdn_e_obs_ort holds it" %
+                             band, hdr), band
+        assert re.search(r"\n  band 11: Earth-sun distance [^\n]*: computed\n", hdr)
         # Without --elevation, the ground is the one the observation file's
         # path lengths give: altitude - path length x cos(to-sensor zenith).
         obs = np.fromfile(os.path.join(ROOT, AVIRIS_OBS.replace("_sc01_ort_img.hdr", "_obs_ort")),
@@ -400,9 +406,11 @@ def test_emit_layout_read_by_xarray_and_netcdf4_equals_the_library(lib, tmp_path
         assert root.radiance.shape == (scene.lines, scene.pixels, scene.bands)
         assert root.radiance.attrs["_FillValue"] == -9999.0
         assert obs.obs.dims == ("downtrack", "crosstrack", "bands")
-        assert list(obs_bands.observation_bands.values) == OBS_NAMES
-        assert np.array_equal(bands.wavelengths.values, scene.wave)
-        assert np.array_equal(bands.fwhm.values, scene.fwhm)
+        # The products' own names and single-precision band parameters
+        # (test_emit_map.py reads the rest of the layout).
+        assert len(obs_bands.observation_bands.values) == len(OBS_NAMES)
+        assert np.array_equal(bands.wavelengths.values, scene.wave.astype(np.float32))
+        assert np.array_equal(bands.fwhm.values, scene.fwhm.astype(np.float32))
         assert bands.wavelengths.attrs["units"] == "nm"
         with netCDF4.Dataset(out) as nc:
             assert nc.instrument == ("PRISM" if scene.kind == "prism" else "AVIRIS")
@@ -426,3 +434,58 @@ def test_emit_layout_read_by_xarray_and_netcdf4_equals_the_library(lib, tmp_path
             ds.close()
     finally:
         scene.close()
+
+
+def test_radiance_as_calibrated_in_every_layout(tmp_path):
+    """The PRISM sample's image holds the calibrated radiance itself (its
+    gains are 1), zero and negative samples among it: every layout holds
+    every sample bit for bit."""
+    import netCDF4
+    from osgeo import gdal
+
+    hdr = os.path.join(ROOT, PRISM)
+    raw = np.fromfile(hdr[:-4], dtype="<f4").reshape(40, 30, 36)  # lines x bands x pixels (bil)
+    assert np.count_nonzero(raw == 0) > 0 and np.count_nonzero(raw < 0) > 0
+    run_cli("export", PRISM, "-o", str(tmp_path / "cf.nc"), "--quiet")
+    run_cli("export", PRISM, "-o", str(tmp_path / "emit.nc"), "--layout", "emit", "--quiet")
+    run_cli("export", PRISM, "--format", "envi", "-o", str(tmp_path), "--quiet")
+    with netCDF4.Dataset(str(tmp_path / "cf.nc")) as nc:
+        nc.set_auto_maskandscale(False)
+        assert_bits(nc["Lt"][...], raw, "CF Lt")
+        assert "zero and negative values included" in nc["Lt"].comment
+    with netCDF4.Dataset(str(tmp_path / "emit.nc")) as nc:
+        nc.set_auto_maskandscale(False)
+        assert_bits(nc["radiance"][...], raw.transpose(0, 2, 1), "EMIT radiance")
+    envi = gdal.Open(str(tmp_path / "prm20160118t163646_rdn")).ReadAsArray()  # bands x lines x pixels
+    assert_bits(envi.transpose(1, 0, 2), raw, "ENVI radiance")
+
+
+def test_quality_flags_of_replaced_angles_and_times_reach_every_layout(tmp_path):
+    """The AVIRIS sample's observation file holds -9999 in some zenith and
+    time values, which the scene replaces: its quality byte says so in all
+    three layouts, exactly where the file has them."""
+    import netCDF4
+    from osgeo import gdal
+
+    obs = np.fromfile(os.path.join(ROOT, AVIRIS_OBS.replace("_sc01_ort_img.hdr", "_obs_ort")),
+                      dtype="<f4").reshape(24, 10, 31)
+    angle = (obs[:, 1:5] <= -9999.0).any(axis=1)
+    when = obs[:, 9] <= -9999.0
+    assert angle.any() and when.any()
+    run_cli("export", AVIRIS_OBS, "-o", str(tmp_path / "cf.nc"), "--quiet")
+    run_cli("export", AVIRIS_OBS, "-o", str(tmp_path / "emit.nc"), "--layout", "emit", "--quiet")
+    run_cli("export", AVIRIS_OBS, "--format", "envi", "-o", str(tmp_path), "--quiet")
+    layouts = {}
+    for name in ("cf.nc", "emit.nc"):
+        with netCDF4.Dataset(str(tmp_path / name)) as nc:
+            q = nc["quality"]
+            assert list(q.flag_masks) == [1, 2, 4, 8, 16]
+            assert q.flag_meanings.split()[:2] == ["angle_replaced", "time_replaced"]
+            layouts[name] = q[...]
+    layouts["envi"] = gdal.Open(str(tmp_path / "f180522t01p00r07_quality")).ReadAsArray()
+    for name, q in layouts.items():
+        assert np.array_equal((q & 1) != 0, angle), name
+        assert np.array_equal((q & 2) != 0, when), name
+    # Where the file has no angle, its own band passes -9999 through.
+    envi_obs = gdal.Open(str(tmp_path / "f180522t01p00r07_obs")).ReadAsArray()
+    assert np.all(envi_obs[2][obs[:, 2] <= -9999.0] == -9999.0)

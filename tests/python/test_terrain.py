@@ -8,6 +8,7 @@ computed here from the solar angles and gdaldem's slope and aspect."""
 import os
 import re
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -58,8 +59,8 @@ def model_grid(n=60):
     return x0, y0, np.meshgrid(cx, cy)
 
 
-def models():
-    x0, y0, (X, Y) = model_grid()
+def models(n=60):
+    x0, y0, (X, Y) = model_grid(n)
     xm, ym = X.mean(), Y.mean()
     plane = 1200.0 + 0.08 * (X - xm) - 0.05 * (Y - ym)
     # A cone with its top off the scene's centre, so the scene's pixels see
@@ -97,9 +98,13 @@ def gdaldem(kind, model, out):
     return gdal.Open(out).ReadAsArray().astype(np.float64)
 
 
-@pytest.mark.parametrize("name", ["plane", "cone"])
-def test_terrain_of_a_model_in_another_crs(tmp_path, name):
-    x0, y0, surfaces = models()
+# The 1 m cone's 1000 x 1000 cells put the scene across the boundaries of
+# the tiles the export reads the model in.
+@pytest.mark.parametrize("name,cell,cells", [("plane", 30.0, 60), ("cone", 30.0, 60),
+                                             ("cone", 1.0, 1000)])
+def test_terrain_of_a_model_in_another_crs(tmp_path, monkeypatch, name, cell, cells):
+    monkeypatch.setattr(sys.modules[__name__], "CELL", cell)
+    x0, y0, surfaces = models(cells)
     z = surfaces[name].astype(np.float32)
     model = str(tmp_path / (name + ".tif"))
     write_model(model, z, x0, y0)
@@ -122,25 +127,26 @@ def test_terrain_of_a_model_in_another_crs(tmp_path, name):
     np.testing.assert_allclose(loc[2], want, rtol=0, atol=1e-6)
     if name == "plane":
         # Bilinear is exact on a plane: the plane's own value at the point.
-        xm, ym = model_grid()[2][0].mean(), model_grid()[2][1].mean()
+        xm, ym = model_grid(cells)[2][0].mean(), model_grid(cells)[2][1].mean()
         np.testing.assert_allclose(loc[2], 1200.0 + 0.08 * (x - xm) - 0.05 * (y - ym),
                                    rtol=0, atol=2e-4)
     assert np.ptp(loc[2]) > 1.0
 
     # Slope and aspect: gdaldem's at the cell holding the pixel.  gdaldem
-    # reads the window in single precision and sums it in float32, the
-    # export in double: the elevation differences of a window (a few metres
-    # out of 1500 m, float32 steps of 1.2e-4 m) then differ by some 1e-5 of
-    # themselves, which is 2e-4 degree of a 30-degree slope.  Slope is
-    # checked to 1e-5 of itself, aspect to 1e-3 degree.
+    # sums the window in float32, the export in double: the sums of the
+    # window (eight elevations of up to max |z|) differ by a few float32
+    # steps of max |z|, over 8 x cell metres.  Sixteen steps bound it:
+    # 7e-4 degree with 30 m cells, 0.02 degree with 1 m cells.
+    tol = np.degrees(16 * np.finfo(np.float32).eps * np.abs(z).max() / (8 * CELL))
     col = np.floor((x - x0) / CELL).astype(int)
     row = np.floor((y0 - y) / CELL).astype(int)
     slope = gdaldem("slope", model, str(tmp_path / "slope.tif"))[row, col]
     aspect = gdaldem("aspect", model, str(tmp_path / "aspect.tif"))[row, col]
-    np.testing.assert_allclose(obs[6], slope, rtol=1e-5, atol=1e-6)
+    np.testing.assert_allclose(obs[6], slope, rtol=0, atol=tol)
     has_aspect = aspect != -9999.0
     d = np.abs(obs[7][has_aspect] - aspect[has_aspect])
-    assert np.all(np.minimum(d, 360.0 - d) < 1e-3)
+    # Aspect turns by the slope's error over the slope (in radians).
+    assert np.all(np.minimum(d, 360.0 - d) < tol / np.radians(slope[has_aspect]).min())
     if name == "cone":
         assert np.ptp(obs[7]) > 90.0, "the pixels see several sides of the cone"
 
@@ -148,7 +154,9 @@ def test_terrain_of_a_model_in_another_crs(tmp_path, name):
     zs, as_ = np.radians(obs[4].astype(np.float64)), np.radians(obs[3].astype(np.float64))
     s, a = np.radians(slope), np.radians(np.where(has_aspect, aspect, 0.0))
     cos_i = np.cos(zs) * np.cos(s) + np.sin(zs) * np.sin(s) * np.cos(as_ - a)
-    np.testing.assert_allclose(obs[8], cos_i, rtol=0, atol=1e-5)
+    # Within the slope's and aspect's own errors (in radians), as gdaldem's.
+    tol_cos = np.radians(tol) * (1.0 + 1.0 / np.radians(slope).min()) + 1e-6
+    np.testing.assert_allclose(obs[8], cos_i, rtol=0, atol=tol_cos)
     if name == "cone":
         assert np.ptp(obs[8]) > 0.01, "cos i follows the cone's sides"
 
@@ -185,6 +193,12 @@ def test_pixels_off_the_model_or_on_nodata_hold_the_fill(tmp_path):
     for band in (0, 6, 7, 8):
         assert np.all(obs[band][missing] == FILL), band
     assert np.all(obs[0][~missing] != FILL)
+    # With --quiet the count still has its line.
+    r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model, "--quiet",
+            "--force")
+    assert r.returncode == 0, r.stderr
+    assert ("vorpa export: %d pixels without terrain: -9999 in their elevation, path length, "
+            "slope, aspect and cos i\n" % count) in r.stderr, r.stderr
 
 
 def test_a_model_above_the_aircraft_is_refused_and_leaves_no_file(tmp_path):

@@ -27,6 +27,7 @@ int run_info(int argc, char **argv);
 int run_dump(int argc, char **argv);
 int run_export(int argc, char **argv);
 int run_quicklook(int argc, char **argv);
+int run_ortho(int argc, char **argv);
 
 // One entry of the command's dispatch table.
 struct Command {

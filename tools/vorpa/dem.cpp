@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -44,9 +45,13 @@ public:
         QuietGdal quiet;
         GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
         if (ds == nullptr) fail("not a raster GDAL can read" + QuietGdal::last());
+        // Kept open for the tiles read as pixels reach them (closed here
+        // when the model is refused).
         struct Closer {
             GDALDatasetH ds;
-            ~Closer() { GDALClose(ds); }
+            ~Closer() {
+                if (ds != nullptr) GDALClose(ds);
+            }
         } closer{ds};
         nx_ = GDALGetRasterXSize(ds);
         ny_ = GDALGetRasterYSize(ds);
@@ -62,14 +67,13 @@ public:
         geographic_ = srs != nullptr && OSRIsGeographic(srs) != 0;
         if (srs != nullptr) OSRDestroySpatialReference(srs);
 
-        GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+        band_ = GDALGetRasterBand(ds, 1);
         int has_nodata = 0;
-        nodata_ = GDALGetRasterNoDataValue(band, &has_nodata);
+        nodata_ = GDALGetRasterNoDataValue(band_, &has_nodata);
         has_nodata_ = has_nodata != 0;
-        values_.resize(static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_));
-        if (GDALRasterIO(band, GF_Read, 0, 0, nx_, ny_, values_.data(), nx_, ny_, GDT_Float64,
-                         0, 0) != CE_None)
-            fail("cannot read its values" + QuietGdal::last());
+        // The first tile read now, so that a model whose values cannot be
+        // read is refused before anything is written.
+        tile(0, 0);
 
         ctx_ = proj_context_create();
         PJ *raw = proj_create_crs_to_crs(ctx_, "EPSG:4326", wkt, nullptr);
@@ -84,10 +88,13 @@ public:
                 "its coordinate reference system cannot be reached from WGS84 longitude "
                 "and latitude");
         }
+        ds_ = ds;
+        closer.ds = nullptr;
     }
     ~GdalDem() override {
         proj_destroy(pj_);
         proj_context_destroy(ctx_);
+        if (ds_ != nullptr) GDALClose(ds_);
     }
     GdalDem(const GdalDem &) = delete;
     GdalDem &operator=(const GdalDem &) = delete;
@@ -95,13 +102,12 @@ public:
     void sample_line(const double *lon, const double *lat, std::size_t n,
                      TerrainPoint *out) const override {
         std::vector<double> x(lon, lon + n), y(lat, lat + n);
-        {
-            // A PROJ object serves one thread at a time.
-            std::lock_guard<std::mutex> hold(proj_mutex_);
-            proj_errno_reset(pj_);
-            proj_trans_generic(pj_, PJ_FWD, x.data(), sizeof(double), n, y.data(),
-                               sizeof(double), n, nullptr, 0, 0, nullptr, 0, 0);
-        }
+        // The PROJ object, the GDAL dataset and the tiles serve one thread
+        // at a time.
+        std::lock_guard<std::mutex> hold(mutex_);
+        proj_errno_reset(pj_);
+        proj_trans_generic(pj_, PJ_FWD, x.data(), sizeof(double), n, y.data(), sizeof(double),
+                           n, nullptr, 0, 0, nullptr, 0, 0);
         for (std::size_t i = 0; i < n; ++i) {
             out[i] = TerrainPoint();
             if (std::isfinite(lon[i]) && std::isfinite(lat[i]) && std::isfinite(x[i]) &&
@@ -116,9 +122,27 @@ private:
     }
 
     bool valid(double v) const { return std::isfinite(v) && !(has_nodata_ && v == nodata_); }
+    // The model is read in tiles of kTile x kTile cells as pixels reach
+    // them: a scene touches a small part of a large model.
+    static constexpr int kTile = 256;
+    const std::vector<double> &tile(int tx, int ty) const {
+        const long key = static_cast<long>(ty) * ((nx_ + kTile - 1) / kTile) + tx;
+        auto found = tiles_.find(key);
+        if (found != tiles_.end()) return found->second;
+        const int c0 = tx * kTile, r0 = ty * kTile;
+        const int w = std::min(kTile, nx_ - c0), h = std::min(kTile, ny_ - r0);
+        std::vector<double> values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        QuietGdal quiet;
+        if (GDALRasterIO(band_, GF_Read, c0, r0, w, h, values.data(), w, h, GDT_Float64, 0,
+                         0) != CE_None)
+            fail("cannot read its values" + QuietGdal::last());
+        return tiles_.emplace(key, std::move(values)).first->second;
+    }
     double at(int col, int row) const {
-        return values_[static_cast<std::size_t>(row) * static_cast<std::size_t>(nx_) +
-                       static_cast<std::size_t>(col)];
+        const std::vector<double> &t = tile(col / kTile, row / kTile);
+        const int w = std::min(kTile, nx_ - col / kTile * kTile);
+        return t[static_cast<std::size_t>(row % kTile) * static_cast<std::size_t>(w) +
+                 static_cast<std::size_t>(col % kTile)];
     }
 
     // x, y in the model's CRS.
@@ -187,10 +211,12 @@ private:
     bool geographic_ = false;
     bool has_nodata_ = false;
     double nodata_ = 0;
-    std::vector<double> values_;
+    GDALDatasetH ds_ = nullptr;
+    GDALRasterBandH band_ = nullptr;
+    mutable std::map<long, std::vector<double>> tiles_;
     PJ_CONTEXT *ctx_ = nullptr;
     PJ *pj_ = nullptr;
-    mutable std::mutex proj_mutex_;
+    mutable std::mutex mutex_;
 };
 
 }  // namespace

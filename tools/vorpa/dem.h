@@ -36,7 +36,8 @@ struct TerrainPoint {
 
 class Dem {
 public:
-    // Opens `path` and reads its first band; fails with a CommandError naming the
+    // Opens `path` (its first band is read in tiles as pixels reach them);
+    // fails with a CommandError naming the
     // file and what is wrong (not a raster, no CRS, rotated grid, ...)
     // through raise_failure.
     static std::unique_ptr<Dem> open(const std::string &path);

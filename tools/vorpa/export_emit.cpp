@@ -3,6 +3,8 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "commands.h"
 #include "export_envi.h"
 #include "export_lines.h"
+#include "glt.h"
 #include "hdf5_chunk_file.h"
 #include "observation.h"
 #include "output_file.h"
@@ -104,14 +107,108 @@ void to_pixel_major(const T *in, std::size_t bands, std::size_t pixels, T *out) 
         for (std::size_t p = 0; p < pixels; ++p) out[p * bands + b] = in[b * pixels + p];
 }
 
-// The time coverage, known once every line is read, into the closed file.
-void set_time_coverage(EmitFile &nc, const TimeCoverage &coverage) {
+}  // namespace
+
+const char *const kEmitObservationNames[kObservationBands] = {
+    "Path length (sensor-to-ground in meters)",
+    "To-sensor azimuth (0 to 360 degrees CW from N)",
+    "To-sensor zenith (0 to 90 degrees from zenith)",
+    "To-sun azimuth (0 to 360 degrees CW from N)",
+    "To-sun zenith (0 to 90 degrees from zenith)",
+    "Solar phase (degrees between to-sensor and to-sun vectors in principal plane)",
+    "Slope (local surface slope as derived from DEM in degrees)",
+    "Aspect (local surface aspect 0 to 360 degrees clockwise from N)",
+    "Cosine(i) (apparent local illumination factor based on DEM slope and aspect and to sun "
+    "vector)",
+    "UTC Time (decimal hours for mid-line pixels)",
+    "Earth-sun distance (AU)",
+};
+
+namespace {
+
+// The products' own conventions attribute (in place of the CF one the
+// command's other files carry).
+constexpr char kEmitConventions[] = "CF-1.63";
+
+// The location group of either file: lon, lat and elev per pixel, one line
+// per chunk.
+void define_location(const EmitFile &nc, int d_down, int d_cross, std::size_t np, int deflate,
+                     const std::string &elevation_comment) {
+    const int g_loc = nc.group("location");
+    const char *names[kLocationBands] = {"lon", "lat", "elev"};
+    const char *units[kLocationBands] = {"degrees_east", "degrees_north", "m"};
+    int v[kLocationBands];
+    for (int k = 0; k < kLocationBands; ++k) {
+        v[k] = nc.var(g_loc, names[k], NC_DOUBLE, {d_down, d_cross});
+        nc.per_line(g_loc, v[k], {1, np}, deflate);
+        nc.fill(g_loc, v[k], static_cast<double>(kExportFill));
+        nc.text(g_loc, v[k], "long_name", kLocationBandNames[k].description);
+        nc.text(g_loc, v[k], "units", units[k]);
+    }
+    nc.text(g_loc, v[2], "comment", elevation_comment);
+}
+
+// What is known once every line is read, into the closed file: the time
+// coverage, and the geometry lookup table of the lines written with the
+// grid's geotransform and coordinate system (dimensions ortho_y, ortho_x;
+// location/glt_x and glt_y, 1-based, 0 where no pixel is near).
+void finish_file(EmitFile &nc, const TimeCoverage &coverage, const Glt &glt,
+                 const std::string &wkt, int deflate) {
     nc.reopen();
     nc.check(nc_redef(nc.id()), "define");
     nc.text(nc.id(), NC_GLOBAL, "time_coverage_start", iso8601(coverage.start));
     nc.text(nc.id(), NC_GLOBAL, "time_coverage_end", iso8601(coverage.end));
+    const std::array<double, 6> gt = glt.grid.geotransform();
+    nc.check(nc_put_att_double(nc.id(), NC_GLOBAL, "geotransform", NC_DOUBLE, 6, gt.data()),
+             "geotransform");
+    nc.text(nc.id(), NC_GLOBAL, "spatial_ref", wkt);
+    const int d_y = nc.dim("ortho_y", static_cast<std::size_t>(glt.grid.height));
+    const int d_x = nc.dim("ortho_x", static_cast<std::size_t>(glt.grid.width));
+    int g_loc;
+    nc.check(nc_inq_ncid(nc.id(), "location", &g_loc), "location");
+    const struct {
+        const char *name, *long_name;
+        const std::vector<int32_t> *values;
+    } tables[2] = {{"glt_x", "GLT Sample Lookup", &glt.x},
+                   {"glt_y", "GLT Line Lookup", &glt.y}};
+    int v[2];
+    for (int k = 0; k < 2; ++k) {
+        v[k] = nc.var(g_loc, tables[k].name, NC_INT, {d_y, d_x});
+        const std::size_t chunk[2] = {std::min<std::size_t>(256, glt.grid.height),
+                                      std::min<std::size_t>(256, glt.grid.width)};
+        nc.check(nc_def_var_chunking(g_loc, v[k], NC_CHUNKED, chunk), "chunking");
+        if (deflate > 0) nc.check(nc_def_var_deflate(g_loc, v[k], 1, 1, deflate), "deflate");
+        const int32_t none = 0;
+        nc.check(nc_put_att_int(g_loc, v[k], "_FillValue", NC_INT, 1, &none), "_FillValue");
+        nc.text(g_loc, v[k], "long_name", tables[k].long_name);
+        nc.text(g_loc, v[k], "units", "pixel location");
+        nc.text(g_loc, v[k], "comment",
+                "1-based index into the downtrack (glt_y) and crosstrack (glt_x) dimensions "
+                "of the scene pixel nearest the centre of each cell of the grid that "
+                "geotransform places; 0 where no pixel is within reach");
+    }
     nc.check(nc_enddef(nc.id()), "define");
+    for (int k = 0; k < 2; ++k)
+        nc.check(nc_put_var_int(g_loc, v[k], tables[k].values->data()), tables[k].name);
     nc.close();
+}
+
+// The table of the lines read, on the scene's own grid and zone where it
+// has one.  Ends the export with a report when it cannot be built.
+Glt build_glt(const Scene &scene, const GltBuilder &builder, const std::string &output) {
+    GltOptions options;
+    MapGrid map;
+    if (scene.map_grid(&map)) {
+        options.zone = map.zone;
+        options.south = map.south;
+        options.scene_pixel_m = map.pixel_size;
+    }
+    try {
+        return builder.build(options);
+    } catch (const GltError &e) {
+        command_failure(kCommand, "cannot write %s: no geometry lookup table: %s",
+                        output.c_str(), e.what());
+    }
 }
 
 // When the process ends in the middle of an export (the library ends it on
@@ -135,8 +232,10 @@ public:
         if (!rdn_h5_.open(rdn.file().temp_path())) rdn.check(NC_EHDFERR, "open");
         if (!obs_h5_.open(obs.file().temp_path())) obs.check(NC_EHDFERR, "open");
         radiance_ = target(rdn, rdn_h5_, "radiance");
-        for (int k = 0; k < kLocationBands; ++k)
+        for (int k = 0; k < kLocationBands; ++k) {
             location_[k] = target(rdn, rdn_h5_, kLocationPaths[k]);
+            obs_location_[k] = target(obs, obs_h5_, kLocationPaths[k]);
+        }
         obs_ = target(obs, obs_h5_, "obs");
         quality_ = target(rdn, rdn_h5_, "quality");
         // Registered after HDF5 started, so before its own handler runs.
@@ -152,12 +251,14 @@ public:
                 [&](unsigned char *raw) {
                     to_pixel_major(line.radiance, nb, np, reinterpret_cast<float *>(raw));
                 });
+        // The location group is in both files.
         for (int k = 0; k < kLocationBands; ++k)
-            lay_out(out.next(location_[k], line.index), location_[k], np * sizeof(double),
-                    filterer, [&](unsigned char *raw) {
-                        std::memcpy(raw, line.location + static_cast<std::size_t>(k) * np,
-                                    np * sizeof(double));
-                    });
+            for (int t : {location_[k], obs_location_[k]})
+                lay_out(out.next(t, line.index), t, np * sizeof(double), filterer,
+                        [&](unsigned char *raw) {
+                            std::memcpy(raw, line.location + static_cast<std::size_t>(k) * np,
+                                        np * sizeof(double));
+                        });
         lay_out(out.next(obs_, line.index), obs_, np * kObservationBands * sizeof(float),
                 filterer, [&](unsigned char *raw) {
                     to_pixel_major(line.observation, std::size_t{kObservationBands}, np,
@@ -247,7 +348,8 @@ private:
     EmitFile *obs_file_;
     Hdf5ChunkFile rdn_h5_, obs_h5_;
     std::vector<Target> targets_;
-    int radiance_ = -1, location_[kLocationBands] = {}, obs_ = -1, quality_ = -1;
+    int radiance_ = -1, location_[kLocationBands] = {}, obs_location_[kLocationBands] = {},
+        obs_ = -1, quality_ = -1;
 };
 
 }  // namespace
@@ -288,25 +390,18 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.text(rdn.id(), v_rad, "units", "uW/cm^2/SR/nm");
     rdn.text(rdn.id(), v_rad, "comment", kRadianceFillRule);
     const int g_bands = rdn.group("sensor_band_parameters");
-    const int v_wave = rdn.var(g_bands, "wavelengths", NC_DOUBLE, {d_bands});
-    rdn.text(g_bands, v_wave, "long_name", "band centre wavelength");
+    // Single precision, as the products store them.
+    const int v_wave = rdn.var(g_bands, "wavelengths", NC_FLOAT, {d_bands});
+    rdn.fill(g_bands, v_wave, kExportFill);
+    rdn.text(g_bands, v_wave, "long_name", "Wavelength Centers");
     rdn.text(g_bands, v_wave, "units", "nm");
-    const int v_fwhm = rdn.var(g_bands, "fwhm", NC_DOUBLE, {d_bands});
-    rdn.text(g_bands, v_fwhm, "long_name", "full width at half maximum of the band");
+    const int v_fwhm = rdn.var(g_bands, "fwhm", NC_FLOAT, {d_bands});
+    rdn.fill(g_bands, v_fwhm, kExportFill);
+    rdn.text(g_bands, v_fwhm, "long_name", "Full Width at Half Max");
     rdn.text(g_bands, v_fwhm, "units", "nm");
-    const int g_loc = rdn.group("location");
-    const char *loc_names[kLocationBands] = {"lon", "lat", "elev"};
-    const char *loc_units[kLocationBands] = {"degrees_east", "degrees_north", "m"};
-    int v_loc[kLocationBands];
-    for (int k = 0; k < kLocationBands; ++k) {
-        v_loc[k] = rdn.var(g_loc, loc_names[k], NC_DOUBLE, {d_down, d_cross});
-        rdn.per_line(g_loc, v_loc[k], {1, np}, deflate);
-        rdn.fill(g_loc, v_loc[k], static_cast<double>(kExportFill));
-        rdn.text(g_loc, v_loc[k], "long_name", kLocationBandNames[k].description);
-        rdn.text(g_loc, v_loc[k], "units", loc_units[k]);
-    }
     const ExportTerrain terrain = export_terrain(options);
-    rdn.text(g_loc, v_loc[2], "comment", elevation_description(scene, terrain));
+    const std::string elevation_comment = elevation_description(scene, terrain);
+    define_location(rdn, d_down, d_cross, np, deflate, elevation_comment);
     // The quality byte of every pixel, beside the radiance (readers of the
     // layout ignore a variable they do not know).
     const int v_quality = rdn.var(rdn.id(), "quality", NC_UBYTE, {d_down, d_cross});
@@ -315,15 +410,16 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     write_global_attributes(rdn.id(), rdn.name(), scene,
                             std::string(scene.instrument_name()) + " at-sensor radiance", first,
                             lines);
+    rdn.text(rdn.id(), NC_GLOBAL, "Conventions", kEmitConventions);
     rdn.check(nc_enddef(rdn.id()), "define");
     {
-        std::vector<double> wave(nb), fwhm(nb);
+        std::vector<float> wave(nb), fwhm(nb);
         for (std::size_t b = 0; b < nb; ++b) {
-            wave[b] = scene.wavelength_nm(static_cast<int>(b));
-            fwhm[b] = scene.fwhm_nm(static_cast<int>(b));
+            wave[b] = static_cast<float>(scene.wavelength_nm(static_cast<int>(b)));
+            fwhm[b] = static_cast<float>(scene.fwhm_nm(static_cast<int>(b)));
         }
-        rdn.check(nc_put_var_double(g_bands, v_wave, wave.data()), "wavelengths");
-        rdn.check(nc_put_var_double(g_bands, v_fwhm, fwhm.data()), "fwhm");
+        rdn.check(nc_put_var_float(g_bands, v_wave, wave.data()), "wavelengths");
+        rdn.check(nc_put_var_float(g_bands, v_fwhm, fwhm.data()), "fwhm");
     }
 
     EmitFile obs(obs_path, options.force);
@@ -341,14 +437,16 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.text(obs.id(), v_obs, "description", formulas);
     const int o_group = obs.group("sensor_band_parameters");
     const int v_names = obs.var(o_group, "observation_bands", NC_STRING, {o_bands});
-    obs.text(o_group, v_names, "long_name", "name of each observation band");
+    obs.text(o_group, v_names, "long_name", "Observation Band Names");
+    define_location(obs, o_down, o_cross, np, deflate, elevation_comment);
     write_global_attributes(obs.id(), obs.name(), scene,
                             std::string(scene.instrument_name()) + " observation geometry",
                             first, lines);
+    obs.text(obs.id(), NC_GLOBAL, "Conventions", kEmitConventions);
     obs.check(nc_enddef(obs.id()), "define");
     {
         const char *names[kObservationBands];
-        for (int b = 0; b < kObservationBands; ++b) names[b] = kObservationBandNames[b].name;
+        for (int b = 0; b < kObservationBands; ++b) names[b] = kEmitObservationNames[b];
         obs.check(nc_put_var_string(o_group, v_names, names), "observation_bands");
     }
 
@@ -359,15 +457,26 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.close();
     Progress progress(kCommand, static_cast<long>(count), options.quiet);
     EmitChunks chunks(rdn, obs);
+    GltBuilder positions(static_cast<int>(count), pixels);
     const TimeCoverage coverage = read_export_lines(
         scene, range, terrain, options.threads, progress,
-        [&](const ExportedLine &line) { chunks.store(line); },
+        [&](const ExportedLine &line) {
+            positions.add_line(static_cast<int>(line.index), line.location, line.location + np);
+            chunks.store(line);
+        },
         [&](const ExportedLine &line, ChunkFilterer &filterer) {
             chunks.prepare(line, filterer, np, nb);
         });
     chunks.finish();
-    set_time_coverage(rdn, coverage);
-    set_time_coverage(obs, coverage);
+    const Glt glt = build_glt(scene, positions, options.output);
+    std::string wkt;
+    try {
+        wkt = utm_wkt(glt.grid.zone, glt.grid.south);
+    } catch (const GltError &e) {
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), e.what());
+    }
+    finish_file(rdn, coverage, glt, wkt, deflate);
+    finish_file(obs, coverage, glt, wkt, deflate);
     rdn.file().commit();
     obs.file().commit();
 
@@ -377,6 +486,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
                   options.output.c_str(), obs_path.c_str(),
                   terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
+    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
 }
 
 }  // namespace vorpa_cli

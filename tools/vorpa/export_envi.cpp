@@ -290,6 +290,7 @@ void export_envi(Scene &scene, const ExportOptions &options) {
                   first, end, lines, options.output.c_str(),
                   terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
+    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
 }
 
 }  // namespace vorpa_cli

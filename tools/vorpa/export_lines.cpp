@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -137,6 +138,13 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
          "taken from another line; no_position: lon and lat could not be converted; "
          "altitude_clamped: the altitude of the nearest table entry; radiance_fill: at least "
          "one band holds the fill");
+}
+
+void report_terrain_fills_when_quiet(bool quiet, long terrain_fills) {
+    if (!quiet || terrain_fills <= 0) return;
+    const std::string report = terrain_fill_report(terrain_fills);
+    // Without the parentheses of the closing line.
+    std::fprintf(stderr, "vorpa export: %s\n", report.substr(2, report.size() - 3).c_str());
 }
 
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {

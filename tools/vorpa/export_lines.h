@@ -114,6 +114,10 @@ struct TimeCoverage {
 // The report of the pixels without terrain, " (N pixels ...)", or "" for none.
 std::string terrain_fill_report(long terrain_fills);
 
+// With --quiet the closing line, which holds that report, is not printed:
+// the report then has a line of its own on standard error.
+void report_terrain_fills_when_quiet(bool quiet, long terrain_fills);
+
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.
 int block_lines(const Scene &scene);

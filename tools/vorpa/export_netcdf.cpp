@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,17 +329,30 @@ public:
         records.time.resize(span_.count);
         records.altitude.resize(span_.count);
         records.quality.resize(span_.count * span_.pixels);
-        const std::size_t blocks = (span_.count + block_ - 1) / block_;
+        // Blocks of a power of two of lines near block_lines(), which divides
+        // the fields' chunk lines (a power of two): a group of blocks fills
+        // one chunk of each field.
+        block_lines_ = 1;
+        while (block_lines_ * 2 <= static_cast<std::size_t>(block_lines(scene)) &&
+               block_ % (block_lines_ * 2) == 0)
+            block_lines_ *= 2;
+        group_blocks_ = block_ / block_lines_;
+        const std::size_t blocks = (span_.count + block_lines_ - 1) / block_lines_;
         const unsigned workers = job_threads(threads_);
-        // Each block holds its filtered chunks until it is stored: a couple
-        // of blocks beyond one per thread keep the workers busy while the
-        // calling thread stores.
-        slots_.resize(std::min<std::size_t>(blocks, workers + 2));
+        // Each block holds its filtered chunks until it is stored: twice as
+        // many blocks as threads keep the workers busy while the calling
+        // thread stores.
+        slots_.resize(std::min<std::size_t>(blocks, 2 * static_cast<std::size_t>(workers)));
+        // A group's fields are in use until its last block is prepared; the
+        // blocks in flight span at most slots_.size() blocks, so this many
+        // groups never meet one still in use.
+        groups_.clear();
+        for (std::size_t g = 0; g < (slots_.size() + group_blocks_ - 1) / group_blocks_ + 1;
+             ++g)
+            groups_.push_back(std::make_unique<Group>());
         workers_.clear();
         for (std::size_t w = 0; w < std::min<std::size_t>(blocks, workers); ++w)
             workers_.push_back(std::make_unique<Worker>());
-        read_lines_ = static_cast<int>(
-            std::min<std::size_t>(static_cast<std::size_t>(block_lines(scene)), block_));
         run_blocks(
             blocks, workers, slots_.size(),
             [&](std::size_t slot, std::size_t block, unsigned worker) {
@@ -345,7 +360,8 @@ public:
             },
             [&](std::size_t slot, std::size_t block) {
                 store_block(slots_[slot]);
-                progress.update(static_cast<long>(std::min(span_.count, (block + 1) * block_)));
+                progress.update(
+                    static_cast<long>(std::min(span_.count, (block + 1) * block_lines_)));
             });
         int error_number = 0;
         if (!hdf5_step([&] {
@@ -377,7 +393,17 @@ private:
     struct Worker {
         SceneLines lines;
         ChunkFilterer filterer;
-        ChunkBytes line;                         // a radiance chunk before its filters
+        ChunkBytes line;  // a radiance chunk before its filters
+    };
+    // The rows of one chunk of each field, which the blocks of a group fill
+    // on their workers; the group's last block filters them once the others
+    // are done.
+    struct Group {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t id = SIZE_MAX;               // the group whose rows these are
+        std::size_t done = 0;                    // its blocks done with their rows
+        bool failed = false;                     // one of them failed
         std::vector<float> fields[kFieldCount];  // block_ x pixels each
     };
 
@@ -422,24 +448,87 @@ private:
         return !(f.shuffle && f.element_size > 1) && f.deflate_level <= 0;
     }
 
-    // Block `block` (lines block * block_ on of the output): read, laid out
-    // and filtered into `slot`.
+    // Block `block` (lines block * block_lines_ on of the output): read,
+    // laid out and filtered into `slot`; the last block of a group also
+    // filters the group's field chunks.
     void prepare(Scene &scene, Slot &slot, std::size_t block, Worker &w, LineRecords &records) {
         const std::size_t np = span_.pixels;
+        const std::size_t g = block / group_blocks_;
+        const std::size_t group_first = g * block_;
+        const std::size_t in_group = std::min(
+            group_blocks_, (span_.count - group_first + block_lines_ - 1) / block_lines_);
+        Group &group = *groups_[g % groups_.size()];
+        {
+            std::lock_guard<std::mutex> lock(group.mutex);
+            if (group.id != g) {
+                group.id = g;
+                group.done = 0;
+                group.failed = false;
+                for (std::vector<float> &f : group.fields) f.resize(block_ * np);
+            }
+        }
+        slot.used = 0;
+        try {
+            prepare_lines(scene, slot, block, w, group, records);
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(group.mutex);
+                group.failed = true;
+            }
+            group.changed.notify_all();
+            throw;
+        }
+        {
+            std::unique_lock<std::mutex> lock(group.mutex);
+            ++group.done;
+            if (block != g * group_blocks_ + in_group - 1) {
+                lock.unlock();
+                group.changed.notify_all();
+                return;
+            }
+            // The others of the group are earlier blocks, all taken by
+            // workers already.
+            group.changed.wait(lock, [&] { return group.done == in_group || group.failed; });
+            if (group.failed) return;  // the failure stops the job before this block
+        }
+        // The fields' chunks, whole (a last chunk beyond the end of the lines
+        // is stored whole, its extra rows 0).
+        const std::size_t rows = std::min(block_, span_.count - group_first);
+        for (int f = 0; f < kFieldCount; ++f) {
+            std::fill(group.fields[f].begin() + static_cast<std::ptrdiff_t>(rows * np),
+                      group.fields[f].end(), 0.0f);
+            StoredChunk &chunk = next_chunk(slot, field_[f], group_first);
+            const unsigned char *bytes =
+                reinterpret_cast<const unsigned char *>(group.fields[f].data());
+            const std::size_t size = block_ * np * sizeof(float);
+            if (unfiltered(file_.filters(field_[f]))) {
+                chunk.bytes.resize(size);
+                std::memcpy(chunk.bytes.data(), bytes, size);
+                chunk.data = chunk.bytes.data();
+                chunk.size = size;
+            } else {
+                filter(w, chunk, bytes, size, field_[f]);
+            }
+        }
+    }
+
+    // The lines of block `block`: their radiance chunks into `slot`, their
+    // rows of the fields into `group`.
+    void prepare_lines(Scene &scene, Slot &slot, std::size_t block, Worker &w, Group &group,
+                       LineRecords &records) {
+        const std::size_t np = span_.pixels;
         const std::size_t nb = span_.bands;
-        const std::size_t first = block * block_;
-        const std::size_t count = std::min(block_, span_.count - first);
+        const std::size_t first = block * block_lines_;
+        const std::size_t count = std::min(block_lines_, span_.count - first);
+        const std::size_t group_first = (block / group_blocks_) * block_;
         const std::size_t lt_bytes = nb * np * sizeof(float);
         const bool lt_raw = unfiltered(file_.filters(lt_));
-        slot.used = 0;
-        for (std::vector<float> &f : w.fields) f.assign(block_ * np, 0.0f);
-        for (std::size_t done = 0; done < count;) {
-            const int n = static_cast<int>(
-                std::min<std::size_t>(static_cast<std::size_t>(read_lines_), count - done));
-            scene.read_lines(span_.first + static_cast<int>(first + done), n, &w.lines);
+        {
+            const int n = static_cast<int>(count);
+            scene.read_lines(span_.first + static_cast<int>(first), n, &w.lines);
             for (int i = 0; i < n; ++i) {
                 const SceneLine line = w.lines.line(i);
-                const std::size_t row = done + static_cast<std::size_t>(i);
+                const std::size_t row = static_cast<std::size_t>(i);
                 records.time[first + row] = line.time;
                 records.altitude[first + row] = line.altitude_m / 1000.0;
                 StoredChunk &chunk = next_chunk(slot, lt_, first + row);
@@ -461,7 +550,8 @@ private:
                     filter(w, chunk, w.line.data(), lt_bytes, lt_);
                 }
                 float *values[kFieldCount];
-                for (int f = 0; f < kFieldCount; ++f) values[f] = w.fields[f].data() + row * np;
+                for (int f = 0; f < kFieldCount; ++f)
+                    values[f] = group.fields[f].data() + (first + row - group_first) * np;
                 for (std::size_t p = 0; p < np; ++p) {
                     values[0][p] = static_cast<float>(line.lon[p]);
                     values[1][p] = static_cast<float>(line.lat[p]);
@@ -470,23 +560,6 @@ private:
                     values[4][p] = line.solar_zenith[p];
                     values[5][p] = exported_azimuth(line.solar_azimuth[p]);
                 }
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        // The fields' chunks, whole (a last chunk beyond the end of the lines
-        // is stored whole, its extra rows 0).
-        for (int f = 0; f < kFieldCount; ++f) {
-            StoredChunk &chunk = next_chunk(slot, field_[f], first);
-            const unsigned char *bytes =
-                reinterpret_cast<const unsigned char *>(w.fields[f].data());
-            const std::size_t size = block_ * np * sizeof(float);
-            if (unfiltered(file_.filters(field_[f]))) {
-                chunk.bytes.resize(size);
-                std::memcpy(chunk.bytes.data(), bytes, size);
-                chunk.data = chunk.bytes.data();
-                chunk.size = size;
-            } else {
-                filter(w, chunk, bytes, size, field_[f]);
             }
         }
     }
@@ -514,9 +587,11 @@ private:
     int lt_ = -1;
     int field_[kFieldCount] = {};
     std::vector<const char *> what_;  // variable name per dataset index
-    std::size_t block_ = 1;           // lines per chunk of the fields, and per block
-    int read_lines_ = 1;              // lines per read of the scene
+    std::size_t block_ = 1;           // lines per chunk of the fields
+    std::size_t block_lines_ = 1;     // lines per block, a divisor of block_
+    std::size_t group_blocks_ = 1;    // blocks per chunk of the fields
     std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<Group>> groups_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

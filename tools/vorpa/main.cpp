@@ -20,6 +20,7 @@ const vorpa_cli::Command kCommands[] = {
     {"dump", vorpa_cli::run_dump, "time, geolocation, angles and radiances of chosen lines"},
     {"export", vorpa_cli::run_export, "the scene as a NetCDF-4 file (CF conventions)"},
     {"quicklook", vorpa_cli::run_quicklook, "true-colour PNG picture, and one of the zeniths"},
+    {"ortho", vorpa_cli::run_ortho, "the scene on a UTM map as a Cloud-Optimized GeoTIFF"},
 };
 
 void print_help(std::FILE *stream) {
@@ -34,8 +35,9 @@ void print_help(std::FILE *stream) {
         std::fprintf(stream, "  %-10s %s\n", command.name, command.summary);
     std::fputs(
         "\n"
-        "'vorpa COMMAND --help' describes a command.  The library's progress lines\n"
-        "go to standard error, the command's output to standard output.\n",
+        "'vorpa COMMAND --help' describes a command; 'vorpa --version' prints the\n"
+        "version.  The library's progress lines go to standard error, the command's\n"
+        "output to standard output.\n",
         stream);
 }
 
@@ -68,6 +70,10 @@ int main(int argc, char **argv) {
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
         std::strcmp(name, "help") == 0) {
         print_help(vorpa_cli::out());
+        return 0;
+    }
+    if (std::strcmp(name, "--version") == 0) {
+        std::fprintf(vorpa_cli::out(), "vorpa %s\n", VORPA_VERSION_STRING);
         return 0;
     }
     for (const vorpa_cli::Command &command : kCommands) {

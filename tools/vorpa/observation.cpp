@@ -143,9 +143,9 @@ std::vector<std::string> observation_band_descriptions(const Scene &scene,
     for (int b = 0; b < kObservationBands; ++b) {
         std::string text = kObservationBandNames[b].description;
         if (b < passed) {
-            text += (b == kSensorAzimuth || b == kSunAzimuth)
-                        ? ": passed through from " + file + " (a negative azimuth + 360)"
-                        : ": passed through from " + file;
+            // The instrument's own value: named, not described by a formula.
+            text = std::string(kObservationBandNames[b].name) + " as " + file + " holds it";
+            if (b == kSensorAzimuth || b == kSunAzimuth) text += " (a negative azimuth + 360)";
         } else if (b == kSlope || b == kAspect || b == kCosI) {
             if (terrain.dem != nullptr)
                 text += b == kCosI

@@ -1,0 +1,361 @@
+"""The EMIT layout of `vorpa export --layout emit` read the way the field's
+readers of the spaceborne products read it, written here on their own from
+what those readers do:
+
+- the EMIT tools' reader: open the root and the `location` and
+  `sensor_band_parameters` groups with xarray (h5netcdf), put the groups'
+  variables on the root as coordinates, swap the band dimension for the
+  wavelengths (or the observation band names), and, put on the map, index
+  the data through `glt_x`/`glt_y` (1-based, 0 for none) onto the grid the
+  `geotransform` places, with the CRS of `spatial_ref`;
+- hytools' NetCDF reader: the look-ups through h5py of `spatial_ref`,
+  `geotransform`, `location/glt_x`, `glt_y`, the band parameters and the
+  data's `_FillValue`.
+
+Every value is compared with the library's own, read through ctypes (see
+test_exports.py), for the three bundled scenes.
+"""
+import numpy as np
+import pytest
+
+from test_exports import (AVIRIS_NAV, AVIRIS_OBS, PRISM, RADIANCE_FILL, SCENES, LibraryScene,
+                          lib, run_cli)  # noqa: F401  (lib is a fixture)
+
+EMIT_OBS_NAMES = [
+    "Path length (sensor-to-ground in meters)",
+    "To-sensor azimuth (0 to 360 degrees CW from N)",
+    "To-sensor zenith (0 to 90 degrees from zenith)",
+    "To-sun azimuth (0 to 360 degrees CW from N)",
+    "To-sun zenith (0 to 90 degrees from zenith)",
+    "Solar phase (degrees between to-sensor and to-sun vectors in principal plane)",
+    "Slope (local surface slope as derived from DEM in degrees)",
+    "Aspect (local surface aspect 0 to 360 degrees clockwise from N)",
+    "Cosine(i) (apparent local illumination factor based on DEM slope and aspect and to sun vector)",
+    "UTC Time (decimal hours for mid-line pixels)",
+    "Earth-sun distance (AU)",
+]
+
+
+@pytest.fixture(scope="module", params=SCENES, ids=["prism", "aviris-obs", "aviris-nav"])
+def emit_export(request, lib, tmp_path_factory):  # noqa: F811
+    path = request.param
+    out = str(tmp_path_factory.mktemp("emit") / "scene.nc")
+    run_cli("export", path, "--layout", "emit", "-o", out, "--quiet")
+    scene = LibraryScene(lib, path)
+    values = [scene.read(line) for line in range(scene.lines)]
+    # Radiance (lines, pixels, bands) with the fills as NaN; lon and lat.
+    radiance = np.stack([np.where(lt > RADIANCE_FILL, lt, np.nan).T for _, _, _, lt in values])
+    lon = np.stack([f["lon"] for _, _, f, _ in values])
+    lat = np.stack([f["lat"] for _, _, f, _ in values])
+    yield path, out, out[:-3] + "_obs.nc", scene, radiance.astype(np.float32), lon, lat
+    scene.close()
+
+
+def open_emit(path, ortho):
+    """What the EMIT tools' reader does with one file."""
+    import xarray as xr
+
+    ds = xr.open_dataset(path, engine="h5netcdf")
+    loc = xr.open_dataset(path, engine="h5netcdf", group="location")
+    bands = xr.open_dataset(path, engine="h5netcdf", group="sensor_band_parameters")
+    coords = {"downtrack": np.arange(ds.dims["downtrack"]),
+              "crosstrack": np.arange(ds.dims["crosstrack"])}
+    coords.update(bands.variables)
+    coords.update(loc.variables)
+    ds = ds.assign_coords(coords)
+    ds = ds.swap_dims({"bands": list(bands.variables)[0]})
+    return ortho_xr(ds) if ortho else ds
+
+
+def ortho_xr(ds, nodata=0, fill=-9999.0):
+    """The scene put on the map through its lookup table."""
+    import rioxarray  # noqa: F401  (the .rio accessor)
+    import xarray as xr
+
+    glt = np.nan_to_num(np.stack([ds["glt_x"].data, ds["glt_y"].data], axis=-1),
+                        nan=nodata).astype(int)
+    valid = np.all(glt != nodata, axis=-1)
+    glt[valid] -= 1
+    gt = ds.attrs["geotransform"]
+    data_vars = {}
+    bands = None
+    for name in ds.data_vars:
+        raw = ds[name].data
+        if raw.ndim == 2:  # a per-pixel variable: one band
+            out = np.full(glt.shape[:2], fill if raw.dtype.kind == "f" else 0, dtype=raw.dtype)
+            out[valid] = raw[glt[valid, 1], glt[valid, 0]]
+            data_vars[name] = (["y", "x"], out)
+            continue
+        bands = ds[name].dims[-1]
+        out = np.full(glt.shape[:2] + (raw.shape[-1],), fill, dtype=np.float32)
+        out[valid, :] = raw[glt[valid, 1], glt[valid, 0], :]
+        data_vars[name] = (["y", "x", bands], out)
+    coords = {"y": gt[3] + (np.arange(glt.shape[0]) + 0.5) * gt[5],
+              "x": gt[0] + (np.arange(glt.shape[1]) + 0.5) * gt[1],
+              bands: ds[bands].data}
+    out = xr.Dataset(data_vars, coords, attrs=ds.attrs)
+    out.rio.write_crs(ds.attrs["spatial_ref"], inplace=True)
+    return out, glt, valid
+
+
+def test_emit_reader_on_the_swath_gives_the_library_values(emit_export):
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    ds = open_emit(rdn, ortho=False)
+    assert ds.radiance.dims == ("downtrack", "crosstrack", "wavelengths")
+    np.testing.assert_array_equal(ds.wavelengths.values, scene.wave.astype(np.float32))
+    np.testing.assert_array_equal(ds.fwhm.values, scene.fwhm.astype(np.float32))
+    np.testing.assert_array_equal(ds.radiance.values, radiance)
+    valid = np.isfinite(lon) & (np.abs(lon) <= 360)
+    np.testing.assert_array_equal(ds.lon.values, np.where(valid, lon, np.nan))
+    np.testing.assert_array_equal(ds.lat.values, np.where(valid, lat, np.nan))
+    assert ds.radiance.attrs["units"] == "uW/cm^2/SR/nm"
+    assert ds.lon.attrs["units"] == "degrees_east" and ds.lat.attrs["units"] == "degrees_north"
+    assert ds.elev.attrs["units"] == "m"
+    assert ds.attrs["Conventions"] == "CF-1.63"
+    assert ds.attrs["time_coverage_start"] < ds.attrs["time_coverage_end"]
+    o = open_emit(obs, ortho=False)
+    assert o.obs.dims == ("downtrack", "crosstrack", "observation_bands")
+    assert list(o.observation_bands.values) == EMIT_OBS_NAMES
+    # The location group is in the observation file too, with the same table.
+    np.testing.assert_array_equal(o.lon.values, ds.lon.values)
+    np.testing.assert_array_equal(o.glt_x.values, ds.glt_x.values)
+    np.testing.assert_array_equal(o.glt_y.values, ds.glt_y.values)
+    assert list(o.attrs["geotransform"]) == list(ds.attrs["geotransform"])
+
+
+def test_emit_reader_on_the_map_places_the_library_values(emit_export):
+    import pyproj
+
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    out, glt, valid = open_emit(rdn, ortho=True)
+    gt = out.attrs["geotransform"]
+    assert gt[2] == 0 and gt[4] == 0 and gt[1] == -gt[5] > 0
+    crs = pyproj.CRS.from_wkt(out.attrs["spatial_ref"])
+    assert out.rio.crs.to_epsg() == crs.to_epsg()
+    assert crs.to_epsg() in ((32611,) if scene.kind == "aviris" else (32610,))
+    # Most of the grid over the scene is filled; the corners of a turned
+    # scene are not.
+    assert 0.3 < valid.mean() < 1.0
+    rows, cols = np.nonzero(valid)
+    line, pixel = glt[valid, 1], glt[valid, 0]
+    want = radiance[line, pixel, :]
+    got = out.radiance.values[rows, cols, :]
+    np.testing.assert_array_equal(got, want)  # the scene's fills stay NaN
+    assert np.all(out.radiance.values[~valid] == -9999.0)
+    # Each value stands within one cell's half-diagonal (or the scene's own
+    # pixel spacing, coarser along a navigation track) of its pixel.
+    to_map = pyproj.Transformer.from_crs("EPSG:4326", crs, always_xy=True)
+    x, y = to_map.transform(lon[line, pixel], lat[line, pixel])
+    cx, cy = out.x.values[cols], out.y.values[rows]
+    distance = np.hypot(x - cx, y - cy)
+    assert distance.max() <= 0.75 * gt[1] + 1e-6, distance.max()
+    # Nearly every scene pixel is on the map: on a grid of the scene's own
+    # pixel size, nearest neighbour only drops the pixels that share a cell
+    # with one nearer its centre (a few in a hundred on a turned grid).
+    assert len(set(zip(line, pixel))) >= 0.85 * scene.lines * scene.pixels
+    o, oglt, ovalid = open_emit(obs, ortho=True)
+    assert np.array_equal(ovalid, valid)
+    assert o.obs.shape == valid.shape + (11,)
+
+
+def test_hytools_lookups(emit_export):
+    import h5py
+    import pyproj
+
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    with h5py.File(rdn, "r") as f:
+        wkt = f.attrs["spatial_ref"]
+        wkt = wkt.decode() if isinstance(wkt, bytes) else wkt
+        assert pyproj.CRS.from_wkt(wkt).to_epsg() in (32610, 32611)
+        transform = list(f.attrs["geotransform"])
+        assert len(transform) == 6
+        glt_x = f["location"]["glt_x"][()]
+        glt_y = f["location"]["glt_y"][()]
+        assert glt_x.dtype == np.int32 and glt_y.dtype == np.int32
+        assert glt_x.shape == glt_y.shape == (len(f["ortho_y"]), len(f["ortho_x"]))
+        assert glt_x.max() == scene.pixels and glt_y.max() == scene.lines
+        assert glt_x[glt_x > 0].min() == 1 and np.array_equal(glt_x == 0, glt_y == 0)
+        wave = f["sensor_band_parameters"]["wavelengths"][()]
+        assert wave.dtype == np.float32
+        np.testing.assert_array_equal(wave, scene.wave.astype(np.float32))
+        data = f["radiance"]
+        assert data.shape == (scene.lines, scene.pixels, scene.bands)
+        no_data = data.attrs["_FillValue"][0]
+        assert no_data == -9999.0
+        got = data[()]
+        np.testing.assert_array_equal(np.where(got == no_data, np.nan, got), radiance)
+        for name in ("lon", "lat", "elev"):
+            assert f["location"][name].attrs["_FillValue"][0] == -9999.0
+    with h5py.File(obs, "r") as f:
+        names = [n.decode() if isinstance(n, bytes) else n
+                 for n in f["sensor_band_parameters"]["observation_bands"][()]]
+        assert names == EMIT_OBS_NAMES
+        assert f["obs"].attrs["_FillValue"][0] == -9999.0
+        assert np.array_equal(f["location"]["glt_x"][()], glt_x)
+        assert list(f.attrs["geotransform"]) == transform
+
+
+def gdalinfo(path):
+    import json
+    import subprocess
+
+    result = subprocess.run(["gdalinfo", "-json", path], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def read_tif(path):
+    from osgeo import gdal
+
+    ds = gdal.Open(path)
+    return ds.ReadAsArray(), ds.GetGeoTransform()
+
+
+@pytest.fixture(scope="module")
+def ortho(emit_export, tmp_path_factory):
+    """`vorpa ortho` of the scene in each content, beside its EMIT export."""
+    path, wave = emit_export[0], emit_export[3].wave
+    out = tmp_path_factory.mktemp("ortho")
+    files = {}
+    span = "552,%r:%r" % (wave[1], wave[3])  # bands 1 to 3, both ends included
+    for name, extra in (("radiance", []), ("glt", ["--glt"]), ("geometry", ["--geometry"]),
+                        ("rgb", ["--rgb"]), ("some", ["--bands", "0,5:7"]),
+                        ("near", ["--wavelengths", span])):
+        files[name] = str(out / (name + ".tif"))
+        run_cli("ortho", path, "-o", files[name], "--tile", "16", "--quiet", *extra)
+    return files
+
+
+def test_ortho_is_a_cloud_optimized_geotiff_with_the_crs_and_wavelengths(emit_export, ortho):
+    import xarray as xr
+
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    epsg = 32611 if scene.kind == "aviris" else 32610
+    info = gdalinfo(ortho["radiance"])
+    assert info["driverShortName"] == "GTiff"
+    assert info["metadata"]["IMAGE_STRUCTURE"]["LAYOUT"] == "COG"
+    assert info["metadata"]["IMAGE_STRUCTURE"]["COMPRESSION"] == "DEFLATE"
+    assert info["stac"]["proj:epsg"] == epsg
+    assert 'ID["EPSG",%d]' % epsg in info["coordinateSystem"]["wkt"]
+    assert len(info["bands"]) == scene.bands
+    for b, band in enumerate(info["bands"]):
+        assert band["block"] == [16, 16]
+        assert band["type"] == "Float32" and band["noDataValue"] == -9999.0
+        meta = band["metadata"][""]
+        # The shortest text that reads back exactly.
+        number = float
+        assert number(meta["wavelength"]) == scene.wave[b]
+        assert number(meta["fwhm"]) == scene.fwhm[b]
+        assert meta["wavelength_units"] == "nm"
+        # Tiles of 16 cells: the grid is larger, so there are overviews.
+        half = np.array(info["size"]) / 2
+        assert np.all(np.abs(np.array(band["overviews"][0]["size"]) - half) <= 1)
+    # The grid and table are those of the EMIT export of the same scene.
+    with xr.open_dataset(rdn, engine="h5netcdf") as ds:
+        assert list(info["geoTransform"]) == list(ds.attrs["geotransform"])
+    with xr.open_dataset(rdn, engine="h5netcdf", group="location", mask_and_scale=False) as loc:
+        glt, _ = read_tif(ortho["glt"])
+        np.testing.assert_array_equal(glt[0], loc.glt_x.values)
+        np.testing.assert_array_equal(glt[1], loc.glt_y.values)
+    assert [b["description"] for b in gdalinfo(ortho["glt"])["bands"]] == ["glt_x", "glt_y"]
+    number = float
+    some = [number(b["metadata"][""]["wavelength"]) for b in gdalinfo(ortho["some"])["bands"]]
+    assert some == [scene.wave[0], scene.wave[5], scene.wave[6]]
+    near = [number(b["metadata"][""]["wavelength"]) for b in gdalinfo(ortho["near"])["bands"]]
+    nearest = scene.wave[np.argmin(np.abs(scene.wave - 552.0))]
+    assert near == [nearest] + list(scene.wave[1:4])
+
+
+def test_ortho_values_are_the_scene_values_at_the_table_pixels(emit_export, ortho):
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    (gx, gy), _ = read_tif(ortho["glt"])
+    filled = gx > 0
+    line, pixel = gy[filled] - 1, gx[filled] - 1
+    data, _ = read_tif(ortho["radiance"])
+    want = np.where(np.isnan(radiance), -9999.0, radiance)[line, pixel, :].T
+    np.testing.assert_array_equal(data[:, filled], want)
+    assert np.all(data[:, ~filled] == -9999.0)
+    # The geometry: the EMIT export's observation bands and elevation.
+    import xarray as xr
+
+    geometry, _ = read_tif(ortho["geometry"])
+    names = [b["description"] for b in gdalinfo(ortho["geometry"])["bands"]]
+    assert names == EMIT_OBS_NAMES + ["Elevation (m)"]
+    with xr.open_dataset(obs, mask_and_scale=False) as o, \
+            xr.open_dataset(obs, group="location", mask_and_scale=False) as loc:
+        np.testing.assert_array_equal(geometry[:11, filled], o.obs.values[line, pixel, :].T)
+        np.testing.assert_array_equal(geometry[11, filled],
+                                      loc.elev.values[line, pixel].astype(np.float32))
+    # The true-colour picture: 1..255 where every channel has a value.
+    rgb_info = gdalinfo(ortho["rgb"])
+    assert [b["colorInterpretation"] for b in rgb_info["bands"]] == ["Red", "Green", "Blue"]
+    assert all(b["type"] == "Byte" and b["noDataValue"] == 0 for b in rgb_info["bands"])
+    rgb, _ = read_tif(ortho["rgb"])
+    picked = [int(np.argmin(np.abs(scene.wave - nm))) for nm in (640.0, 550.0, 460.0)]
+    have = np.all(~np.isnan(radiance[line, pixel][:, picked]), axis=1)
+    assert np.all(rgb[:, ~filled] == 0)
+    assert np.all(rgb[:, filled][:, have] > 0) and np.all(rgb[:, filled][:, ~have] == 0)
+    # Brighter radiance, brighter picture: the stretch keeps the order.
+    red = radiance[line, pixel, picked[0]][have]
+    assert np.all(np.diff(rgb[0, filled][have][np.argsort(red, kind="stable")].astype(int)) >= 0)
+
+
+def test_ortho_refuses_two_contents_and_bad_lists(tmp_path):
+    import subprocess
+
+    from test_exports import CLI, ROOT
+
+    cases = [
+        (["--rgb", "--glt"], "give one of --bands, --wavelengths, --geometry, --rgb and --glt"),
+        (["--bands", "0,30"], "--bands: '30' is not a band of the scene's 0 to 29"),
+        (["--bands", "5:5"], "--bands: '5:5' is not a range A:B within the scene's 0:30"),
+        (["--wavelengths", "2000:2100"], "no band of the scene lies within 2000:2100 nm"),
+        (["--tile", "20"], "--tile needs a multiple of 16 from 16 to 4096, not '20'"),
+        (["--resolution", "0"], "--resolution needs a positive size in metres, not '0'"),
+        (["--elevation", "5"], "--elevation and --dem apply to --geometry"),
+        (["--geometry", "--elevation", "5", "--dem", "x.tif"],
+         "give either --elevation or --dem, not both"),
+    ]
+    for extra, message in cases:
+        out = str(tmp_path / "x.tif")
+        r = subprocess.run([CLI, "ortho", PRISM, "-o", out, *extra], cwd=ROOT,
+                           capture_output=True, text=True)
+        assert r.returncode == 2, (extra, r.stderr)
+        assert message in r.stderr, (extra, r.stderr)
+        assert not list(tmp_path.iterdir())
+
+
+def test_ortho_geometry_on_a_terrain_model_is_the_emit_export_on_it(tmp_path):
+    import xarray as xr
+
+    from test_terrain import models, write_model
+
+    x0, y0, z = models()
+    dem = str(tmp_path / "cone.tif")
+    write_model(dem, z["cone"], x0, y0)
+    nc, tif = str(tmp_path / "scene.nc"), str(tmp_path / "geometry.tif")
+    run_cli("export", PRISM, "--layout", "emit", "-o", nc, "--dem", dem, "--quiet")
+    run_cli("ortho", PRISM, "--geometry", "--dem", dem, "-o", tif, "--quiet")
+    geometry, _ = read_tif(tif)
+    with xr.open_dataset(nc[:-3] + "_obs.nc", mask_and_scale=False) as o, \
+            xr.open_dataset(nc, group="location", mask_and_scale=False) as loc:
+        gx, gy = loc.glt_x.values, loc.glt_y.values
+        filled = gx > 0
+        line, pixel = gy[filled] - 1, gx[filled] - 1
+        np.testing.assert_array_equal(geometry[:11, filled], o.obs.values[line, pixel, :].T)
+        ground = loc.elev.values[line, pixel].astype(np.float32)
+        np.testing.assert_array_equal(geometry[11, filled], ground)
+    # The cone is there: the ground rises across the scene, its slopes are
+    # not flat.
+    assert np.ptp(ground) > 10.0
+    assert np.all(geometry[6, filled][geometry[6, filled] != -9999.0] > 0.0)
+
+
+@pytest.mark.parametrize("path", [PRISM, AVIRIS_NAV], ids=["prism", "aviris-nav"])
+def test_ortho_is_the_same_file_on_any_number_of_threads(tmp_path, path):
+    files = []
+    for threads in ("1", "5"):
+        files.append(tmp_path / ("t%s.tif" % threads))
+        run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", "16",
+                "--quiet")
+    assert files[0].read_bytes() == files[1].read_bytes()

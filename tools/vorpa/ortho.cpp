@@ -1,0 +1,458 @@
+// vorpa ortho HEADER -o OUT.tif [--bands LIST | --wavelengths LIST |
+// --geometry | --rgb | --glt] [--resolution M] [--elevation M] [--tile N]:
+// the scene on a north-up UTM map as a Cloud-Optimized GeoTIFF.
+#include "ortho.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "dem.h"
+#include "export.h"
+#include "export_emit.h"
+#include "export_envi.h"
+#include "export_lines.h"
+#include "glt.h"
+#include "observation.h"
+#include "output_file.h"
+#include "progress.h"
+#include "quicklook.h"
+#include "subcommand_args.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+constexpr char kCommand[] = "ortho";
+
+const char kOrthoHelp[] =
+    "usage: vorpa ortho HEADER -o OUT.tif [--bands LIST | --wavelengths LIST |\n"
+    "                   --geometry | --rgb | --glt] [--resolution M]\n"
+    "                   [--elevation M | --dem FILE]\n"
+    "                   [--tile N] [--threads N] [--force] [--quiet] [--image FILE]\n"
+    "                   [--nav FILE]\n"
+    "                   [--gain FILE]\n"
+    "\n"
+    "Puts the scene on a north-up map in its UTM zone (WGS84) and writes it as a\n"
+    "Cloud-Optimized GeoTIFF (tiled, deflated, with overviews).  Each map cell\n"
+    "takes the values of the scene pixel nearest its centre (the geometry lookup\n"
+    "table); cells the scene does not reach hold the no-data value.  By default\n"
+    "every radiance band, float32, with each band's wavelength and fwhm (nm) in\n"
+    "its metadata.\n"
+    "\n"
+    "  -o, --output OUT  the GeoTIFF to write\n"
+    "  --bands LIST   radiance bands counted from 0: 3,7,20:40 (A:B is A to B-1)\n"
+    "  --wavelengths LIST  radiance bands nearest these wavelengths in nm:\n"
+    "                 550,650; LOW:HIGH is every band from LOW to HIGH nm\n"
+    "  --geometry     the eleven observation bands and the ground elevation instead\n"
+    "  --rgb          an 8-bit true-colour picture instead (bands nearest 640, 550\n"
+    "                 and 460 nm, each stretched from its 2nd to its 98th\n"
+    "                 percentile; 0 where there is no value)\n"
+    "  --glt          the lookup table instead: glt_x and glt_y, int32, the 1-based\n"
+    "                 pixel and line of the scene pixel each cell takes, 0 for none\n"
+    "  --resolution M cell size in metres (default: the scene's pixel size)\n"
+    "  --elevation M  ground elevation in metres of the geometry bands (default 0)\n"
+    "  --dem FILE     terrain model of the geometry bands (any raster GDAL reads),\n"
+    "                 as vorpa export takes it\n"
+    "  --tile N       tile size, a multiple of 16 from 16 to 4096 (default 512)\n"
+    "  --threads N    threads reading the scene (default: one per core)\n"
+    "  --force        replace an existing OUT\n"
+    "  --quiet        no progress on standard error\n";
+
+const char kElevationName[] = "Elevation (m)";
+
+// One comma-separated item list: numbers, and A:B pairs.
+bool split_list(const std::string &text, std::vector<std::string> *items) {
+    items->clear();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        if (item.empty()) return false;
+        items->push_back(item);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+// "--bands 3,7,20:40" against a scene of `bands` bands.
+std::vector<int> parse_bands(const std::string &text, int bands) {
+    std::vector<std::string> items;
+    if (!split_list(text, &items))
+        throw UsageError("--bands needs band numbers from 0, such as 3,7,20:40, not '" + text +
+                         "'");
+    std::vector<int> out;
+    for (const std::string &item : items) {
+        const std::size_t colon = item.find(':');
+        int first, end;
+        if (colon == std::string::npos) {
+            if (!parse_int(item, 0, bands - 1, &first))
+                throw UsageError("--bands: '" + item + "' is not a band of the scene's 0 to " +
+                                 std::to_string(bands - 1));
+            end = first + 1;
+        } else if (!parse_int(item.substr(0, colon), 0, bands - 1, &first) ||
+                   !parse_int(item.substr(colon + 1), 1, bands, &end) || end <= first) {
+            throw UsageError(
+                "--bands: '" + item +
+                "' is not a range A:B within the scene's 0:" + std::to_string(bands));
+        }
+        for (int b = first; b < end; ++b) out.push_back(b);
+    }
+    return out;
+}
+
+// "--wavelengths 550,650" or "400:700" (nm) against the scene's bands.
+std::vector<int> parse_wavelengths(const std::string &text, const Scene &scene) {
+    std::vector<std::string> items;
+    if (!split_list(text, &items))
+        throw UsageError(
+            "--wavelengths needs wavelengths in nm, such as 550,650 or 400:700, "
+            "not '" +
+            text + "'");
+    std::vector<int> out;
+    for (const std::string &item : items) {
+        const std::size_t colon = item.find(':');
+        double low = 0, high = 0;
+        bool ok;
+        if (colon == std::string::npos) {
+            ok = parse_double(item, &low);
+            high = low;
+        } else {
+            ok = parse_double(item.substr(0, colon), &low) &&
+                 parse_double(item.substr(colon + 1), &high) && low <= high;
+        }
+        if (!ok || !std::isfinite(low) || !std::isfinite(high))
+            throw UsageError("--wavelengths: '" + item +
+                             "' is not a wavelength or LOW:HIGH in nm");
+        if (colon == std::string::npos) {
+            out.push_back(nearest_band(scene, low));
+            continue;
+        }
+        const std::size_t before = out.size();
+        for (int b = 0; b < scene.bands(); ++b)
+            if (scene.wavelength_nm(b) >= low && scene.wavelength_nm(b) <= high)
+                out.push_back(b);
+        if (out.size() == before)
+            throw UsageError("--wavelengths: no band of the scene lies within " + item + " nm");
+    }
+    return out;
+}
+
+struct Dataset {
+    GDALDatasetH h = nullptr;
+    ~Dataset() {
+        if (h != nullptr) GDALClose(h);
+    }
+};
+
+// The GDAL error of the last call, in a sentence.
+std::string gdal_message() {
+    const char *m = CPLGetLastErrorMsg();
+    return m != nullptr && *m != '\0' ? m : "GDAL gave no reason";
+}
+
+// A 2-98 percentile stretch of the valid values of one channel to 1..255.
+struct Stretch {
+    double low = 0, high = 0;
+    std::uint8_t operator()(float v) const {
+        const double t = high > low ? (v - low) / (high - low) : 0.5;
+        const double c = std::round(1.0 + 254.0 * std::min(1.0, std::max(0.0, t)));
+        return static_cast<std::uint8_t>(c);
+    }
+};
+
+}  // namespace
+
+void write_ortho(Scene &scene, const OrthoOptions &options) {
+    const int lines = scene.lines();
+    const int pixels = scene.pixels();
+    const std::size_t np = static_cast<std::size_t>(pixels);
+    CNumericScope c_numbers;
+
+    // The bands kept from each line: radiance bands, or the geometry.
+    std::vector<int> bands = options.bands;
+    if (options.content == OrthoContent::Radiance && bands.empty())
+        for (int b = 0; b < scene.bands(); ++b) bands.push_back(b);
+    if (options.content == OrthoContent::Rgb)
+        for (double nm : options.rgb_nm) bands.push_back(nearest_band(scene, nm));
+    const bool geometry = options.content == OrthoContent::Geometry;
+    const std::size_t kept = options.content == OrthoContent::Glt ? 0
+                             : geometry                           ? kObservationBands + 1
+                                                                  : bands.size();
+    ExportOptions range_options;
+    const LineRange range = lines_to_export(scene, range_options);
+
+    std::vector<float> values(static_cast<std::size_t>(lines) * kept * np);
+    GltBuilder positions(lines, pixels);
+    Progress progress(kCommand, lines, options.quiet);
+    ExportTerrain terrain;
+    terrain.elevation_m = options.elevation_m;
+    terrain.elevation_given = options.elevation_given;
+    std::unique_ptr<Dem> dem;
+    if (!options.dem_path.empty()) {
+        dem = Dem::open(options.dem_path);
+        terrain.dem = dem.get();
+    }
+    const TimeCoverage coverage = read_export_lines(
+        scene, range, terrain, options.threads, progress, [&](const ExportedLine &line) {
+            positions.add_line(line.line, line.location, line.location + np);
+            float *out = values.data() + static_cast<std::size_t>(line.line) * kept * np;
+            if (geometry) {
+                std::copy(line.observation, line.observation + kObservationBands * np, out);
+                for (std::size_t p = 0; p < np; ++p)
+                    out[kObservationBands * np + p] =
+                        static_cast<float>(line.location[2 * np + p]);
+                return;
+            }
+            for (std::size_t k = 0; k < kept; ++k)
+                std::copy(line.radiance + static_cast<std::size_t>(bands[k]) * np,
+                          line.radiance + static_cast<std::size_t>(bands[k] + 1) * np,
+                          out + k * np);
+        });
+
+    GltOptions glt_options;
+    MapGrid map;
+    if (scene.map_grid(&map)) {
+        glt_options.zone = map.zone;
+        glt_options.south = map.south;
+        glt_options.scene_pixel_m = map.pixel_size;
+    }
+    glt_options.resolution_m = options.resolution_m;
+    Glt glt;
+    std::string wkt;
+    try {
+        glt = positions.build(glt_options);
+        wkt = utm_wkt(glt.grid.zone, glt.grid.south);
+    } catch (const GltError &e) {
+        command_failure(kCommand, "cannot put %s on a map: %s", options.output.c_str(),
+                        e.what());
+    }
+    const GltGrid &grid = glt.grid;
+    const std::size_t cells = glt.cells();
+
+    // The map in memory, band after band, then copied into the GeoTIFF.
+    GDALAllRegister();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    struct PopHandler {
+        ~PopHandler() { CPLPopErrorHandler(); }
+    } pop;
+    const bool rgb = options.content == OrthoContent::Rgb;
+    const bool table = options.content == OrthoContent::Glt;
+    const GDALDataType type = rgb ? GDT_Byte : table ? GDT_Int32 : GDT_Float32;
+    const int out_bands = table ? 2 : static_cast<int>(kept);
+    Dataset mem;
+    mem.h = GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, out_bands, type,
+                       nullptr);
+    if (mem.h == nullptr)
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
+                        gdal_message().c_str());
+    const std::array<double, 6> gt = grid.geotransform();
+    std::array<double, 6> gt_copy = gt;
+    GDALSetGeoTransform(mem.h, gt_copy.data());
+    GDALSetProjection(mem.h, wkt.c_str());
+    std::string sources;
+    for (const std::string &f : scene.source_files())
+        sources += (sources.empty() ? "" : ", ") + f;
+    GDALSetMetadataItem(mem.h, "instrument", scene.instrument_name(), nullptr);
+    GDALSetMetadataItem(mem.h, "source_files", sources.c_str(), nullptr);
+    GDALSetMetadataItem(mem.h, "time_coverage_start", iso8601(coverage.start).c_str(), nullptr);
+    GDALSetMetadataItem(mem.h, "time_coverage_end", iso8601(coverage.end).c_str(), nullptr);
+    GDALSetMetadataItem(mem.h, "software_name", "vorpa", nullptr);
+    GDALSetMetadataItem(mem.h, "software_version", VORPA_VERSION_STRING, nullptr);
+
+    const auto write_band = [&](int index, void *data) {
+        GDALRasterBandH band = GDALGetRasterBand(mem.h, index + 1);
+        if (GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, data, grid.width,
+                         grid.height, type, 0, 0) != CE_None)
+            command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
+                            gdal_message().c_str());
+        return band;
+    };
+    // The value of kept band k at the scene pixel of each cell.
+    const auto gather = [&](std::size_t k, std::vector<float> &plane) {
+        plane.assign(cells, kExportFill);
+        for (std::size_t c = 0; c < cells; ++c) {
+            if (glt.x[c] == 0) continue;
+            const std::size_t line = static_cast<std::size_t>(glt.y[c] - 1);
+            const std::size_t pixel = static_cast<std::size_t>(glt.x[c] - 1);
+            plane[c] = values[(line * kept + k) * np + pixel];
+        }
+    };
+    if (table) {
+        std::vector<int32_t> x = glt.x, y = glt.y;
+        for (int k = 0; k < 2; ++k) {
+            GDALRasterBandH band = write_band(k, k == 0 ? x.data() : y.data());
+            GDALSetDescription(band, k == 0 ? "glt_x" : "glt_y");
+            GDALSetRasterNoDataValue(band, 0);
+        }
+    } else if (rgb) {
+        std::vector<float> plane, valid;
+        std::vector<std::vector<std::uint8_t>> channels(3, std::vector<std::uint8_t>(cells, 0));
+        for (std::size_t k = 0; k < 3; ++k) {
+            // Stretched over every valid value of the scene, as the quicklook is.
+            valid.clear();
+            for (std::size_t l = 0; l < static_cast<std::size_t>(lines); ++l)
+                for (std::size_t p = 0; p < np; ++p) {
+                    const float v = values[(l * kept + k) * np + p];
+                    if (v != kExportFill) valid.push_back(v);
+                }
+            Stretch s;
+            s.low = percentile(valid, 2.0);
+            s.high = percentile(valid, 98.0);
+            gather(k, plane);
+            for (std::size_t c = 0; c < cells; ++c)
+                if (plane[c] != kExportFill) channels[k][c] = s(plane[c]);
+        }
+        // A cell with a fill in any channel has none.
+        for (std::size_t c = 0; c < cells; ++c)
+            if (channels[0][c] == 0 || channels[1][c] == 0 || channels[2][c] == 0)
+                channels[0][c] = channels[1][c] = channels[2][c] = 0;
+        const GDALColorInterp colours[3] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
+        for (int k = 0; k < 3; ++k) {
+            GDALRasterBandH band = write_band(k, channels[static_cast<std::size_t>(k)].data());
+            GDALSetRasterColorInterpretation(band, colours[k]);
+            GDALSetRasterNoDataValue(band, 0);
+            const std::string nm =
+                exact_number(scene.wavelength_nm(bands[static_cast<std::size_t>(k)]));
+            GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
+            GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
+        }
+    } else {
+        std::vector<float> plane;
+        for (std::size_t k = 0; k < kept; ++k) {
+            gather(k, plane);
+            GDALRasterBandH band = write_band(static_cast<int>(k), plane.data());
+            GDALSetRasterNoDataValue(band, kExportFill);
+            if (geometry) {
+                GDALSetDescription(
+                    band, k < kObservationBands ? kEmitObservationNames[k] : kElevationName);
+                continue;
+            }
+            const int b = bands[k];
+            const std::string nm = exact_number(scene.wavelength_nm(b));
+            char description[64];
+            std::snprintf(description, sizeof description, "Radiance at %.2f nm",
+                          scene.wavelength_nm(b));
+            GDALSetDescription(band, description);
+            GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
+            GDALSetMetadataItem(band, "fwhm", exact_number(scene.fwhm_nm(b)).c_str(), nullptr);
+            GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
+            GDALSetMetadataItem(band, "scene_band", std::to_string(b).c_str(), nullptr);
+            GDALSetRasterUnitType(band, scene.radiance_units());
+        }
+    }
+
+    OutputFile out(kCommand, options.output, options.force);
+    const std::string tile = std::to_string(options.tile);
+    const std::string blocksize = "BLOCKSIZE=" + tile;
+    const char *cog_options[] = {"COMPRESS=DEFLATE", blocksize.c_str(), "OVERVIEWS=AUTO",
+                                 "RESAMPLING=NEAREST", nullptr};
+    Dataset cog;
+    CPLErrorReset();
+    cog.h = GDALCreateCopy(GDALGetDriverByName("COG"), out.temp_path().c_str(), mem.h, FALSE,
+                           const_cast<char **>(cog_options), nullptr, nullptr);
+    if (cog.h == nullptr)
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
+                        gdal_message().c_str());
+    GDALClose(cog.h);
+    cog.h = nullptr;
+    if (CPLGetLastErrorType() == CE_Failure)
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
+                        gdal_message().c_str());
+    out.commit();
+
+    char summary[512];
+    std::snprintf(summary, sizeof summary,
+                  "vorpa ortho: wrote %s: %d x %d cells of %s m in UTM zone %d%s (EPSG:%d), %d "
+                  "band%s, %zu cells filled",
+                  options.output.c_str(), grid.width, grid.height,
+                  exact_number(grid.cell_size).c_str(), grid.zone, grid.south ? "S" : "N",
+                  grid.epsg(), out_bands, out_bands == 1 ? "" : "s", glt.filled);
+    progress.finish(summary);
+}
+
+int run_ortho(int argc, char **argv) {
+    SceneArguments args;
+    OrthoOptions options;
+    std::string bands_text, wavelengths_text;
+    int contents = 0;
+    const bool run = read_output_arguments(
+        argc, argv, {kOrthoHelp}, &args, &options.output, "OUT.tif",
+        [&](OptionReader &reader, const std::string &name) {
+            if (name == "--bands") {
+                bands_text = reader.value(name);
+                ++contents;
+            } else if (name == "--wavelengths") {
+                wavelengths_text = reader.value(name);
+                ++contents;
+            } else if (name == "--geometry" || name == "--rgb" || name == "--glt") {
+                reader.flag();
+                options.content = name == "--geometry" ? OrthoContent::Geometry
+                                  : name == "--rgb"    ? OrthoContent::Rgb
+                                                       : OrthoContent::Glt;
+                ++contents;
+            } else if (name == "--resolution" || name == "--elevation") {
+                const std::string text = reader.value(name);
+                double metres;
+                const bool ok = parse_double(text, &metres) && std::isfinite(metres) &&
+                                (name == "--elevation" || metres > 0);
+                if (!ok)
+                    throw UsageError(name + " needs " +
+                                     (name == "--elevation" ? "a height" : "a positive size") +
+                                     " in metres, not '" + text + "'");
+                (name == "--elevation" ? options.elevation_m : options.resolution_m) = metres;
+                if (name == "--elevation") options.elevation_given = true;
+            } else if (name == "--dem") {
+                options.dem_path = reader.value(name);
+                if (options.dem_path.empty()) throw UsageError("--dem needs a file name");
+            } else if (name == "--tile") {
+                const std::string text = reader.value(name);
+                if (!parse_int(text, 16, 4096, &options.tile) || options.tile % 16 != 0)
+                    throw UsageError("--tile needs a multiple of 16 from 16 to 4096, not '" +
+                                     text + "'");
+            } else if (name == "--threads") {
+                const long threads = parse_integer(name, reader.value(name));
+                if (threads < 1 || threads > 1024)
+                    throw UsageError("--threads needs a count from 1 to 1024, not " +
+                                     std::to_string(threads));
+                options.threads = static_cast<unsigned>(threads);
+            } else if (name == "--force") {
+                reader.flag();
+                options.force = true;
+            } else if (name == "--quiet") {
+                reader.flag();
+                options.quiet = true;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (!run) return 0;
+    if (options.elevation_given && !options.dem_path.empty())
+        throw UsageError("give either --elevation or --dem, not both");
+    if ((options.elevation_given || !options.dem_path.empty()) &&
+        options.content != OrthoContent::Geometry)
+        throw UsageError("--elevation and --dem apply to --geometry");
+    if (contents > 1)
+        throw UsageError(
+            "give one of --bands, --wavelengths, --geometry, --rgb and --glt, not several");
+    refuse_existing(kCommand, options.output, options.force);
+    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    if (!bands_text.empty()) options.bands = parse_bands(bands_text, scene->bands());
+    if (!wavelengths_text.empty()) options.bands = parse_wavelengths(wavelengths_text, *scene);
+    write_ortho(*scene, options);
+    return 0;
+}
+
+}  // namespace vorpa_cli

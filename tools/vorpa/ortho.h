@@ -1,0 +1,44 @@
+// `vorpa ortho`: a scene put on a north-up UTM map through its geometry
+// lookup table, as a Cloud-Optimized GeoTIFF written with GDAL.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+namespace vorpa_cli {
+
+// What the GeoTIFF holds.
+enum class OrthoContent {
+    Radiance,  // float32, the chosen bands (all by default)
+    Geometry,  // float32, the eleven observation bands (named as the EMIT layout
+               // names them) and "Elevation (m)"
+    Rgb,       // 8-bit true colour, each channel stretched from its 2nd to 98th percentile
+    Glt,       // int32, the lookup table itself: glt_x and glt_y (1-based, 0 for none)
+};
+
+struct OrthoOptions {
+    std::string output;  // the GeoTIFF to write
+    OrthoContent content = OrthoContent::Radiance;
+    std::vector<int> bands;                    // radiance bands from 0; empty: all
+    double rgb_nm[3] = {640.0, 550.0, 460.0};  // the true-colour bands' wavelengths
+    double resolution_m = 0;                   // cell size; 0: the scene's own
+    double elevation_m = 0;                    // ground elevation of the geometry bands
+    bool elevation_given = false;              // --elevation was given
+    std::string dem_path;                      // --dem: the terrain model of the geometry
+    int tile = 512;                            // tile size of the GeoTIFF, multiple of 16
+    unsigned threads = 0;                      // threads reading the scene; 0: one per core
+    bool force = false;
+    bool quiet = false;
+};
+
+// Reads every line of `scene` once, builds its lookup table and writes the
+// GeoTIFF under a temporary name, renamed when complete.  Each map cell
+// takes the values of the scene pixel its table entry names (nearest
+// neighbour: the scene's own values); cells without one hold the no-data
+// value (-9999, 0 for the true-colour and table files).  Failures end the
+// process with a one-line report and leave no file under the output name.
+void write_ortho(Scene &scene, const OrthoOptions &options);
+
+}  // namespace vorpa_cli

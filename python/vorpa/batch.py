@@ -108,6 +108,9 @@ RECORD_KIND = "vorpa.batch export record"
 # before it is killed.
 END_GRACE = 5.0
 
+# Seconds an interrupted run waits for the workers to end their exports.
+STOP_WAIT = 15.0
+
 _SUMMARY = re.compile(r"wrote lines (\d+):(\d+) of (\d+)")
 _LINES = re.compile(r"^(\d*)(:?)(\d*)$")
 _INT_MAX = 2**31 - 1
@@ -642,10 +645,18 @@ def export_scene(scene: str, target: str, options: Union[ExportOptions, dict, No
         result.reason = result.reason or why
 
     _announce(run, index)
-    sources = _scene_sources(program, scene, workdir, timeout)
-    if options.dem is not None:
-        sources.append(options.dem)
-    before = [entry for entry in map(_stat_entry, sources) if entry is not None]
+    # The scene's files are listed (one more start of the command, about
+    # as long as opening the scene) while the export runs, not before it.
+    listed: Dict[str, list] = {}
+
+    def list_sources():
+        sources = _scene_sources(program, scene, workdir, timeout)
+        if options.dem is not None:
+            sources.append(options.dem)
+        listed["sources"] = sources
+        listed["stats"] = [entry for entry in map(_stat_entry, sources) if entry is not None]
+
+    lister = threading.Thread(target=list_sources, daemon=True)
 
     argv = [program, "export", scene, "-o", target, *options.arguments()]
     if any(os.path.lexists(path) for path in files):
@@ -666,6 +677,7 @@ def export_scene(scene: str, target: str, options: Union[ExportOptions, dict, No
     except OSError as error:
         result.message = f"cannot run {program}: {error.strerror or error}"
         return dataclasses.asdict(result)
+    lister.start()
     key = run or ""
     with _RUNNING_LOCK:
         _RUNNING.setdefault(key, {})[process.pid] = process
@@ -701,6 +713,15 @@ def export_scene(scene: str, target: str, options: Union[ExportOptions, dict, No
         if summary:
             result.lines = int(summary.group(2)) - int(summary.group(1))
         written = [_stat_entry(path) for path in result.outputs]
+        lister.join()
+        before = listed.get("stats", [])
+        now = [entry for entry in map(_stat_entry, listed.get("sources", [])) if entry is not None]
+        if now != before:
+            # A source changed while it was read: the files may hold some of
+            # each version, and no record vouches for them.
+            result.detail = "a source file changed during the export: no record written, " \
+                            "the next run exports it again"
+            return dataclasses.asdict(result)
         try:
             _write_record(target, {
                 "kind": RECORD_KIND,
@@ -1088,9 +1109,9 @@ def export_many(paths: Union[str, os.PathLike, Iterable[str]], to: str, client=N
     # The command, its version and its options: on this machine, or with
     # a running cluster on every worker (each finds its own).
     version = None
-    if client is None or command is not None:
+    if client is None:
         command, version = command_version(command, options)
-    if client is not None:
+    else:
         answers = client.run(_worker_version, command, dataclasses.asdict(options))
         for worker, (path, said) in sorted(answers.items()):
             if not path:
@@ -1216,9 +1237,17 @@ def _stop(client, run, futures, records) -> set:
                 records[scene] = record
     with contextlib.suppress(Exception):
         client.cancel(unfinished)
-    with contextlib.suppress(Exception):
-        client.run(end_exports, run, wait=True)
+    # The workers end their exports; one that does not answer is not
+    # waited for long (its exports end with it when the cluster closes).
+    ender = threading.Thread(target=_quietly, args=(client.run, end_exports, run), daemon=True)
+    ender.start()
+    ender.join(STOP_WAIT)
     return started
+
+
+def _quietly(function, *args):
+    with contextlib.suppress(Exception):
+        function(*args)
 
 
 # ---------------------------------------------------------------------------

@@ -207,12 +207,26 @@ def test_selection_rules(samples):
                 call()
 
 
-def test_paths_as_str_bytes_and_pathlike(samples):
+def test_paths_as_str_bytes_and_pathlike(samples, tmp_path):
     for path in (samples["prism"], os.fsencode(samples["prism"]), pathlib.Path(samples["prism"])):
         with vorpa.open(path) as scene:
             assert scene.path == samples["prism"] and scene.lines == 40
     with pytest.raises(TypeError, match="str, bytes or os.PathLike"):
         vorpa.open(40)
+    # A folder whose name is not UTF-8.
+    folder = os.path.join(os.fsencode(tmp_path), b"scenes\xff")
+    os.mkdir(folder)
+    header = os.path.join(folder, os.fsencode(os.path.basename(samples["prism"])))
+    for source, target in ((samples["prism"], header), (samples["prism"][:-4], header[:-4])):
+        with open(source, "rb") as f, open(target, "wb") as g:
+            g.write(f.read())
+    with vorpa.open(header) as scene:
+        assert os.fsencode(scene.path) == header and scene.lines == 40
+        assert os.fsencode(scene.files[1]) == header[:-4]
+    missing = os.path.join(folder, b"nonexist.hdr")
+    with pytest.raises(FileNotFoundError) as caught:
+        vorpa.open(missing)
+    assert os.fsencode(caught.value.message) == missing + b": No such file or directory"
 
 
 def prism_copy(tmp_path, source, change=None):

@@ -5,11 +5,15 @@
 // Threads: a handle may be read from any number of threads at once; every
 // read releases the interpreter's lock (GIL) while the library works, so
 // reads of several threads (or of Dask's workers) run side by side.  Closing
-// waits for the reads in progress and then refuses new ones.
+// waits for the reads in progress and then refuses new ones.  No lock is
+// held during a read (a count of readers instead), and after fork() the
+// child forgets the reads of the parent's other threads, so a scene opened
+// before a fork reads and closes in the child too.
 //
 // Errors: a failed call raises the exception that vorpa's Python part makes
 // of (status, errno, message) (see _set_error_factory); the message is the
 // library's own sentence, naming the file and what is wrong.
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -22,8 +26,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorpa.h"
@@ -164,27 +169,38 @@ public:
         options.radiance_mode = positive ? VORPA_RADIANCE_POSITIVE : VORPA_RADIANCE_CALIBRATED;
         vorpa_scene_error err{};
         vorpa_status status;
+        vorpa_scene *opened = nullptr;
         {
             py::gil_scoped_release no_gil;
-            status = vorpa_scene_open(path.c_str(), &options, &scene_, &err);
+            status = vorpa_scene_open(path.c_str(), &options, &opened, &err);
         }
         if (status != VORPA_OK) raise_error(err);
-        info_ = vorpa_scene_describe(scene_);
+        scene_ = opened;
+        info_ = vorpa_scene_describe(opened);
+        std::lock_guard<std::mutex> lock(g_handles_lock);
+        g_handles.insert(this);
     }
 
-    ~Handle() { close(); }
+    ~Handle() {
+        close();
+        std::lock_guard<std::mutex> lock(g_handles_lock);
+        g_handles.erase(this);
+    }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
 
     void close() {
-        if (scene_ == nullptr) return;
+        if (closing_.exchange(true)) return;
         py::gil_scoped_release no_gil;
-        std::unique_lock<std::shared_mutex> lock(use_);
-        vorpa_scene_close(scene_);
-        scene_ = nullptr;
+        while (readers_.load() != 0) std::this_thread::yield();
         info_ = nullptr;
+        vorpa_scene_close(scene_.exchange(nullptr));
     }
-    bool closed() const { return scene_ == nullptr; }
+    bool closed() const { return closing_.load() || scene_.load() == nullptr; }
+
+    // After fork(), in the child: the parent's other threads, and their
+    // reads, do not exist here.
+    void forget_readers() { readers_.store(0); }
 
     // Everything vorpa_scene_info holds, as a dict of Python values.
     py::dict info() const {
@@ -288,14 +304,14 @@ public:
             py::gil_scoped_release no_gil;
             std::vector<float> scratch(static_cast<std::size_t>(std::min(step, count)) *
                                        line_values);
-            std::shared_lock<std::shared_mutex> lock(use_);
+            Reading reading(*this);
             for (long long at = 0; at < count && status == VORPA_OK; at += step) {
                 const long long n = std::min(step, count - at);
                 vorpa_scene_buffers b{};
                 b.radiance = scratch.data();
-                status = scene_ == nullptr
+                status = reading.scene == nullptr
                              ? VORPA_ERR_ARGUMENT
-                             : vorpa_scene_read(scene_, static_cast<int32_t>(first + at),
+                             : vorpa_scene_read(reading.scene, static_cast<int32_t>(first + at),
                                                 static_cast<int32_t>(n), &b, &err);
                 if (status != VORPA_OK) break;
                 for (long long k = 0; k < n; ++k)
@@ -338,11 +354,11 @@ public:
         vorpa_status status;
         {
             py::gil_scoped_release no_gil;
-            std::shared_lock<std::shared_mutex> lock(use_);
-            status = scene_ == nullptr ? VORPA_ERR_ARGUMENT
-                                       : vorpa_scene_read_observation(
-                                             scene_, static_cast<int32_t>(first),
-                                             static_cast<int32_t>(count), data, &err);
+            Reading reading(*this);
+            status = reading.scene == nullptr ? VORPA_ERR_ARGUMENT
+                                              : vorpa_scene_read_observation(
+                                                    reading.scene, static_cast<int32_t>(first),
+                                                    static_cast<int32_t>(count), data, &err);
         }
         if (status != VORPA_OK) raise_closed_or(err);
         return out;
@@ -395,8 +411,9 @@ private:
     }
 
     const vorpa_scene_info *open_info() const {
-        if (scene_ == nullptr) throw py::value_error("the scene is closed");
-        return info_;
+        const vorpa_scene_info *info = info_.load();
+        if (closed() || info == nullptr) throw py::value_error("the scene is closed");
+        return info;
     }
 
     static void check_range(long long first, long long count, int32_t lines) {
@@ -413,10 +430,10 @@ private:
         vorpa_status status;
         {
             py::gil_scoped_release no_gil;
-            std::shared_lock<std::shared_mutex> lock(use_);
-            status = scene_ == nullptr
+            Reading reading(*this);
+            status = reading.scene == nullptr
                          ? VORPA_ERR_ARGUMENT
-                         : vorpa_scene_read(scene_, static_cast<int32_t>(first),
+                         : vorpa_scene_read(reading.scene, static_cast<int32_t>(first),
                                             static_cast<int32_t>(count), &buffers, &err);
         }
         if (status != VORPA_OK) raise_closed_or(err);
@@ -424,21 +441,53 @@ private:
     }
 
     void raise_closed_or(const vorpa_scene_error &err) const {
-        // Another thread closed the scene while this one waited to read.
-        if (scene_ == nullptr) throw py::value_error("the scene is closed");
+        // Another thread closed the scene meanwhile.
+        if (closed()) throw py::value_error("the scene is closed");
         raise_error(err);
     }
 
-    vorpa_scene *scene_ = nullptr;
-    const vorpa_scene_info *info_ = nullptr;
-    // Reads share it, close takes it alone.
-    mutable std::shared_mutex use_;
+    // One read in progress: counted, so that close() waits for it; `scene`
+    // is NULL when the scene is closed or closing.
+    struct Reading {
+        explicit Reading(Handle &h) : handle(h) {
+            handle.readers_.fetch_add(1);
+            scene = handle.closing_.load() ? nullptr : handle.scene_.load();
+        }
+        ~Reading() { handle.readers_.fetch_sub(1); }
+        Reading(const Reading &) = delete;
+        Reading &operator=(const Reading &) = delete;
+        Handle &handle;
+        vorpa_scene *scene;
+    };
+
+    std::atomic<vorpa_scene *> scene_{nullptr};
+    std::atomic<const vorpa_scene_info *> info_{nullptr};
+    std::atomic<int> readers_{0};
+    std::atomic<bool> closing_{false};
+
+public:
+    // Every open handle, for the fork handlers.
+    static std::mutex g_handles_lock;
+    static std::set<Handle *> g_handles;
 };
+
+std::mutex Handle::g_handles_lock;
+std::set<Handle *> Handle::g_handles;
+
+// fork(): the list of handles is held across the fork, so that the child
+// finds it whole, and every handle of the child forgets the parent's reads.
+void before_fork() { Handle::g_handles_lock.lock(); }
+void after_fork_in_parent() { Handle::g_handles_lock.unlock(); }
+void after_fork_in_child() {
+    for (Handle *h : Handle::g_handles) h->forget_readers();
+    Handle::g_handles_lock.unlock();
+}
 
 }  // namespace
 
 PYBIND11_MODULE(_vorpa, m) {
     m.doc() = "libvorpa's scene handle, with errors raised as exceptions";
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 
     m.def(
         "_set_error_factory",

@@ -6,6 +6,7 @@ import concurrent.futures
 import logging
 import os
 import threading
+import weakref
 from typing import (TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Tuple, Union, overload)
 
@@ -97,6 +98,25 @@ def threads() -> int:
         return _threads
     env = os.environ.get("VORPA_THREADS", "")
     return int(env) if env.isdigit() and int(env) > 0 else _usable_cores()
+
+
+# Every open Scene, for the fork handler below.
+_scenes: "weakref.WeakSet[Scene]" = weakref.WeakSet()
+
+
+def _after_fork_in_child() -> None:
+    """The parent's threads do not exist in a child: a new pool and new locks,
+    and no block half read by one of them."""
+    global _pool, _pool_lock
+    _pool = None
+    _pool_lock = threading.Lock()
+    for scene in list(_scenes):
+        scene._told_lock = threading.Lock()
+        scene._geometry = _GeometryCache(scene)
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def _the_pool() -> concurrent.futures.ThreadPoolExecutor:
@@ -230,6 +250,7 @@ class Scene(Sequence[Line]):
         self._told = False
         self._told_lock = threading.Lock()
         self._geometry = _GeometryCache(self)
+        _scenes.add(self)
 
     # -- pickling: the way to open the scene again --------------------------
     def __reduce__(self):

@@ -10,9 +10,11 @@ import os
 import pathlib
 import pickle
 import random
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -343,3 +345,48 @@ def test_installed_with_cmake_into_a_prefix(build_dir, tmp_path, samples):
                          capture_output=True, text=True, cwd=tmp_path).stdout.split()
     assert out[0].startswith(str(site[0]))
     assert out[1] == "40" and out[2] == out[3] == vorpa.library_version()
+
+
+def test_a_scene_opened_before_fork_reads_in_parent_and_child(samples, monkeypatch):
+    # Small blocks, so that a whole-scene read goes through the package's threads.
+    monkeypatch.setattr(vorpa._scene, "_SPLIT_LINES", 8)
+    monkeypatch.setattr(vorpa._scene, "_MIN_BLOCK", 4)
+    with vorpa.open(samples["aviris"]) as scene:
+        want = scene.read_fields(None, vorpa.FIELDS)
+        stop = threading.Event()
+
+        def keep_reading():
+            while not stop.is_set():
+                scene.read_fields(slice(None, None, -1), ("radiance", "lon"))
+
+        readers = [threading.Thread(target=keep_reading) for _ in range(3)]
+        for t in readers:
+            t.start()
+        try:
+            pid = os.fork()
+            if pid == 0:  # the child: read everything, close, and say how it went
+                code = 1
+                try:
+                    got = scene.read_fields(None, vorpa.FIELDS)
+                    same = all(got[n].tobytes() == want[n].tobytes() for n in vorpa.FIELDS)
+                    scene.close()
+                    code = 0 if same else 3
+                finally:
+                    os._exit(code)
+            deadline = time.monotonic() + 30
+            while True:  # a child that hangs fails the test instead of hanging it
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            if not done:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                pytest.fail("the child did not finish its reads within 30 s")
+        finally:
+            stop.set()
+            for t in readers:
+                t.join()
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        again = scene.read_fields(None, vorpa.FIELDS)
+        assert all(again[n].tobytes() == want[n].tobytes() for n in vorpa.FIELDS)

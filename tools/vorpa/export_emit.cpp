@@ -249,7 +249,10 @@ public:
         PreparedChunks &out = *line.prepared;
         lay_out(out.next(radiance_, line.index), radiance_, np * nb * sizeof(float), filterer,
                 [&](unsigned char *raw) {
-                    to_pixel_major(line.radiance, nb, np, reinterpret_cast<float *>(raw));
+                    // The scene's radiance is pixel-major already.
+                    float *out = reinterpret_cast<float *>(raw);
+                    for (std::size_t k = 0; k < np * nb; ++k)
+                        out[k] = exported_radiance(line.values.radiance[k]);
                 });
         // The location group is in both files.
         for (int k = 0; k < kLocationBands; ++k)
@@ -466,7 +469,8 @@ void export_emit(Scene &scene, const ExportOptions &options) {
         },
         [&](const ExportedLine &line, ChunkFilterer &filterer) {
             chunks.prepare(line, filterer, np, nb);
-        });
+        },
+        false);
     chunks.finish();
     const Glt glt = build_glt(scene, positions, options.output);
     std::string wkt;

@@ -324,7 +324,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                Progress &progress,
                                const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare) {
+                               const PrepareLine &prepare, bool band_major) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     const int per_block = block_lines(scene);
@@ -356,7 +356,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
         out.time = out.values.time;
         out.altitude_m = out.values.altitude_m;
         out.altitude_km = out.values.altitude_m / 1000.0;
-        out.radiance = b.radiance.data() + k * nb * np;
+        out.radiance = band_major ? b.radiance.data() + k * nb * np : nullptr;
         out.location = b.location.data() + k * kLocationBands * np;
         out.observation = b.observation.data() + k * kObservationBands * np;
         out.prepared = &b.prepared[k];
@@ -375,7 +375,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
             const int n = lines_of(block, &first);
             scene.read_lines(first, n, &b.lines);
             const std::size_t lines = static_cast<std::size_t>(n);
-            b.radiance.resize(std::max(b.radiance.size(), lines * nb * np));
+            if (band_major) b.radiance.resize(std::max(b.radiance.size(), lines * nb * np));
             b.location.resize(std::max(b.location.size(), lines * kLocationBands * np));
             b.observation.resize(
                 std::max(b.observation.size(), lines * kObservationBands * np));
@@ -386,10 +386,12 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
             for (int i = 0; i < n; ++i) {
                 const std::size_t k = static_cast<std::size_t>(i);
                 const SceneLine line = b.lines.line(i);
-                float *radiance = b.radiance.data() + k * nb * np;
-                band_major_radiance(line, radiance);
-                for (float *v = radiance; v != radiance + nb * np; ++v)
-                    *v = exported_radiance(*v);
+                if (band_major) {
+                    float *radiance = b.radiance.data() + k * nb * np;
+                    band_major_radiance(line, radiance);
+                    for (float *v = radiance; v != radiance + nb * np; ++v)
+                        *v = exported_radiance(*v);
+                }
                 geometry[worker]->compute(
                     line, source_bands > 0 ? b.source.data() + k * source_bands * np : nullptr,
                     b.location.data() + k * kLocationBands * np,

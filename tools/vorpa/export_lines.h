@@ -134,13 +134,16 @@ void band_major_radiance(const SceneLine &line, float *out);
 // Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
 // usable_cores()), hands each line to `prepare` (when given) on the thread
 // that read it, then, in order, to `write` on the calling thread; counts
-// them on `progress`.  Memory stays at a few blocks per
+// them on `progress`.  With `band_major` false, ExportedLine::radiance is
+// null: a writer that takes the radiance pixel-major takes it from
+// ExportedLine::values (through exported_radiance) and saves the
+// transposition.  Memory stays at a few blocks per
 // thread.
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                Progress &progress,
                                const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare = nullptr);
+                               const PrepareLine &prepare = nullptr, bool band_major = true);
 
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:

@@ -353,12 +353,15 @@ def test_installed_with_cmake_into_a_prefix(build_dir, tmp_path, samples):
     assert len(site) == 1, list(prefix.rglob("vorpa"))
     assert (site[0] / "vorpa" / "py.typed").is_file()
     code = ("import vorpa, sys, importlib.metadata as m; s = vorpa.open(sys.argv[1]); "
-            "print(vorpa.__file__, s.lines, vorpa.__version__, m.version('vorpa'))")
+            "from xarray.backends.plugins import list_engines; "
+            "print(vorpa.__file__, s.lines, vorpa.__version__, m.version('vorpa'), "
+            "type(list_engines()['vorpa']).__module__)")
     env = dict(os.environ, PYTHONPATH=str(site[0]))
     out = subprocess.run([sys.executable, "-c", code, samples["prism"]], env=env, check=True,
                          capture_output=True, text=True, cwd=tmp_path).stdout.split()
     assert out[0].startswith(str(site[0]))
     assert out[1] == "40" and out[2] == out[3] == vorpa.library_version()
+    assert out[4] == "vorpa.xarray_backend"
 
 
 def test_a_scene_opened_before_fork_reads_in_parent_and_child(samples, monkeypatch):

@@ -109,7 +109,7 @@ demo: build
 	@$(VORPA) ortho $(DEMO_PRISM) --rgb -o $(DEMO_OUT)/prism_rgb.tif --force 2>>$(DEMO_LOG)
 	@gdalinfo $(DEMO_OUT)/prism.tif | grep -E '^Size is|LAYOUT=|^    ID\["EPSG"|^Origin|^Pixel Size'
 	@echo
-	@echo "== Python: vorpa.open and to_xarray on every bundled scene"
+	@echo "== Python: xr.open_dataset(engine=\"vorpa\") on every bundled scene"
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) scripts/python-demo.py
 	@echo
 	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"

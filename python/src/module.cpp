@@ -47,8 +47,8 @@ std::atomic<long long> g_radiance_lines{0};
 
 [[noreturn]] void raise_error(int status, int sys_errno, const std::string &message) {
     if (g_error_factory == nullptr) throw std::runtime_error(message);
-    py::object error =
-        py::reinterpret_borrow<py::object>(g_error_factory)(status, sys_errno, message);
+    py::object error = py::reinterpret_borrow<py::object>(g_error_factory)(status, sys_errno,
+                                                                           py::bytes(message));
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -152,9 +152,11 @@ py::dtype dtype_of(char kind) {
     }
 }
 
-std::vector<std::string> strings(const char *const *list, int32_t n) {
-    std::vector<std::string> out;
-    for (int32_t k = 0; k < n; ++k) out.emplace_back(list[k] != nullptr ? list[k] : "");
+// Names and header text as bytes: the Python part decodes them as file
+// names are (os.fsdecode), so that a name that is not UTF-8 survives.
+py::list strings(const char *const *list, int32_t n) {
+    py::list out;
+    for (int32_t k = 0; k < n; ++k) out.append(py::bytes(list[k] != nullptr ? list[k] : ""));
     return out;
 }
 
@@ -208,7 +210,7 @@ public:
         py::dict d;
         d["instrument"] = std::string(i->instrument_name);
         d["flight_name"] = std::string(i->flight_name);
-        d["header_path"] = std::string(i->header_path);
+        d["header_path"] = py::bytes(i->header_path);
         d["lines"] = i->lines;
         d["pixels"] = i->pixels;
         d["bands"] = i->bands;

@@ -4,6 +4,7 @@ boundaries (multiprocessing, concurrent.futures, Dask) intact."""
 from __future__ import annotations
 
 import errno as _errno
+import os
 from typing import Optional
 
 __all__ = [
@@ -82,8 +83,10 @@ _BY_ERRNO = {
 }
 
 
-def make_error(status: int, sys_errno: int, message: str) -> VorpaError:
-    """The exception of a failed library call (the extension raises it)."""
+def make_error(status: int, sys_errno: int, message: bytes) -> VorpaError:
+    """The exception of a failed library call (the extension raises it); the
+    message comes as bytes, decoded as file names are."""
+    message = os.fsdecode(message)
     if status == 1 and not sys_errno:
         sys_errno = _errno.ENOENT
     cls = _BY_ERRNO.get(sys_errno, VorpaError)

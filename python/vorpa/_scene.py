@@ -217,7 +217,9 @@ class Scene(Sequence[Line]):
                            _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive))
         if not self._open_args[0]:
             raise ValueError("path is empty")
-        self._handle = _vorpa.Handle(*self._open_args)
+        # As bytes, so that a name that is not UTF-8 reaches the library as it is.
+        self._handle = _vorpa.Handle(*(os.fsencode(a) for a in self._open_args[:4]),
+                                     self._open_args[4])
         info = self._handle.info
         self.path: str = self._open_args[0]
         self.instrument: str = info["instrument"]
@@ -245,8 +247,9 @@ class Scene(Sequence[Line]):
             tuple(info["geotransform"]) if info["has_grid"] else None)
         self.pixel_size: float = info["pixel_size"]
         self.rotation_deg: float = info["rotation_deg"]
-        self.files: List[str] = list(info["files"])
-        self.metadata: Dict[str, str] = dict(zip(info["keys"], info["values"]))
+        self.files: List[str] = [os.fsdecode(name) for name in info["files"]]
+        self.metadata: Dict[str, str] = {os.fsdecode(k): os.fsdecode(v)
+                                         for k, v in zip(info["keys"], info["values"])}
         self._told = False
         self._told_lock = threading.Lock()
         self._geometry = _GeometryCache(self)

@@ -866,6 +866,8 @@ class Progress:
         self.terminal = hasattr(self.stream, "isatty") and self.stream.isatty()
         self.start = time.monotonic()
         self.drawn = False
+        if not self.quiet and self.terminal and total:
+            self._draw()
 
     def _draw(self):
         width = 30

@@ -207,12 +207,26 @@ def test_selection_rules(samples):
                 call()
 
 
-def test_paths_as_str_bytes_and_pathlike(samples):
+def test_paths_as_str_bytes_and_pathlike(samples, tmp_path):
     for path in (samples["prism"], os.fsencode(samples["prism"]), pathlib.Path(samples["prism"])):
         with vorpa.open(path) as scene:
             assert scene.path == samples["prism"] and scene.lines == 40
     with pytest.raises(TypeError, match="str, bytes or os.PathLike"):
         vorpa.open(40)
+    # A folder whose name is not UTF-8.
+    folder = os.path.join(os.fsencode(tmp_path), b"scenes\xff")
+    os.mkdir(folder)
+    header = os.path.join(folder, os.fsencode(os.path.basename(samples["prism"])))
+    for source, target in ((samples["prism"], header), (samples["prism"][:-4], header[:-4])):
+        with open(source, "rb") as f, open(target, "wb") as g:
+            g.write(f.read())
+    with vorpa.open(header) as scene:
+        assert os.fsencode(scene.path) == header and scene.lines == 40
+        assert os.fsencode(scene.files[1]) == header[:-4]
+    missing = os.path.join(folder, b"nonexist.hdr")
+    with pytest.raises(FileNotFoundError) as caught:
+        vorpa.open(missing)
+    assert os.fsencode(caught.value.message) == missing + b": No such file or directory"
 
 
 def prism_copy(tmp_path, source, change=None):
@@ -339,12 +353,15 @@ def test_installed_with_cmake_into_a_prefix(build_dir, tmp_path, samples):
     assert len(site) == 1, list(prefix.rglob("vorpa"))
     assert (site[0] / "vorpa" / "py.typed").is_file()
     code = ("import vorpa, sys, importlib.metadata as m; s = vorpa.open(sys.argv[1]); "
-            "print(vorpa.__file__, s.lines, vorpa.__version__, m.version('vorpa'))")
+            "from xarray.backends.plugins import list_engines; "
+            "print(vorpa.__file__, s.lines, vorpa.__version__, m.version('vorpa'), "
+            "type(list_engines()['vorpa']).__module__)")
     env = dict(os.environ, PYTHONPATH=str(site[0]))
     out = subprocess.run([sys.executable, "-c", code, samples["prism"]], env=env, check=True,
                          capture_output=True, text=True, cwd=tmp_path).stdout.split()
     assert out[0].startswith(str(site[0]))
     assert out[1] == "40" and out[2] == out[3] == vorpa.library_version()
+    assert out[4] == "vorpa.xarray_backend"
 
 
 def test_a_scene_opened_before_fork_reads_in_parent_and_child(samples, monkeypatch):

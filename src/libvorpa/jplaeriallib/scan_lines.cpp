@@ -221,18 +221,19 @@ LineGains line_gains(float, const double *gain, std::size_t nbOut) {
 
 constexpr std::size_t kTile = 32;  // a 32 x 32 tile of float32 is 4 KB
 
-// out[c * out_stride + r] = tile[r][c] for r < rows, c < cols.
-void transpose_tile(const float (*tile)[kTile], std::size_t rows, std::size_t cols,
-                    float *__restrict out, std::size_t out_stride) {
+// out[c * out_stride + r] = src[r * src_stride + c] for r < rows, c < cols.
+void transpose_block(const float *src, std::size_t src_stride, std::size_t rows,
+                     std::size_t cols, float *__restrict out, std::size_t out_stride) {
     std::size_t r = 0;
 #if defined(__SSE2__)
     for (; r + 4 <= rows; r += 4) {
+        const float *s0 = src + r * src_stride;
         std::size_t c = 0;
         for (; c + 4 <= cols; c += 4) {
-            __m128 a0 = _mm_loadu_ps(&tile[r][c]);
-            __m128 a1 = _mm_loadu_ps(&tile[r + 1][c]);
-            __m128 a2 = _mm_loadu_ps(&tile[r + 2][c]);
-            __m128 a3 = _mm_loadu_ps(&tile[r + 3][c]);
+            __m128 a0 = _mm_loadu_ps(s0 + c);
+            __m128 a1 = _mm_loadu_ps(s0 + src_stride + c);
+            __m128 a2 = _mm_loadu_ps(s0 + 2 * src_stride + c);
+            __m128 a3 = _mm_loadu_ps(s0 + 3 * src_stride + c);
             _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
             _mm_storeu_ps(out + c * out_stride + r, a0);
             _mm_storeu_ps(out + (c + 1) * out_stride + r, a1);
@@ -240,12 +241,24 @@ void transpose_tile(const float (*tile)[kTile], std::size_t rows, std::size_t co
             _mm_storeu_ps(out + (c + 3) * out_stride + r, a3);
         }
         for (; c < cols; ++c)
-            for (std::size_t k = 0; k < 4; ++k) out[c * out_stride + r + k] = tile[r + k][c];
+            for (std::size_t k = 0; k < 4; ++k)
+                out[c * out_stride + r + k] = s0[k * src_stride + c];
     }
 #endif
     for (; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) out[c * out_stride + r] = tile[r][c];
+        for (std::size_t c = 0; c < cols; ++c)
+            out[c * out_stride + r] = src[r * src_stride + c];
 }
+
+// out[c * out_stride + r] = tile[r][c] for r < rows, c < cols.
+void transpose_tile(const float (*tile)[kTile], std::size_t rows, std::size_t cols,
+                    float *__restrict out, std::size_t out_stride) {
+    transpose_block(&tile[0][0], kTile, rows, cols, out, out_stride);
+}
+
+// The converted band-major line of the last pixel-major BIL conversion on
+// this thread, grown to the largest line.
+thread_local LineBuffer t_rows;
 
 // ---------------------------------------------------------------- whole lines
 
@@ -258,19 +271,21 @@ void bil_to_band_major(const Sample *samples, float *out, std::size_t npix, std:
                           gains.factor_of(b));
 }
 
-// BIL line to pixel-major: tiles of band rows converted, then transposed.
+// BIL line to pixel-major: every band row converted whole (a long run per
+// band, which vectorises well), then the band-major line transposed in tiles
+// that stay in the first-level cache.
 template <bool Swap, typename Sample>
 void bil_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
                         const LineGains &gains) {
-    alignas(16) float tile[kTile][kTile];
+    auto *rows = static_cast<float *>(t_rows.get(npix * nbOut * sizeof(float)));
+    bil_to_band_major<Swap>(samples, rows, npix, nbOut, gains);
+    // A strip of pixels at a time, all its bands: the output is written in
+    // one contiguous stretch per strip.
     for (std::size_t p0 = 0; p0 < npix; p0 += kTile) {
         const std::size_t np = std::min(kTile, npix - p0);
         for (std::size_t b0 = 0; b0 < nbOut; b0 += kTile) {
             const std::size_t nb = std::min(kTile, nbOut - b0);
-            for (std::size_t b = 0; b < nb; ++b)
-                convert_run<Swap>(samples + (b0 + b) * npix + p0, tile[b], np,
-                                  gains.step_of(b0 + b), gains.factor_of(b0 + b));
-            transpose_tile(tile, nb, np, out + p0 * nbOut + b0, nbOut);
+            transpose_block(rows + b0 * npix + p0, npix, nb, np, out + p0 * nbOut + b0, nbOut);
         }
     }
 }

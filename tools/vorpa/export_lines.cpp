@@ -332,7 +332,10 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
     const std::size_t blocks =
         (count + static_cast<std::size_t>(per_block) - 1) / static_cast<std::size_t>(per_block);
     const unsigned workers = job_threads(threads);
-    const std::size_t window = 2 * static_cast<std::size_t>(workers);
+    // A block per thread and two more: the writer on the calling thread is
+    // what the workers wait for, and blocks prepared further ahead would
+    // only hold memory.
+    const std::size_t window = static_cast<std::size_t>(workers) + 2;
     std::vector<ExportBlock> slots(std::min(window, blocks));
     const std::size_t window_used = slots.size();
     std::vector<std::unique_ptr<ChunkFilterer>> filterers;

@@ -465,8 +465,13 @@ class _GeometryCache:
         self._lock = threading.Lock()
         self._blocks: "Dict[bytes, _Block]" = {}
 
+    # Blocks larger than this are not shared: each field is read alone.
+    LARGEST = 256 << 20
+
     def take(self, wanted: np.ndarray, field: str) -> np.ndarray:
-        if field not in _GEOMETRY:
+        per_line = self._scene.pixels * sum(np.dtype(FIELDS[name][0]).itemsize
+                                            for name in _GEOMETRY)
+        if field not in _GEOMETRY or wanted.size * per_line > self.LARGEST:
             return self._scene.read_fields(wanted, (field,))[field]
         key = wanted.tobytes()
         with self._lock:

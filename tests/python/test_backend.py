@@ -71,8 +71,11 @@ def test_opening_reads_no_radiance(samples):
     ds.close()
 
 
-def test_chunked_load_equals_the_eager_read_bit_for_bit(samples):
+@pytest.mark.parametrize("shared", [True, False], ids=["blocks shared", "each field alone"])
+def test_chunked_load_equals_the_eager_read_bit_for_bit(samples, monkeypatch, shared):
     dask = pytest.importorskip("dask")
+    if not shared:  # every variable reads its own field
+        monkeypatch.setattr(vorpa._scene._GeometryCache, "LARGEST", 0)
     for path, keywords, _ in bundled(samples)[:3]:
         with vorpa.open(path, **keywords) as scene:
             eager = scene.to_xarray()

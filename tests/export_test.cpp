@@ -127,9 +127,9 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
          "time",
          {},
          {}},
-        {"altitude", NC_DOUBLE, &line_dims, "km", "altitude", {}, {}},
-        {"lon", NC_FLOAT, &pixel_dims, "degrees_east", "longitude", {-180, 180}, {-9999}},
-        {"lat", NC_FLOAT, &pixel_dims, "degrees_north", "latitude", {-90, 90}, {-9999}},
+        {"altitude", NC_DOUBLE, &line_dims, "m", "altitude", {}, {}},
+        {"lon", NC_DOUBLE, &pixel_dims, "degrees_east", "longitude", {-180, 180}, {-9999}},
+        {"lat", NC_DOUBLE, &pixel_dims, "degrees_north", "latitude", {-90, 90}, {-9999}},
         {"sensor_zenith",
          NC_FLOAT,
          &pixel_dims,
@@ -210,7 +210,7 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
         ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
     // wavelength is the coordinate variable of its dimension; time labels
     // the lines of every per-line field.
-    EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "time lon lat");
+    EXPECT_EQ(text_att(*nc, var_id(*nc, "Lt"), "coordinates"), "time lon lat fwhm");
     EXPECT_EQ(text_att(*nc, var_id(*nc, "solar_zenith"), "coordinates"), "time lon lat");
     EXPECT_EQ(text_att(*nc, var_id(*nc, "lat"), "coordinates"), "time");
     EXPECT_EQ(text_att(*nc, var_id(*nc, "altitude"), "coordinates"), "time");
@@ -232,7 +232,8 @@ std::vector<double> get_doubles(int nc, const char *name, std::size_t n) {
 struct Exported {
     std::size_t pixels = 0, bands = 0;
     std::vector<double> time, altitude, wavelength, fwhm;
-    std::vector<float> lon, lat, senz, sena, solz, sola, lt;  // lt: lines x bands x pixels
+    std::vector<double> lon, lat;
+    std::vector<float> senz, sena, solz, sola, lt;  // lt: lines x bands x pixels
 };
 
 Exported read_exported(int nc, std::size_t lines, std::size_t pixels, std::size_t bands) {
@@ -243,8 +244,8 @@ Exported read_exported(int nc, std::size_t lines, std::size_t pixels, std::size_
     e.altitude = get_doubles(nc, "altitude", lines);
     e.wavelength = get_doubles(nc, "wavelength", bands);
     e.fwhm = get_doubles(nc, "fwhm", bands);
-    e.lon = get_floats(nc, "lon", lines * pixels);
-    e.lat = get_floats(nc, "lat", lines * pixels);
+    e.lon = get_doubles(nc, "lon", lines * pixels);
+    e.lat = get_doubles(nc, "lat", lines * pixels);
     e.senz = get_floats(nc, "sensor_zenith", lines * pixels);
     e.sena = get_floats(nc, "sensor_azimuth", lines * pixels);
     e.solz = get_floats(nc, "solar_zenith", lines * pixels);
@@ -265,7 +266,7 @@ struct SourceLine {
 SourceLine scene_line(const vorpa_cli::Scene &scene) {
     SourceLine l;
     l.time = scene.time();
-    l.altitude = scene.altitude_km();
+    l.altitude = scene.altitude_m();
     for (int p = 0; p < scene.pixels(); ++p) {
         l.lon.push_back(scene.lon(p));
         l.lat.push_back(scene.lat(p));
@@ -296,15 +297,16 @@ float azimuth_as_written(float a) {
     return a < 0.0f ? a + 360.0f : a;
 }
 
-// Line `i` of the file holds exactly `want`, the per-pixel fields as floats.
+// Line `i` of the file holds exactly `want`: lon and lat as the scene gives
+// them (double), the angles and radiance as floats.
 void expect_line(const Exported &got, std::size_t i, const SourceLine &want) {
     const std::size_t np = got.pixels, nb = got.bands;
     EXPECT_EQ(got.time[i], want.time);
     EXPECT_EQ(got.altitude[i], want.altitude);
     for (std::size_t p = 0; p < np; ++p) {
         const std::size_t k = i * np + p;
-        EXPECT_EQ(got.lon[k], static_cast<float>(want.lon[p])) << "pixel " << p;
-        EXPECT_EQ(got.lat[k], static_cast<float>(want.lat[p])) << "pixel " << p;
+        EXPECT_EQ(got.lon[k], want.lon[p]) << "pixel " << p;
+        EXPECT_EQ(got.lat[k], want.lat[p]) << "pixel " << p;
         EXPECT_EQ(got.senz[k], want.senz[p]) << "pixel " << p;
         EXPECT_EQ(got.sena[k], azimuth_as_written(want.sena[p])) << "pixel " << p;
         EXPECT_EQ(got.solz[k], want.solz[p]) << "pixel " << p;
@@ -499,7 +501,7 @@ TEST(ExportDeathTest, LibraryFatalMidwayLeavesNoFile) {
 
 // Lines first to first + count - 1 of a scene as the library's scene handle
 // gives them, read on their own (calibrated radiance, azimuths clockwise
-// from north in [0, 360), the altitude in metres given here in km), the
+// from north in [0, 360), the altitude in metres), the
 // radiance band-major as the file holds it; and the scene's band table.
 struct HandleLines {
     std::vector<double> wave, fwhm;
@@ -536,7 +538,7 @@ HandleLines handle_lines(const std::string &header, int first, int count) {
         const std::size_t at = i * np;
         SourceLine l;
         l.time = t[i];
-        l.altitude = alt[i] / 1000.0;
+        l.altitude = alt[i];
         l.lon.assign(lon.begin() + at, lon.begin() + at + np);
         l.lat.assign(lat.begin() + at, lat.begin() + at + np);
         l.senz.assign(senz.begin() + at, senz.begin() + at + np);
@@ -636,7 +638,7 @@ TEST(ExportCommand, ExitStatusAndMessages) {
 // The bundled AVIRIS sample (observation path), exported by the command over
 // lines 5 to 8, holds exactly what the library's scene handle gives for
 // those lines, read here on their own: calibrated radiance, azimuths
-// clockwise from north in [0, 360), the altitude (metres) in km.
+// clockwise from north in [0, 360), the altitude in metres.
 TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
     const std::string header = std::string(VORPA_SOURCE_DIR) +
                                "/samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr";
@@ -649,7 +651,7 @@ TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
     NcHandle nc = open_nc(out);
     ASSERT_TRUE(nc);
     EXPECT_EQ(text_att(*nc, NC_GLOBAL, "instrument"), "AVIRIS");
-    EXPECT_EQ(float_att(*nc, var_id(*nc, "lon"), "_FillValue"), std::vector<float>{-999.0f});
+    EXPECT_EQ(float_att(*nc, var_id(*nc, "lon"), "_FillValue"), std::vector<float>{-9999.0f});
 
     const HandleLines want = handle_lines(header, 5, 4);
     ASSERT_EQ(want.lines.size(), 4u);

@@ -136,15 +136,7 @@ def test_wavelength_selection_before_and_after_a_netcdf_round_trip(samples, tmp_
 # Where the export (`vorpa export`, default layout) and the backend still
 # name or hold things differently; each entry must really differ, so that
 # the list shrinks as the export follows the scheme.
-EXPORT_PENDING = {
-    "altitude": "the export writes km",
-    "lon": "the export writes float32",
-    "lat": "the export writes float32",
-    "fwhm": "the export writes it as a data variable, not a coordinate",
-    "spatial_ref": "the export writes none",
-    "x": "the export writes none",
-    "y": "the export writes none",
-}
+EXPORT_PENDING: dict = {}
 
 
 def test_the_export_has_the_backends_names_and_values(samples, tmp_path):

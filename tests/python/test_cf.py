@@ -28,6 +28,8 @@ STANDARD_NAMES = {
     "longitude": "degree_east",
     "latitude": "degree_north",
     "altitude": "m",
+    "projection_x_coordinate": "m",
+    "projection_y_coordinate": "m",
     "sensor_zenith_angle": "degree",
     "sensor_azimuth_angle": "degree",
     "solar_zenith_angle": "degree",
@@ -64,7 +66,8 @@ def problems(path):
                       "flag_meanings", "positive", "calendar"):
                 if k in a and not isinstance(a[k], str):
                     found.append("%s:%s is not text" % (name, k))
-            if "units" not in a and "flag_meanings" not in a:
+            # A grid mapping (a CRS) and flags carry no units.
+            if "units" not in a and "flag_meanings" not in a and "grid_mapping_name" not in a:
                 found.append("%s has no units" % name)
             sn = a.get("standard_name")
             if sn is not None:

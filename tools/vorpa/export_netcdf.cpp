@@ -105,6 +105,15 @@ public:
         check_netcdf(nc_put_att_float(id_, var, name, NC_FLOAT, v.size(), v.data()), output_,
                      name);
     }
+    void doubles(int var, const char *name, std::initializer_list<double> values) {
+        std::vector<double> v(values);
+        check_netcdf(nc_put_att_double(id_, var, name, NC_DOUBLE, v.size(), v.data()), output_,
+                     name);
+    }
+    void fill_double(int var, double value) {
+        check_netcdf(nc_put_att_double(id_, var, "_FillValue", NC_DOUBLE, 1, &value), output_,
+                     "_FillValue");
+    }
     void integer(int var, const char *name, int value) {
         check_netcdf(nc_put_att_int(id_, var, name, NC_INT, 1, &value), output_, name);
     }
@@ -135,19 +144,21 @@ struct PixelField {
     const char *units;
     float valid_min;
     float valid_max;
+    bool double_precision;  // float64 (lon, lat, as the scene gives them), else float32
 };
 
 // Azimuths are written clockwise from north in [0, 360), whatever the
 // instrument's model gives (see exported_azimuth).
 const PixelField kPixelFields[] = {
-    {"lon", "longitude", "longitude", "degrees_east", -180.0f, 180.0f},
-    {"lat", "latitude", "latitude", "degrees_north", -90.0f, 90.0f},
-    {"sensor_zenith", "sensor zenith angle", "sensor_zenith_angle", "degree", 0.0f, 180.0f},
+    {"lon", "longitude", "longitude", "degrees_east", -180.0f, 180.0f, true},
+    {"lat", "latitude", "latitude", "degrees_north", -90.0f, 90.0f, true},
+    {"sensor_zenith", "sensor zenith angle", "sensor_zenith_angle", "degree", 0.0f, 180.0f,
+     false},
     {"sensor_azimuth", "sensor azimuth angle, clockwise from north", "sensor_azimuth_angle",
-     "degree", 0.0f, 360.0f},
-    {"solar_zenith", "solar zenith angle", "solar_zenith_angle", "degree", 0.0f, 180.0f},
+     "degree", 0.0f, 360.0f, false},
+    {"solar_zenith", "solar zenith angle", "solar_zenith_angle", "degree", 0.0f, 180.0f, false},
     {"solar_azimuth", "solar azimuth angle, clockwise from north", "solar_azimuth_angle",
-     "degree", 0.0f, 360.0f},
+     "degree", 0.0f, 360.0f, false},
 };
 constexpr int kFieldCount = sizeof kPixelFields / sizeof kPixelFields[0];
 
@@ -170,12 +181,17 @@ struct Variables {
     int quality = -1;
     int wavelength = -1;
     int fwhm = -1;
+    int crs = -1;  // the grid-mapping variable, with a zone
+    int x = -1;    // UTM easting and northing of the pixel centres, with a grid
+    int y = -1;
+    bool gridded = false;
+    double geotransform[6] = {};
 };
 
 // What the line loop gathers beside the chunks it stores.
 struct LineRecords {
     std::vector<double> time;            // Unix time of each line written, s
-    std::vector<double> altitude;        // km
+    std::vector<double> altitude;        // m
     std::vector<unsigned char> quality;  // lines x pixels: the scene's VORPA_QUALITY_ bits
 };
 
@@ -213,23 +229,81 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
     nc.text(v.time, "calendar", "standard");
 
     v.altitude = nc.var("altitude", NC_DOUBLE, {d_lines});
-    nc.describe(v.altitude, "aircraft altitude", "altitude", "km");
+    nc.describe(v.altitude, "aircraft altitude", "altitude", "m");
     nc.text(v.altitude, "positive", "up");
     nc.text(v.altitude, "coordinates", "time");
 
-    const float grid_fill = scene.instrument() == Instrument::Aviris
-                                ? static_cast<float>(VORPA_FILL_AVIRIS_GRID)
-                                : static_cast<float>(VORPA_FILL_PRISM_GRID);
+    // The CRS of a scene that names a UTM zone, as a CF grid mapping (and as
+    // GDAL reads it: spatial_ref, GeoTransform).
+    const std::string wkt = scene.crs_wkt();
+    const int epsg = scene.epsg();
+    v.gridded = epsg != 0 && !wkt.empty();
+    const char *grid_mapping = v.gridded ? "spatial_ref" : nullptr;
+    if (v.gridded) {
+        MapGrid grid;
+        const bool has_grid = scene.map_grid(&grid);
+        const int crs = v.crs = nc.var("spatial_ref", NC_INT, {});
+        nc.text(crs, "crs_wkt", wkt);
+        nc.text(crs, "spatial_ref", wkt);
+        nc.text(crs, "grid_mapping_name", "transverse_mercator");
+        const int zone = epsg % 100;
+        nc.doubles(crs, "longitude_of_central_meridian", {6.0 * zone - 183.0});
+        nc.doubles(crs, "latitude_of_projection_origin", {0.0});
+        nc.doubles(crs, "scale_factor_at_central_meridian", {0.9996});
+        nc.doubles(crs, "false_easting", {500000.0});
+        nc.doubles(crs, "false_northing", {epsg / 100 == 327 ? 10000000.0 : 0.0});
+        nc.doubles(crs, "semi_major_axis", {6378137.0});
+        nc.doubles(crs, "inverse_flattening", {298.257223563});
+        nc.text(crs, "epsg_code", "EPSG:" + std::to_string(epsg));
+        if (has_grid && scene.geotransform(v.geotransform)) {
+            std::string text;
+            for (int i = 0; i < 6; ++i) {
+                char number[40];
+                std::snprintf(number, sizeof number, "%s%.17g", i > 0 ? " " : "",
+                              v.geotransform[i]);
+                text += number;
+            }
+            nc.text(crs, "GeoTransform", text);
+            // Pixel centres, uncompressed: they cost nothing to recompute and
+            // the compressor's time is the radiance's.
+            const char *what[2] = {"easting", "northing"};
+            int *target[2] = {&v.x, &v.y};
+            for (int axis = 0; axis < 2; ++axis) {
+                *target[axis] = nc.var(axis == 0 ? "x" : "y", NC_DOUBLE, {d_lines, d_pixels});
+                nc.layout(*target[axis], {std::min(span.count, kPixelChunkLines), span.pixels},
+                          0);
+                nc.describe(*target[axis],
+                            (std::string("UTM ") + what[axis] + " of the pixel centre").c_str(),
+                            axis == 0 ? "projection_x_coordinate" : "projection_y_coordinate",
+                            "m");
+                nc.text(*target[axis], "grid_mapping", "spatial_ref");
+            }
+        }
+    }
+    // The per-pixel variables' auxiliary coordinates.
+    const std::string pixel_coordinates = std::string("time lon lat") +
+                                          (v.x >= 0 ? " x y" : "") +
+                                          (v.gridded ? " spatial_ref" : "");
+
     const std::size_t chunk_lines = std::min(span.count, kPixelChunkLines);
     for (int f = 0; f < kFieldCount; ++f) {
         const PixelField &field = kPixelFields[f];
-        v.field[f] = nc.var(field.name, NC_FLOAT, {d_lines, d_pixels});
+        v.field[f] = nc.var(field.name, field.double_precision ? NC_DOUBLE : NC_FLOAT,
+                            {d_lines, d_pixels});
         nc.layout(v.field[f], {chunk_lines, span.pixels}, deflate);
-        nc.fill(v.field[f], f < 2 ? grid_fill : VORPA_FILL_ANGLE);
-        nc.describe(v.field[f], field.long_name, field.standard_name, field.units);
-        nc.floats(v.field[f], "valid_range", {field.valid_min, field.valid_max});
+        if (field.double_precision) {
+            nc.fill_double(v.field[f], VORPA_SCENE_FILL);
+            nc.describe(v.field[f], field.long_name, field.standard_name, field.units);
+            nc.doubles(v.field[f], "valid_range", {field.valid_min, field.valid_max});
+        } else {
+            nc.fill(v.field[f], VORPA_FILL_ANGLE);
+            nc.describe(v.field[f], field.long_name, field.standard_name, field.units);
+            nc.floats(v.field[f], "valid_range", {field.valid_min, field.valid_max});
+        }
         // time, an auxiliary coordinate of the lines, labels every per-line field.
-        nc.text(v.field[f], "coordinates", f >= 2 ? "time lon lat" : "time");
+        nc.text(v.field[f], "coordinates", f >= 2 ? pixel_coordinates : "time");
+        if (f >= 2 && grid_mapping != nullptr)
+            nc.text(v.field[f], "grid_mapping", grid_mapping);
     }
 
     v.lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
@@ -237,14 +311,16 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
     nc.fill(v.lt, kExportFill);
     nc.describe(v.lt, "at-sensor radiance", "upwelling_radiance_per_unit_wavelength_in_air",
                 scene.radiance_units());
-    nc.text(v.lt, "coordinates", "time lon lat");
+    nc.text(v.lt, "coordinates", pixel_coordinates + " fwhm");
+    if (grid_mapping != nullptr) nc.text(v.lt, "grid_mapping", grid_mapping);
     nc.text(v.lt, "comment", kRadianceFillRule);
 
     // The quality byte of every pixel, as CF flags.
     v.quality = nc.var("quality", NC_UBYTE, {d_lines, d_pixels});
     nc.layout(v.quality, {chunk_lines, span.pixels}, deflate);
     write_quality_attributes(nc.id(), v.quality, nc.output());
-    nc.text(v.quality, "coordinates", "time lon lat");
+    nc.text(v.quality, "coordinates", pixel_coordinates);
+    if (grid_mapping != nullptr) nc.text(v.quality, "grid_mapping", grid_mapping);
 
     v.wavelength = nc.var("wavelength", NC_DOUBLE, {d_bands});
     nc.describe(v.wavelength, "band centre wavelength", "radiation_wavelength", "nm");
@@ -401,10 +477,11 @@ private:
     struct Group {
         std::mutex mutex;
         std::condition_variable changed;
-        std::size_t id = SIZE_MAX;               // the group whose rows these are
-        std::size_t done = 0;                    // its blocks done with their rows
-        bool failed = false;                     // one of them failed
-        std::vector<float> fields[kFieldCount];  // block_ x pixels each
+        std::size_t id = SIZE_MAX;  // the group whose rows these are
+        std::size_t done = 0;       // its blocks done with their rows
+        bool failed = false;        // one of them failed
+        // block_ x pixels values each, of the field's size
+        std::vector<unsigned char> fields[kFieldCount];
     };
 
     // Runs `step` (HDF5 calls) holding g_hdf5_calls; its result.
@@ -444,6 +521,10 @@ private:
             command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
     }
 
+    static std::size_t field_size(int f) {
+        return kPixelFields[f].double_precision ? sizeof(double) : sizeof(float);
+    }
+
     static bool unfiltered(const ChunkFilters &f) {
         return !(f.shuffle && f.element_size > 1) && f.deflate_level <= 0;
     }
@@ -464,7 +545,8 @@ private:
                 group.id = g;
                 group.done = 0;
                 group.failed = false;
-                for (std::vector<float> &f : group.fields) f.resize(block_ * np);
+                for (int f = 0; f < kFieldCount; ++f)
+                    group.fields[f].resize(block_ * np * field_size(f));
             }
         }
         slot.used = 0;
@@ -495,12 +577,12 @@ private:
         // is stored whole, its extra rows 0).
         const std::size_t rows = std::min(block_, span_.count - group_first);
         for (int f = 0; f < kFieldCount; ++f) {
-            std::fill(group.fields[f].begin() + static_cast<std::ptrdiff_t>(rows * np),
-                      group.fields[f].end(), 0.0f);
+            std::fill(group.fields[f].begin() +
+                          static_cast<std::ptrdiff_t>(rows * np * field_size(f)),
+                      group.fields[f].end(), 0);
             StoredChunk &chunk = next_chunk(slot, field_[f], group_first);
-            const unsigned char *bytes =
-                reinterpret_cast<const unsigned char *>(group.fields[f].data());
-            const std::size_t size = block_ * np * sizeof(float);
+            const unsigned char *bytes = group.fields[f].data();
+            const std::size_t size = block_ * np * field_size(f);
             if (unfiltered(file_.filters(field_[f]))) {
                 chunk.bytes.resize(size);
                 std::memcpy(chunk.bytes.data(), bytes, size);
@@ -530,7 +612,7 @@ private:
                 const SceneLine line = w.lines.line(i);
                 const std::size_t row = static_cast<std::size_t>(i);
                 records.time[first + row] = line.time;
-                records.altitude[first + row] = line.altitude_m / 1000.0;
+                records.altitude[first + row] = line.altitude_m;
                 StoredChunk &chunk = next_chunk(slot, lt_, first + row);
                 for (std::size_t p = 0; p < np; ++p)
                     records.quality[(first + row) * np + p] = line.quality[p];
@@ -549,12 +631,16 @@ private:
                     radiance_into(w.line);
                     filter(w, chunk, w.line.data(), lt_bytes, lt_);
                 }
-                float *values[kFieldCount];
+                unsigned char *at[kFieldCount];
                 for (int f = 0; f < kFieldCount; ++f)
-                    values[f] = group.fields[f].data() + (first + row - group_first) * np;
+                    at[f] = group.fields[f].data() +
+                            (first + row - group_first) * np * field_size(f);
+                std::memcpy(at[0], line.lon, np * sizeof(double));
+                std::memcpy(at[1], line.lat, np * sizeof(double));
+                float *values[kFieldCount];
+                for (int f = 2; f < kFieldCount; ++f)
+                    values[f] = reinterpret_cast<float *>(at[f]);
                 for (std::size_t p = 0; p < np; ++p) {
-                    values[0][p] = static_cast<float>(line.lon[p]);
-                    values[1][p] = static_cast<float>(line.lat[p]);
                     values[2][p] = line.sensor_zenith[p];
                     values[3][p] = exported_azimuth(line.sensor_azimuth[p]);
                     values[4][p] = line.solar_zenith[p];
@@ -597,13 +683,40 @@ private:
 
 // The line times and altitudes, and the time coverage of the lines written.
 void complete_file(const std::string &path, const std::string &name, const Variables &v,
-                   const LineRecords &records) {
+                   const LineSpan &span, const LineRecords &records) {
     NcFile nc(name);
     nc.reopen(path);
     check_netcdf(nc_put_var_double(nc.id(), v.time, records.time.data()), name, "time");
     check_netcdf(nc_put_var_double(nc.id(), v.altitude, records.altitude.data()), name,
                  "altitude");
     check_netcdf(nc_put_var_uchar(nc.id(), v.quality, records.quality.data()), name, "quality");
+    if (v.crs >= 0) {
+        const int zero = 0;
+        check_netcdf(nc_put_var_int(nc.id(), v.crs, &zero), name, "spatial_ref");
+    }
+    if (v.x >= 0) {
+        // UTM coordinates of the pixel centres, (p + 0.5, l + 0.5) through
+        // the geotransform, a stretch of lines at a time.
+        const double *g = v.geotransform;
+        const std::size_t step = kPixelChunkLines;
+        std::vector<double> x, y;
+        for (std::size_t row0 = 0; row0 < span.count; row0 += step) {
+            const std::size_t rows = std::min(step, span.count - row0);
+            x.resize(rows * span.pixels);
+            y.resize(rows * span.pixels);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const double l = static_cast<double>(span.first + row0 + r) + 0.5;
+                for (std::size_t p = 0; p < span.pixels; ++p) {
+                    const double pc = static_cast<double>(p) + 0.5;
+                    x[r * span.pixels + p] = g[0] + pc * g[1] + l * g[2];
+                    y[r * span.pixels + p] = g[3] + pc * g[4] + l * g[5];
+                }
+            }
+            const std::size_t start[2] = {row0, 0}, count[2] = {rows, span.pixels};
+            check_netcdf(nc_put_vara_double(nc.id(), v.x, start, count, x.data()), name, "x");
+            check_netcdf(nc_put_vara_double(nc.id(), v.y, start, count, y.data()), name, "y");
+        }
+    }
     check_netcdf(nc_redef(nc.id()), name, "define");
     nc.text(NC_GLOBAL, "time_coverage_start", iso8601(records.time.front()));
     nc.text(NC_GLOBAL, "time_coverage_end", iso8601(records.time.back()));
@@ -632,7 +745,7 @@ void export_scene(Scene &scene, const ExportOptions &options) {
     Progress progress(kCommand, static_cast<long>(span.count), options.quiet);
     const LineRecords records =
         ChunkedLines(out.temp_path(), name, span, options.threads).run(scene, progress);
-    complete_file(out.temp_path(), name, variables, records);
+    complete_file(out.temp_path(), name, variables, span, records);
     out.commit();
 
     char summary[512];

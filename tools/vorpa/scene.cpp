@@ -187,6 +187,11 @@ public:
         grid->rotation_deg = info_->rotation_deg;
         return true;
     }
+    bool geotransform(double g[6]) const override {
+        if (info_->has_grid == 0) return false;
+        for (int i = 0; i < 6; ++i) g[i] = info_->geotransform[i];
+        return true;
+    }
     int epsg() const override { return info_->epsg; }
     std::string crs_wkt() const override { return text(info_->crs_wkt); }
     int observation_bands() const override { return info_->observation_bands; }

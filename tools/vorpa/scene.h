@@ -123,6 +123,9 @@ public:
     // The scene's map grid; false for a scene without one (an AVIRIS scene
     // whose geometry comes from a navigation track).
     virtual bool map_grid(MapGrid *) const { return false; }
+    // The grid as an affine transform in GDAL's order (the corner of pixel
+    // (0, 0) at pixel and line coordinates (0, 0)); false without a grid.
+    virtual bool geotransform(double[6]) const { return false; }
     // The EPSG code of the scene's UTM zone (326zz or 327zz) and its WKT;
     // 0 and "" for a scene that names no zone.
     virtual int epsg() const { return 0; }

@@ -437,20 +437,32 @@ class Scene(Sequence[Line]):
         return np.concatenate(parts)[where]
 
     # -- xarray -----------------------------------------------------------------
-    def to_xarray(self, lines: Any = None, bands: Any = None) -> "xarray.Dataset":
+    def to_xarray(self, lines: Any = None, bands: Any = None, ortho: bool = False,
+                  resolution: Optional[float] = None) -> "xarray.Dataset":
         """The selected lines and bands as an xarray.Dataset in memory, named as
         xr.open_dataset(path, engine="vorpa") names them (see the README's
         "One naming scheme"); only the selected lines are read.
 
         lines: None (all), an index, a slice or a list of indices (order kept);
         bands: the same, or a tuple (low_nm, high_nm).
+        ortho: True places the whole scene on the north-up UTM grid of its
+        geometry lookup table (`vorpa ortho --glt`; `resolution` in metres,
+        else the scene's), nearest neighbour: dimensions y, x (and
+        wavelength), 1-D x and y, and the CRS (``ds.rio.crs``).
         """
         from ._dataset import scene_dataset
 
+        if ortho and lines is not None:
+            raise TypeError("ortho=True places the whole scene: lines cannot be chosen")
         line_index = select(lines, self.lines, "line")
         band_index = select(bands, self.bands, "band", self.wavelength)
         ds = scene_dataset(self)
-        return ds.isel(number_of_lines=line_index, wavelength=band_index).load()
+        ds = ds.isel(number_of_lines=line_index, wavelength=band_index).load()
+        if not ortho:
+            return ds
+        from ._ortho import ortho_dataset
+
+        return ortho_dataset(self.path, ds, resolution)
 
 
 _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))

@@ -407,3 +407,45 @@ def test_a_scene_opened_before_fork_reads_in_parent_and_child(samples, monkeypat
         assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
         again = scene.read_fields(None, vorpa.FIELDS)
         assert all(again[n].tobytes() == want[n].tobytes() for n in vorpa.FIELDS)
+
+
+@pytest.mark.parametrize("name", ["prism", "descriptor"])
+def test_to_xarray_on_the_map_places_the_scenes_own_values(samples, name):
+    """ortho=True puts every cell's values where the lookup table of `vorpa
+    ortho --glt` points: a turned PRISM grid, and a navigation-track scene
+    that has no grid of its own."""
+    pytest.importorskip("rioxarray")
+    import subprocess
+    import tempfile
+
+    from vorpa.batch import locate_command
+
+    with vorpa.open(samples[name]) as scene:
+        swath = scene.to_xarray()
+        mapped = scene.to_xarray(ortho=True)
+    with tempfile.TemporaryDirectory() as folder:
+        out = folder + "/glt.tif"
+        subprocess.run([locate_command(), "ortho", samples[name], "--glt", "-o", out],
+                       check=True)
+        import rioxarray
+
+        with rioxarray.open_rasterio(out) as glt:
+            gx, gy = glt.values[0], glt.values[1]
+            crs = glt.rio.crs
+    assert mapped.rio.crs == crs and crs.to_epsg() in range(32601, 32761)
+    assert mapped.Lt.dims == ("wavelength", "y", "x")
+    assert mapped.Lt.shape[1:] == gx.shape
+    filled = np.argwhere(gx > 0)
+    assert len(filled) > 0
+    for y, x in filled[:: max(1, len(filled) // 50)]:
+        line, pixel = gy[y, x] - 1, gx[y, x] - 1
+        np.testing.assert_array_equal(mapped.Lt.values[:, y, x],
+                                      swath.Lt.values[line, :, pixel])
+        assert mapped.solar_zenith.values[y, x] == swath.solar_zenith.values[line, pixel]
+        assert mapped.lon.values[y, x] == swath.lon.values[line, pixel]
+    empty = np.argwhere(gx == 0)
+    if len(empty):
+        y, x = empty[0]
+        assert np.isnan(mapped.Lt.values[0, y, x])
+    with pytest.raises(TypeError):
+        vorpa.open(samples[name]).to_xarray(lines=[0], ortho=True)

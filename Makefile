@@ -53,9 +53,8 @@ test-tsan: build-tsan
 
 # The main job: read the bundled PRISM and AVIRIS scenes with the `vorpa`
 # command (the AVIRIS ones on the observation path, and on the navigation path
-# through their descriptor, whose names are relative to this folder).  The
-# library's progress lines go to standard error; they are kept out of the way
-# in $(BUILD)/demo-progress.txt.
+# through their descriptor).  Anything the commands print on standard error
+# is kept out of the way in $(BUILD)/demo-progress.txt.
 DEMO_PRISM = samples/prism/prm20160118t163646_rdn_ort.hdr
 DEMO_AVIRIS = samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr
 DEMO_AVIRIS_NAV = samples/aviris/f100517t01p00r11rdn_b_preproc.txt
@@ -112,7 +111,7 @@ demo: build
 	@echo "== Python: xr.open_dataset(engine=\"vorpa\") on every bundled scene"
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) scripts/python-demo.py
 	@echo
-	@echo "(exports and pictures are in $(DEMO_OUT)/; the library's progress lines are in"
+	@echo "(exports and pictures are in $(DEMO_OUT)/; what the commands printed on standard error is in"
 	@echo " $(DEMO_LOG))"
 
 # Every tracked C and C++ source against the project's .clang-format:

@@ -8,7 +8,8 @@
  * same values (radiance, lon, lat, four angles, altitude, time) into the
  * caller's buffers, with the positive test of the line readers, so the work
  * is the same.  Prints the times and the ratios.  --only specified (or
- * handle) times that one alone, for counting its instructions. */
+ * handle) times that one alone, for counting its instructions; --radiance
+ * calibrated reads the handle's default radiance (every sample kept). */
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
 #include <pthread.h>
@@ -113,8 +114,10 @@ int main(int argc, char **argv) {
     const char *hdr = argv[1];
     int rounds = 5, threads = 8, block = 16;
     const char *only = ""; /* "specified" or "handle": time just that one */
+    int calibrated = 0;    /* --radiance calibrated: the handle's default mode */
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!strcmp(argv[i], "--radiance")) calibrated = !strcmp(argv[i + 1], "calibrated");
         if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--threads")) threads = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--block")) block = atoi(argv[i + 1]);
@@ -123,7 +126,7 @@ int main(int argc, char **argv) {
     const char *name = strrchr(hdr, '/');
     const int prism = strncmp(name ? name + 1 : hdr, "prm", 3) == 0;
     vorpa_scene_options opt = {0};
-    opt.radiance_mode = VORPA_RADIANCE_POSITIVE;
+    opt.radiance_mode = calibrated ? VORPA_RADIANCE_CALIBRATED : VORPA_RADIANCE_POSITIVE;
     vorpa_scene *scene = NULL;
     vorpa_scene_error err;
     double t0 = now();

@@ -582,3 +582,44 @@ TEST(SceneTest, BothInterfacesInOneProcessChangeNeitherResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calibrated radiance is every sample divided by its band's gain, zero and
+// negative samples (the writer's detector dropouts) included, in both
+// interleaves.
+TEST(SceneTest, CalibratedRadianceIsEverySampleOverItsGain) {
+    for (const char *interleave : {"bip", "bil"}) {
+        SCOPED_TRACE(interleave);
+        ScratchDir dir;
+        vorpa_samples::AvirisScene scene;
+        scene.interleave = interleave;
+        const vorpa_samples::AvirisFiles f =
+            vorpa_samples::write_aviris_scene(dir.file("."), scene);
+        vorpa_scene *s = open_scene(f.header, VORPA_RADIANCE_CALIBRATED);
+        ASSERT_NE(s, nullptr);
+        const vorpa_scene_info &info = *vorpa_scene_describe(s);
+        Values v(info);
+        const vorpa_scene_buffers b = v.at(info, 0);
+        ASSERT_EQ(vorpa_scene_read(s, 0, info.lines, &b, nullptr), VORPA_OK);
+        int non_positive = 0, differences = 0;
+        for (int l = 0; l < info.lines; ++l)
+            for (int p = 0; p < info.pixels; ++p)
+                for (int k = 0; k < info.bands; ++k) {
+                    const int16_t dn = vorpa_samples::aviris_dn(scene, l, p, k);
+                    non_positive += dn <= 0;
+                    const float want = static_cast<float>(static_cast<double>(dn) /
+                                                          vorpa_samples::aviris_gain(scene, k));
+                    const std::size_t i =
+                        (static_cast<std::size_t>(l) * info.pixels + p) * info.bands + k;
+                    if (!same_bits(v.radiance[i], want) && ++differences <= 3)
+                        ADD_FAILURE() << "line " << l << " pixel " << p << " band " << k
+                                      << ": want " << want << " got " << v.radiance[i];
+                }
+        EXPECT_EQ(differences, 0);
+        EXPECT_GT(non_positive, 0);
+        vorpa_scene_close(s);
+    }
+}
+
+}  // namespace

@@ -12,13 +12,14 @@ namespace vorpa {
 // (interleave 1: BIL, 0: BIP), byte-swapped when `swap`, into pixel-major
 // radiance out[p * nbOut + b]: v / gain[b] rounded to float32 for a positive
 // sample, VORPA_FILL_RADIANCE for any other, bit for bit as the scan-line
-// readers give it.  Allocates nothing except, once per thread and gain table,
+// readers give it; with `keep_all`, v / gain[b] for every sample, computed the
+// same way.  Allocates nothing except, once per thread and gain table,
 // the int16 gain plan.
 void convert_line_pixel_major(const std::int16_t *raw, float *out, std::size_t npix,
                               const double *gain, std::size_t nbOut, std::size_t nbFile,
-                              int interleave, bool swap);
+                              int interleave, bool swap, bool keep_all);
 void convert_line_pixel_major(const float *raw, float *out, std::size_t npix,
                               const double *gain, std::size_t nbOut, std::size_t nbFile,
-                              int interleave, bool swap);
+                              int interleave, bool swap, bool keep_all);
 
 }  // namespace vorpa

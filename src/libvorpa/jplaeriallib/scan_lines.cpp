@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,6 +61,14 @@ static_assert(sizeof(off_t) >= 8, "line offsets need a 64-bit off_t");
 using vorpa::GainStep;
 
 enum class Layout { kBandMajor, kPixelMajor };
+
+// The conversion's mode, a template argument of every line routine: bit
+// kSwapped swaps the bytes of every sample, bit kKeepAll keeps the
+// calibrated value of every sample (no fill for a non-positive one; the
+// scene interface's calibrated radiance).  The exported readers use 0 and
+// kSwapped.
+constexpr unsigned kSwapped = 1u;
+constexpr unsigned kKeepAll = 2u;
 
 // Which values of the swap flag make a reader swap.
 enum class SwapRule { kExactlyOne, kNonZero };
@@ -143,10 +152,10 @@ inline float keep_or_fill(bool keep, float value) {
     return out;
 }
 
-template <bool Swap, GainStep Step, typename Sample>
+template <unsigned Swap, GainStep Step, typename Sample>
 inline float radiance(const Sample *p, double factor) {
-    const Sample v = load<Swap>(p);
-    return keep_or_fill(positive(v), scaled<Step>(v, factor));
+    const Sample v = load<(Swap & kSwapped) != 0>(p);
+    return keep_or_fill((Swap & kKeepAll) != 0 || positive(v), scaled<Step>(v, factor));
 }
 
 // ---------------------------------------------------------------- runs of samples
@@ -154,7 +163,7 @@ inline float radiance(const Sample *p, double factor) {
 // n consecutive samples of one band into n consecutive values.  Blocks of
 // eight with a fixed inner count are what GCC's cheapest vectoriser cost model
 // (-O2) takes.
-template <bool Swap, GainStep Step, typename Sample>
+template <unsigned Swap, GainStep Step, typename Sample>
 void convert_run(const Sample *__restrict src, float *__restrict dst, std::size_t n,
                  double factor) {
     std::size_t i = 0;
@@ -164,7 +173,7 @@ void convert_run(const Sample *__restrict src, float *__restrict dst, std::size_
     for (; i < n; ++i) dst[i] = radiance<Swap, Step>(src + i, factor);
 }
 
-template <bool Swap, typename Sample>
+template <unsigned Swap, typename Sample>
 void convert_run(const Sample *src, float *dst, std::size_t n, GainStep step, double factor) {
     switch (step) {
         case GainStep::kIdentity:
@@ -180,7 +189,7 @@ void convert_run(const Sample *src, float *dst, std::size_t n, GainStep step, do
 }
 
 // The bands of one pixel (consecutive samples, one gain each).
-template <bool Swap, GainStep Step, typename Sample>
+template <unsigned Swap, GainStep Step, typename Sample>
 void convert_pixel(const Sample *__restrict src, float *__restrict dst, std::size_t n,
                    const double *__restrict gain) {
     for (std::size_t b = 0; b < n; ++b) dst[b] = radiance<Swap, Step>(src + b, gain[b]);
@@ -263,7 +272,7 @@ thread_local LineBuffer t_rows;
 // ---------------------------------------------------------------- whole lines
 
 // BIL line to band-major: each band row as it stands.
-template <bool Swap, typename Sample>
+template <unsigned Swap, typename Sample>
 void bil_to_band_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
                        const LineGains &gains) {
     for (std::size_t b = 0; b < nbOut; ++b)
@@ -274,7 +283,7 @@ void bil_to_band_major(const Sample *samples, float *out, std::size_t npix, std:
 // BIL line to pixel-major: every band row converted whole (a long run per
 // band, which vectorises well), then the band-major line transposed in tiles
 // that stay in the first-level cache.
-template <bool Swap, typename Sample>
+template <unsigned Swap, typename Sample>
 void bil_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
                         const LineGains &gains) {
     auto *rows = static_cast<float *>(t_rows.get(npix * nbOut * sizeof(float)));
@@ -295,12 +304,12 @@ void bil_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std
 // applied and the block transposed in registers, stored as four pixels'
 // bands; strips of 16 bands keep the rows read at once few.  The edges that
 // do not fill a block take the general step.
-template <bool Swap>
+template <unsigned Swap>
 void bil_identity_to_pixel_major(const float *samples, float *out, std::size_t npix,
                                  std::size_t nbOut) {
     std::size_t b4 = 0, p4 = 0;
 #if defined(__SSE2__)
-    if (!Swap) {
+    if ((Swap & kSwapped) == 0) {
         b4 = nbOut & ~std::size_t{3};
         p4 = npix & ~std::size_t{3};
         const __m128 zero = _mm_setzero_ps();
@@ -312,7 +321,9 @@ void bil_identity_to_pixel_major(const float *samples, float *out, std::size_t n
                     __m128 r[4];
                     for (std::size_t k = 0; k < 4; ++k) {
                         const __m128 v = _mm_loadu_ps(samples + (b + k) * npix + p);
-                        const __m128 filled = _mm_cmple_ps(v, zero);  // false for NaN
+                        // false for NaN, and everywhere when every sample is kept
+                        const __m128 filled =
+                            (Swap & kKeepAll) != 0 ? _mm_setzero_ps() : _mm_cmple_ps(v, zero);
                         r[k] = _mm_or_ps(_mm_andnot_ps(filled, _mm_add_ps(v, zero)),
                                          _mm_and_ps(filled, fill));
                     }
@@ -333,7 +344,7 @@ void bil_identity_to_pixel_major(const float *samples, float *out, std::size_t n
 }
 
 // BIP pixel to its nbOut values, one gain per band.
-template <bool Swap, typename Sample>
+template <unsigned Swap, typename Sample>
 void convert_bip_pixel(const Sample *src, float *dst, std::size_t nbOut,
                        const LineGains &gains) {
     if (gains.all_identity)
@@ -343,7 +354,7 @@ void convert_bip_pixel(const Sample *src, float *dst, std::size_t nbOut,
 }
 
 // BIP line to pixel-major: each pixel as it stands.
-template <bool Swap, typename Sample>
+template <unsigned Swap, typename Sample>
 void bip_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
                         std::size_t nbFile, const LineGains &gains) {
     for (std::size_t p = 0; p < npix; ++p)
@@ -351,7 +362,7 @@ void bip_to_pixel_major(const Sample *samples, float *out, std::size_t npix, std
 }
 
 // BIP line to band-major: tiles of pixels converted, then transposed.
-template <bool Swap, typename Sample>
+template <unsigned Swap, typename Sample>
 void bip_to_band_major(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
                        std::size_t nbFile, const LineGains &gains) {
     alignas(16) float tile[kTile][kTile];
@@ -374,14 +385,14 @@ inline bool unit_float_gains(const float *, const LineGains &gains) {
 }
 inline bool unit_float_gains(const int16_t *, const LineGains &) { return false; }
 
-template <bool Swap, typename Sample>
+template <unsigned Swap, typename Sample>
 void convert_line(const Sample *samples, float *out, std::size_t npix, std::size_t nbOut,
                   std::size_t nbFile, int32_t interleave, Layout layout,
                   const LineGains &gains) {
     if (interleave == 1) {
         if (layout == Layout::kBandMajor)
             bil_to_band_major<Swap>(samples, out, npix, nbOut, gains);
-        else if (!Swap && unit_float_gains(samples, gains))
+        else if ((Swap & kSwapped) == 0 && unit_float_gains(samples, gains))
             bil_identity_to_pixel_major<Swap>(reinterpret_cast<const float *>(samples), out,
                                               npix, nbOut);
         else
@@ -431,25 +442,32 @@ int32_t read_scan_line(float *out, int32_t line, int32_t npix, const double *gai
     const LineGains gains = line_gains(Sample{}, gain, bands);
     const bool swapping = rule == SwapRule::kExactlyOne ? swap == 1 : swap != 0;
     if (swapping)
-        convert_line<true>(buffer, out, pixels, bands, static_cast<std::size_t>(nbFile),
-                           interleave, layout, gains);
+        convert_line<kSwapped>(buffer, out, pixels, bands, static_cast<std::size_t>(nbFile),
+                               interleave, layout, gains);
     else
-        convert_line<false>(buffer, out, pixels, bands, static_cast<std::size_t>(nbFile),
-                            interleave, layout, gains);
+        convert_line<0u>(buffer, out, pixels, bands, static_cast<std::size_t>(nbFile),
+                         interleave, layout, gains);
     return count;
 }
 
 template <typename Sample>
 void convert_pixel_major(const Sample *raw, float *out, std::size_t npix, const double *gain,
-                         std::size_t nbOut, std::size_t nbFile, int interleave, bool swap) {
+                         std::size_t nbOut, std::size_t nbFile, int interleave, bool swap,
+                         bool keep_all) {
     if (nbOut == 0 || npix == 0) return;
     const LineGains gains = line_gains(Sample{}, gain, nbOut);
-    if (swap)
-        convert_line<true>(raw, out, npix, nbOut, nbFile, interleave, Layout::kPixelMajor,
-                           gains);
+    const auto convert = [&](auto mode) {
+        convert_line<decltype(mode)::value>(raw, out, npix, nbOut, nbFile, interleave,
+                                            Layout::kPixelMajor, gains);
+    };
+    if (swap && keep_all)
+        convert(std::integral_constant<unsigned, kSwapped | kKeepAll>{});
+    else if (swap)
+        convert(std::integral_constant<unsigned, kSwapped>{});
+    else if (keep_all)
+        convert(std::integral_constant<unsigned, kKeepAll>{});
     else
-        convert_line<false>(raw, out, npix, nbOut, nbFile, interleave, Layout::kPixelMajor,
-                            gains);
+        convert(std::integral_constant<unsigned, 0u>{});
 }
 
 }  // namespace
@@ -458,14 +476,14 @@ namespace vorpa {
 
 void convert_line_pixel_major(const std::int16_t *raw, float *out, std::size_t npix,
                               const double *gain, std::size_t nbOut, std::size_t nbFile,
-                              int interleave, bool swap) {
-    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap);
+                              int interleave, bool swap, bool keep_all) {
+    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all);
 }
 
 void convert_line_pixel_major(const float *raw, float *out, std::size_t npix,
                               const double *gain, std::size_t nbOut, std::size_t nbFile,
-                              int interleave, bool swap) {
-    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap);
+                              int interleave, bool swap, bool keep_all) {
+    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all);
 }
 
 }  // namespace vorpa

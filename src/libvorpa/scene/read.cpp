@@ -136,16 +136,16 @@ inline Sample raw_sample(const unsigned char *raw, std::size_t index, bool swap)
     return v;
 }
 
-// The calibrated value of a raw sample, as the readers compute a positive
-// one: divided in double and rounded to float32; a gain of exactly 1.0 the
-// identity (a float32 sample plus 0, as the readers write it).
-inline float calibrated(int16_t v, double gain) {
-    if (gain == 1.0) return static_cast<float>(v);
-    return static_cast<float>(static_cast<double>(v) / gain);
-}
-inline float calibrated(float v, double gain) {
-    if (gain == 1.0) return v + 0.0f;
-    return static_cast<float>(static_cast<double>(v) / gain);
+// True when one of the n values has the bits `fill`: no early exit, so
+// that the loop vectorises.
+inline bool holds(const float *values, std::size_t n, uint32_t fill) {
+    uint32_t hits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        hits |= static_cast<uint32_t>(bits == fill);
+    }
+    return hits != 0;
 }
 
 // One line's radiance, pixel-major, into `out`.
@@ -158,27 +158,17 @@ void radiance_line(const vorpa_scene &s, Slot &slot, int line, float *out,
     read_at(s.image, line, slot.raw.data());
     const unsigned char *raw = slot.raw.data();
     const int interleave = s.aviris != nullptr ? s.aviris->interleave : s.prism->interleave;
+    const bool calibrated_mode = s.info.radiance_mode == VORPA_RADIANCE_CALIBRATED;
+    // Calibrated: every sample's value, computed as the readers compute a
+    // positive one; else the readers' positive test and fill.
     convert_line_pixel_major(reinterpret_cast<const Sample *>(raw), out, npix, s.gain.data(),
-                             nb, nb, interleave, s.swap);
+                             nb, nb, interleave, s.swap, calibrated_mode);
     // The raw sample of pixel p, band b.
     const auto at = [&](std::size_t p, std::size_t b) {
         return interleave == 1 ? b * npix + p : p * nb + b;
     };
-    const bool calibrated_mode = s.info.radiance_mode == VORPA_RADIANCE_CALIBRATED;
     const float fill = calibrated_mode ? kFill : VORPA_FILL_RADIANCE;
-    uint32_t positive_fill;
-    const float reader_fill = VORPA_FILL_RADIANCE;
-    std::memcpy(&positive_fill, &reader_fill, sizeof positive_fill);
     if (calibrated_mode) {
-        // The readers' fill stands where the sample was not positive: the
-        // sample's calibrated value instead.
-        for (std::size_t i = 0; i < npix * nb; ++i) {
-            uint32_t bits;
-            std::memcpy(&bits, &out[i], sizeof bits);
-            if (bits != positive_fill) continue;
-            const std::size_t p = i / nb, b = i % nb;
-            out[i] = calibrated(raw_sample<Sample>(raw, at(p, b), s.swap), s.gain[b]);
-        }
         if (s.info.has_ignore_value != 0) {
             const double ignore = s.info.ignore_value;
             for (std::size_t p = 0; p < npix; ++p)
@@ -191,15 +181,8 @@ void radiance_line(const vorpa_scene &s, Slot &slot, int line, float *out,
     if (quality != nullptr) {
         uint32_t fill_bits;
         std::memcpy(&fill_bits, &fill, sizeof fill_bits);
-        for (std::size_t p = 0; p < npix; ++p) {
-            bool any = false;
-            for (std::size_t b = 0; b < nb; ++b) {
-                uint32_t bits;
-                std::memcpy(&bits, &out[p * nb + b], sizeof bits);
-                any = any || bits == fill_bits;
-            }
-            if (any) quality[p] |= VORPA_QUALITY_RADIANCE_FILL;
-        }
+        for (std::size_t p = 0; p < npix; ++p)
+            if (holds(out + p * nb, nb, fill_bits)) quality[p] |= VORPA_QUALITY_RADIANCE_FILL;
     }
 }
 

@@ -1,13 +1,13 @@
 /* scene_read HEADER [--rounds N] [--threads N] [--block L]
  *
  * Times reading every line of a scene three ways, interleaved in N rounds
- * (best of each kept): through the specified routines in order on one thread
+ * (best of each kept): through the record routines in order on one thread
  * (open_aviris / open_prism and read_aviris / read_prism, as lib_read does),
  * through the scene interface on one thread, and through the scene interface
  * on T threads that take blocks of L lines.  The scene interface fills the
  * same values (radiance, lon, lat, four angles, altitude, time) into the
  * caller's buffers, with the positive test of the line readers, so the work
- * is the same.  Prints the times and the ratios.  --only specified (or
+ * is the same.  Prints the times and the ratios.  --only record (or
  * handle) times that one alone, for counting its instructions; --radiance
  * calibrated reads the handle's default radiance (every sample kept). */
 #define _POSIX_C_SOURCE 200809L
@@ -29,7 +29,7 @@ static double now(void) {
 }
 
 static double legacy_read(const char *hdr, int prism) {
-    /* the specified routines print progress on stdout */
+    /* the record routines print progress on stdout */
     fflush(stdout);
     int saved = dup(1), devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
     }
     const char *hdr = argv[1];
     int rounds = 5, threads = 8, block = 16;
-    const char *only = ""; /* "specified" or "handle": time just that one */
+    const char *only = ""; /* "record" or "handle": time just that one */
     int calibrated = 0;    /* --radiance calibrated: the handle's default mode */
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
     double best_legacy = 1e30, best_one = 1e30, best_many = 1e30;
     for (int r = 0; r < rounds; ++r) {
         const int all = only[0] == '\0';
-        const double a = all || !strcmp(only, "specified") ? legacy_read(hdr, prism) : 0.0;
+        const double a = all || !strcmp(only, "record") ? legacy_read(hdr, prism) : 0.0;
         const double b = all || !strcmp(only, "handle") ? scene_read(scene, 1, block) : 0.0;
         const double c = all ? scene_read(scene, threads, block) : 0.0;
         if (a < best_legacy) best_legacy = a;
@@ -147,11 +147,11 @@ int main(int argc, char **argv) {
     }
     const vorpa_scene_info *info = vorpa_scene_describe(scene);
     printf(
-        "RESULT scene_read %s lines=%d open_s=%.3f specified_s=%.3f handle_1_s=%.3f "
+        "RESULT scene_read %s lines=%d open_s=%.3f record_s=%.3f handle_1_s=%.3f "
         "handle_%d_s=%.3f\n",
         prism ? "prism" : "aviris", info->lines, open_s, best_legacy, best_one, threads,
         best_many);
-    printf("  one thread through the handle: %.3fx the specified routines\n",
+    printf("  one thread through the handle: %.3fx the record routines\n",
            best_one / best_legacy);
     printf("  %d threads in blocks of %d lines: %.3fx one thread (1/%.1f)\n", threads, block,
            best_many / best_one, best_one / best_many);

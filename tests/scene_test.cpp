@@ -1,4 +1,4 @@
-// The scene interface against the specified routines: every line of every
+// The scene interface against the record routines: every line of every
 // scene, read in any order on many threads with other scenes open, and after
 // fork(), equals bit for bit what today's routines give for that line when a
 // process of its own opens the scene and reads it in order (scene_dump); and
@@ -544,7 +544,7 @@ TEST(SceneTest, HonoursByteOrderAndHeaderOffset) {
 
 namespace {
 
-// The specified routines keep their own state: a PRISM scene read through
+// The record routines keep their own state: a PRISM scene read through
 // them line by line, while the scene interface opens and reads every other
 // scene in between, gives what it gives in a process of its own.
 TEST(SceneTest, BothInterfacesInOneProcessChangeNeitherResult) {

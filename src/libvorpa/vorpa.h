@@ -17,11 +17,13 @@
  *    standard error, or the few plain messages documented per routine) and end
  *    the process: nothing is returned to the caller on failure.  The vorpa_
  *    family at the end of this header returns the same report instead.
- *  - The specified routines keep process-wide state (each family below says
+ *  - The record routines (everything above the scene interface: the scene
+ *    records, their open, read and close routines and the primitives they
+ *    stand on) keep process-wide state (each family below says
  *    which) and are single-threaded: one call at a time, at most one PRISM
  *    scene open.  The scene interface at the end of this header (vorpa_scene_)
  *    keeps all its state in the scene: any number of threads may use it at
- *    once, beside the specified routines, without changing their results.
+ *    once, beside the record routines, without changing their results.
  *  - Records, and every array in them, are allocated with malloc/calloc.
  *
  * Each routine's comment says what it does; its arguments with unit and frame

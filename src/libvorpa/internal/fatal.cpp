@@ -15,7 +15,7 @@ namespace {
 constexpr char kUnit[] = "src/libvorpa/internal";
 
 // Calls of the returning family (or of the scene interface) in progress on
-// this thread.  The specified routines are single-threaded; the scene
+// this thread.  The record routines are single-threaded; the scene
 // interface opens scenes on any thread, so each thread counts its own.
 thread_local int g_returning = 0;
 // Calls of exported routines in progress on this thread (nested when one

@@ -1,7 +1,7 @@
 // An ENVI-style text header as keys and values: every "key = value" line,
 // with a value in braces running on over lines up to its closing brace.  The
 // scene interface reads it to describe the scene (every key and value) and to
-// check, with a sentence naming the file and the key, what the specified
+// check, with a sentence naming the file and the key, what the record
 // openers would refuse with a bare report or misread.
 #pragma once
 

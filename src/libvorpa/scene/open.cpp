@@ -5,7 +5,7 @@
 // AVIRIS headers by their file names, other names by the header's
 // "sensor type"), checks the header and the files it needs so that a fault
 // is reported with a sentence naming the file and the key, opens the
-// specified record with the specified openers (quietly, and without their
+// record with the record openers (quietly, and without their
 // process-wide side effects), and then resolves what an in-order read would
 // carry from line to line, for every line.
 #include <fcntl.h>
@@ -91,7 +91,7 @@ std::string first_line_of(const std::string &path) {
     return end == std::string::npos ? line : line.substr(0, end);
 }
 
-// The failure of a specified opener as the scene interface reports it: the
+// The failure of a record opener as the scene interface reports it: the
 // report's message without its unit and line, after the name of the file.
 [[noreturn]] void fail_from_report(const Failure &failure, const std::string &file) {
     std::string text = failure.line();
@@ -110,7 +110,7 @@ std::string first_line_of(const std::string &path) {
     fail(VORPA_ERR_FORMAT, file + ": " + text);
 }
 
-// Runs a specified opener quietly and without process-wide side effects;
+// Runs a record opener quietly and without process-wide side effects;
 // its report, if any, becomes the scene interface's failure.
 template <typename Body>
 void run_opener(const std::string &file, Body &&body) {
@@ -757,7 +757,7 @@ vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *optio
             fail(VORPA_ERR_ARGUMENT, std::string(path) + ": unknown radiance mode " +
                                          std::to_string(opt.radiance_mode));
         const vorpa::CLocaleScope c_locale;
-        // The specified units called on the way (base names, descriptors)
+        // The record units called on the way (base names, descriptors)
         // print nothing either.
         std::vector<std::string> progress;
         const vorpa::SceneOpenScope quiet(&progress);

@@ -1,7 +1,7 @@
 // vorpa_scene_read and vorpa_scene_read_observation: any lines of an open
 // scene into the caller's buffers, on any thread.
 //
-// Each line is computed as the specified line readers compute it, with the
+// Each line is computed as the line readers compute it, with the
 // same units in the same order, from the record the openers filled and the
 // state resolved at open for that line: the PRISM nutation cache entering
 // the line, the AVIRIS time and angles as in-order reading leaves them.  What

@@ -1,7 +1,7 @@
 // The scene handle of the scene interface (vorpa_scene_* in vorpa.h): what an
 // open scene holds, and the failures its routines report.
 //
-// A scene keeps the record that the specified openers (open_prism,
+// A scene keeps the record that the record openers (open_prism,
 // open_aviris) fill, opened with the same units but without their
 // process-wide side effects, plus what the scene interface adds: the
 // description, the state that in-order reading carries from line to line
@@ -71,7 +71,7 @@ struct vorpa_scene {
     std::vector<std::string> files, keys, values;
     std::vector<const char *> file_ptrs, key_ptrs, value_ptrs;
 
-    // The specified record: one of the two.
+    // The record: one of the two.
     PrismPrivateData *prism = nullptr;
     AvirisPrivateData *aviris = nullptr;
 

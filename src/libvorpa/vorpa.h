@@ -869,18 +869,42 @@ typedef struct {
 } vorpa_scene_buffers;
 
 /* Opens the scene `path` names (a PRISM header prm..., an AVIRIS header
- * f..., or a preprocessed-scene descriptor; other names by their content)
- * and stores the handle in *scene (NULL on failure).  A descriptor's
- * relative names are looked up beside the descriptor first, then as they
- * stand.  `options` may be NULL.  Everything is checked at open: a scene
- * that opens reads every line. */
+ * f..., or a preprocessed-scene descriptor; a header of another name is
+ * recognised by its "sensor type" only to say why it cannot be opened: the
+ * flight's date comes from the file name) and stores the handle in *scene
+ * (NULL on failure); the caller closes it with vorpa_scene_close.  A
+ * descriptor's relative names are looked up beside the descriptor first (as
+ * written, then by their file name alone), then as they stand.  `options` may
+ * be NULL.  Everything is checked at open (sizes, data type, byte order and
+ * header offset, which are honoured, interleave, band lists, gains, the
+ * companion files, that every image holds every line): a scene that opens
+ * reads every line.  The files are read at open, except the radiance image
+ * (and the observation image of an AVIRIS scene), which stay open.
+ *   Returns VORPA_OK; VORPA_ERR_NOT_FOUND for a file that is not there;
+ *   VORPA_ERR_IO for one that cannot be read (or is a folder or a device);
+ *   VORPA_ERR_FORMAT for a header or companion that is not what it must be;
+ *   VORPA_ERR_UNSUPPORTED for a valid one this library does not read (a data
+ *   type, interleave or band count); VORPA_ERR_ARGUMENT for a NULL or empty
+ *   path, a NULL `scene`, an unknown radiance mode, or companion files named
+ *   for a PRISM scene; VORPA_ERR_NO_MEMORY. */
 VORPA_API vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *options,
                                         vorpa_scene **scene, vorpa_scene_error *err);
 
 /* The scene's description; NULL for a NULL scene. */
 VORPA_API const vorpa_scene_info *vorpa_scene_describe(const vorpa_scene *scene);
 
-/* Reads lines first_line to first_line + count - 1 into `buffers`. */
+/* Reads lines first_line to first_line + count - 1 into `buffers` (see
+ * vorpa_scene_buffers: NULL members are skipped, and radiance is read from
+ * the image only when `radiance` is given).  Thread-safe: any number of
+ * threads may read one scene at once; each call allocates nothing once a
+ * thread's first read has set up its work slot (a PROJ context and a line
+ * buffer, kept until close).  count 0 reads nothing.
+ *   Returns VORPA_OK; VORPA_ERR_ARGUMENT for a NULL scene or buffers, or
+ *   lines not all within the scene; VORPA_ERR_IO when the image can no
+ *   longer be read (a file cut short after opening); VORPA_ERR_FORMAT for a
+ *   PRISM line without a position at its centre pixel, from which its
+ *   sensor angles are seen; VORPA_ERR_NO_MEMORY.  After a failure the
+ *   buffers may hold part of the lines. */
 VORPA_API vorpa_status vorpa_scene_read(vorpa_scene *scene, int32_t first_line, int32_t count,
                                         const vorpa_scene_buffers *buffers,
                                         vorpa_scene_error *err);

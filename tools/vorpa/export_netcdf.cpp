@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -461,9 +460,13 @@ private:
     };
     // The chunks of one block: a radiance chunk per line, then one chunk of
     // each field.
+    struct Group;
     struct Slot {
         std::vector<StoredChunk> chunks;
         std::size_t used = 0;
+        // The last block of a group: the group whose field chunks are stored
+        // after this block's own.
+        Group *group = nullptr;
     };
     // What a worker thread keeps from block to block.
     struct Worker {
@@ -472,16 +475,15 @@ private:
         ChunkBytes line;  // a radiance chunk before its filters
     };
     // The rows of one chunk of each field, which the blocks of a group fill
-    // on their workers; the group's last block filters them once the others
-    // are done.
+    // on their workers; whichever block of the group finishes last filters
+    // them, and they are stored after the group's last block.
     struct Group {
         std::mutex mutex;
-        std::condition_variable changed;
         std::size_t id = SIZE_MAX;  // the group whose rows these are
         std::size_t done = 0;       // its blocks done with their rows
-        bool failed = false;        // one of them failed
         // block_ x pixels values each, of the field's size
         std::vector<unsigned char> fields[kFieldCount];
+        Slot filtered;  // the filtered field chunks, once the group is done
     };
 
     // Runs `step` (HDF5 calls) holding g_hdf5_calls; its result.
@@ -544,35 +546,23 @@ private:
             if (group.id != g) {
                 group.id = g;
                 group.done = 0;
-                group.failed = false;
+                group.filtered.used = 0;
                 for (int f = 0; f < kFieldCount; ++f)
                     group.fields[f].resize(block_ * np * field_size(f));
             }
         }
         slot.used = 0;
-        try {
-            prepare_lines(scene, slot, block, w, group, records);
-        } catch (...) {
-            {
-                std::lock_guard<std::mutex> lock(group.mutex);
-                group.failed = true;
-            }
-            group.changed.notify_all();
-            throw;
-        }
+        // The group's field chunks go out after its last block, which the
+        // blocks before it precede in the store order: by then every block
+        // of the group has been prepared, and the chunks filtered.
+        slot.group = block == g * group_blocks_ + in_group - 1 ? &group : nullptr;
+        prepare_lines(scene, slot, block, w, group, records);
         {
-            std::unique_lock<std::mutex> lock(group.mutex);
-            ++group.done;
-            if (block != g * group_blocks_ + in_group - 1) {
-                lock.unlock();
-                group.changed.notify_all();
-                return;
-            }
-            // The others of the group are earlier blocks, all taken by
-            // workers already.
-            group.changed.wait(lock, [&] { return group.done == in_group || group.failed; });
-            if (group.failed) return;  // the failure stops the job before this block
+            std::lock_guard<std::mutex> lock(group.mutex);
+            if (++group.done != in_group) return;
         }
+        // This block finished the group's rows: it filters the field chunks.
+        Slot &out = group.filtered;
         // The fields' chunks, whole (a last chunk beyond the end of the lines
         // is stored whole, its extra rows 0).
         const std::size_t rows = std::min(block_, span_.count - group_first);
@@ -580,7 +570,7 @@ private:
             std::fill(group.fields[f].begin() +
                           static_cast<std::ptrdiff_t>(rows * np * field_size(f)),
                       group.fields[f].end(), 0);
-            StoredChunk &chunk = next_chunk(slot, field_[f], group_first);
+            StoredChunk &chunk = next_chunk(out, field_[f], group_first);
             const unsigned char *bytes = group.fields[f].data();
             const std::size_t size = block_ * np * field_size(f);
             if (unfiltered(file_.filters(field_[f]))) {
@@ -650,8 +640,14 @@ private:
         }
     }
 
-    // Stores the chunks of a block, in the order they were laid out.
+    // Stores the chunks of a block, in the order they were laid out, then,
+    // after a group's last block, the group's field chunks.
     void store_block(const Slot &slot) {
+        store_chunks(slot);
+        if (slot.group != nullptr) store_chunks(slot.group->filtered);
+    }
+
+    void store_chunks(const Slot &slot) {
         for (std::size_t i = 0; i < slot.used; ++i) {
             const StoredChunk &c = slot.chunks[i];
             int error_number = 0;

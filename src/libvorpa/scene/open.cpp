@@ -226,6 +226,35 @@ void keep_header(vorpa_scene &s, const HeaderText &header) {
     }
 }
 
+// The image a radiance header describes: its sizes (whole numbers of at
+// least 1, at most `max_bands` bands), interleave, sample type, byte order
+// (big-endian when the header gives none and `big_by_default`) and header
+// offset, each checked with the sentence naming the key.
+struct ImageLayout {
+    long long pixels, lines, bands;
+    bool big_endian;
+    long long offset;
+};
+
+ImageLayout image_layout(const HeaderText &header, int max_bands, const char *instrument,
+                         int data_type, const char *type_rule, bool big_by_default) {
+    ImageLayout layout;
+    layout.pixels = header.whole_number("samples", 1);
+    layout.lines = header.whole_number("lines", 1);
+    layout.bands = header.whole_number("bands", 1);
+    if (layout.bands > max_bands)
+        fail(VORPA_ERR_UNSUPPORTED,
+             header.path() + ": \"bands\" is " + std::to_string(layout.bands) + "; " +
+                 instrument + " scenes are read with at most " + std::to_string(max_bands));
+    if (layout.lines > INT32_MAX || layout.pixels > INT32_MAX)
+        fail(VORPA_ERR_FORMAT, header.path() + ": the scene is too large");
+    interleave_of(header);
+    require_data_type(header, data_type, type_rule);
+    layout.big_endian = big_endian_samples(header, big_by_default);
+    layout.offset = header.whole_number_or("header offset", 0, 0);
+    return layout;
+}
+
 // ---------------------------------------------------------------- PRISM
 
 // The "map info" of a PRISM header, checked as the reader uses it.
@@ -275,19 +304,11 @@ void check_prism_map(const HeaderText &header, vorpa_scene &s) {
 
 void open_prism_scene(vorpa_scene &s, const std::string &hdr, const vorpa_scene_options &) {
     const HeaderText header(hdr);
-    const long long pixels = header.whole_number("samples", 1);
-    const long long lines = header.whole_number("lines", 1);
-    const long long bands = header.whole_number("bands", 1);
-    if (bands > PRISM_MAXBANDS)
-        fail(VORPA_ERR_UNSUPPORTED, hdr + ": \"bands\" is " + std::to_string(bands) +
-                                        "; PRISM scenes are read with at most " +
-                                        std::to_string(PRISM_MAXBANDS));
-    if (lines > INT32_MAX || pixels > INT32_MAX)
-        fail(VORPA_ERR_FORMAT, hdr + ": the scene is too large");
-    interleave_of(header);
-    require_data_type(header, 4, "PRISM images are read as 32-bit floats");
-    const bool big = big_endian_samples(header, false);
-    const long long offset = header.whole_number_or("header offset", 0, 0);
+    const ImageLayout layout = image_layout(header, PRISM_MAXBANDS, "PRISM", 4,
+                                            "PRISM images are read as 32-bit floats", false);
+    const long long pixels = layout.pixels, lines = layout.lines, bands = layout.bands;
+    const bool big = layout.big_endian;
+    const long long offset = layout.offset;
     check_prism_map(header, s);
     const int shift = unit_shift(header, 3);
     s.wave = band_list(header, "wavelength", static_cast<int>(bands), shift);
@@ -411,19 +432,11 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names,
                        const vorpa_scene_options &opt) {
     const std::string &hdr = names.hdr;
     const HeaderText header(hdr);
-    const long long pixels = header.whole_number("samples", 1);
-    const long long lines = header.whole_number("lines", 1);
-    const long long bands = header.whole_number("bands", 1);
-    if (bands > AV_MAXBANDS)
-        fail(VORPA_ERR_UNSUPPORTED, hdr + ": \"bands\" is " + std::to_string(bands) +
-                                        "; AVIRIS scenes are read with at most " +
-                                        std::to_string(AV_MAXBANDS));
-    if (lines > INT32_MAX || pixels > INT32_MAX)
-        fail(VORPA_ERR_FORMAT, hdr + ": the scene is too large");
-    interleave_of(header);
-    require_data_type(header, 2, "AVIRIS images are read as 16-bit integers");
-    const bool big = big_endian_samples(header, true);
-    const long long offset = header.whole_number_or("header offset", 0, 0);
+    const ImageLayout layout = image_layout(header, AV_MAXBANDS, "AVIRIS", 2,
+                                            "AVIRIS images are read as 16-bit integers", true);
+    const long long pixels = layout.pixels, lines = layout.lines, bands = layout.bands;
+    const bool big = layout.big_endian;
+    const long long offset = layout.offset;
     const int shift = unit_shift(header, 0);
     s.wave = band_list(header, "wavelength", static_cast<int>(bands), shift);
     s.fwhm = band_list(header, "fwhm", static_cast<int>(bands), shift);
@@ -744,7 +757,7 @@ vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *optio
                               vorpa_scene **scene, vorpa_scene_error *err) {
     using namespace vorpa::scene;
     if (scene != nullptr) *scene = nullptr;
-    try {
+    return guarded(err, path != nullptr ? path : "", "open it", [&] {
         if (path == nullptr || path[0] == '\0')
             fail(VORPA_ERR_ARGUMENT, "vorpa_scene_open needs the path of a scene");
         if (scene == nullptr)
@@ -767,20 +780,7 @@ vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *optio
         open_any(*s, path, opt);
         finish_info(*s);
         *scene = s.release();
-        set_error(err, VORPA_OK, 0, "");
-        return VORPA_OK;
-    } catch (const SceneFailure &failure) {
-        set_error(err, failure.status, failure.sys_errno, failure.message);
-        return failure.status;
-    } catch (const std::bad_alloc &) {
-        set_error(err, VORPA_ERR_NO_MEMORY, ENOMEM,
-                  std::string(path != nullptr ? path : "") + ": not enough memory to open it");
-        return VORPA_ERR_NO_MEMORY;
-    } catch (const vorpa::Failure &failure) {
-        set_error(err, VORPA_ERR_FORMAT, 0,
-                  std::string(path != nullptr ? path : "") + ": " + failure.line());
-        return VORPA_ERR_FORMAT;
-    }
+    });
 }
 
 const vorpa_scene_info *vorpa_scene_describe(const vorpa_scene *scene) {

@@ -428,23 +428,6 @@ void check_range(const vorpa_scene *scene, int32_t first, int32_t count) {
     }
 }
 
-template <typename Body>
-vorpa_status guarded(const vorpa_scene *scene, vorpa_scene_error *err, Body &&body) {
-    try {
-        body();
-        set_error(err, VORPA_OK, 0, "");
-        return VORPA_OK;
-    } catch (const SceneFailure &failure) {
-        set_error(err, failure.status, failure.sys_errno, failure.message);
-        return failure.status;
-    } catch (const std::bad_alloc &) {
-        set_error(err, VORPA_ERR_NO_MEMORY, ENOMEM,
-                  (scene != nullptr ? scene->header_path : std::string("scene")) +
-                      ": not enough memory to read it");
-        return VORPA_ERR_NO_MEMORY;
-    }
-}
-
 }  // namespace
 
 }  // namespace vorpa::scene
@@ -454,43 +437,45 @@ extern "C" {
 vorpa_status vorpa_scene_read(vorpa_scene *scene, int32_t first_line, int32_t count,
                               const vorpa_scene_buffers *buffers, vorpa_scene_error *err) {
     using namespace vorpa::scene;
-    return guarded(scene, err, [&] {
-        check_range(scene, first_line, count);
-        if (buffers == nullptr)
-            fail(VORPA_ERR_ARGUMENT, scene->header_path + ": no buffers to read into");
-        if (count == 0) return;
-        SlotClaim claim(*scene);
-        Slot &slot = *claim;
-        ready(*scene, slot);
-        const std::size_t npix = static_cast<std::size_t>(scene->info.pixels);
-        const std::size_t nb = static_cast<std::size_t>(scene->info.bands);
-        for (int32_t k = 0; k < count; ++k) {
-            const LineOut out = line_out(*buffers, static_cast<std::size_t>(k), npix, nb);
-            if (scene->prism != nullptr)
-                prism_line(*scene, slot, first_line + k, out);
-            else
-                aviris_line(*scene, slot, first_line + k, out);
-        }
-    });
+    return guarded(
+        err, scene != nullptr ? scene->header_path : std::string("scene"), "read it", [&] {
+            check_range(scene, first_line, count);
+            if (buffers == nullptr)
+                fail(VORPA_ERR_ARGUMENT, scene->header_path + ": no buffers to read into");
+            if (count == 0) return;
+            SlotClaim claim(*scene);
+            Slot &slot = *claim;
+            ready(*scene, slot);
+            const std::size_t npix = static_cast<std::size_t>(scene->info.pixels);
+            const std::size_t nb = static_cast<std::size_t>(scene->info.bands);
+            for (int32_t k = 0; k < count; ++k) {
+                const LineOut out = line_out(*buffers, static_cast<std::size_t>(k), npix, nb);
+                if (scene->prism != nullptr)
+                    prism_line(*scene, slot, first_line + k, out);
+                else
+                    aviris_line(*scene, slot, first_line + k, out);
+            }
+        });
 }
 
 vorpa_status vorpa_scene_read_observation(vorpa_scene *scene, int32_t first_line, int32_t count,
                                           float *out, vorpa_scene_error *err) {
     using namespace vorpa::scene;
-    return guarded(scene, err, [&] {
-        check_range(scene, first_line, count);
-        if (scene->observation.fd < 0)
-            fail(VORPA_ERR_ARGUMENT,
-                 scene->header_path + ": the scene has no observation image");
-        if (out == nullptr)
-            fail(VORPA_ERR_ARGUMENT, scene->header_path + ": no buffer to read into");
-        const ImageFile &obs = scene->observation;
-        const std::size_t values = obs.line_bytes / sizeof(float);
-        for (int32_t k = 0; k < count; ++k) {
-            float *line = out + static_cast<std::size_t>(k) * values;
-            read_at(obs, first_line + k, line);
-        }
-    });
+    return guarded(
+        err, scene != nullptr ? scene->header_path : std::string("scene"), "read it", [&] {
+            check_range(scene, first_line, count);
+            if (scene->observation.fd < 0)
+                fail(VORPA_ERR_ARGUMENT,
+                     scene->header_path + ": the scene has no observation image");
+            if (out == nullptr)
+                fail(VORPA_ERR_ARGUMENT, scene->header_path + ": no buffer to read into");
+            const ImageFile &obs = scene->observation;
+            const std::size_t values = obs.line_bytes / sizeof(float);
+            for (int32_t k = 0; k < count; ++k) {
+                float *line = out + static_cast<std::size_t>(k) * values;
+                read_at(obs, first_line + k, line);
+            }
+        });
 }
 
 const char *vorpa_version(void) { return VORPA_VERSION_TEXT; }

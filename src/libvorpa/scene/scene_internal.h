@@ -13,12 +13,15 @@
 #include <proj.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ephemeris/sun_cache.h"
+#include "internal/fatal.h"
 #include "vorpa.h"
 
 namespace vorpa::scene {
@@ -38,6 +41,31 @@ struct SceneFailure {
 // Fills err (when not null) with the status, errno and sentence.
 void set_error(vorpa_scene_error *err, vorpa_status status, int sys_errno,
                const std::string &message);
+
+// The boundary of every scene routine: runs `body` and turns what it throws
+// into the routine's status and err (VORPA_OK and an empty err when it
+// returns).  `subject` names the scene in the report of a failed allocation
+// ("<subject>: not enough memory to <doing>"); a report of the record
+// routines that escaped them is a format fault of the subject.
+template <typename Body>
+vorpa_status guarded(vorpa_scene_error *err, const std::string &subject, const char *doing,
+                     Body &&body) {
+    try {
+        body();
+        set_error(err, VORPA_OK, 0, "");
+        return VORPA_OK;
+    } catch (const SceneFailure &failure) {
+        set_error(err, failure.status, failure.sys_errno, failure.message);
+        return failure.status;
+    } catch (const std::bad_alloc &) {
+        set_error(err, VORPA_ERR_NO_MEMORY, ENOMEM,
+                  subject + ": not enough memory to " + doing);
+        return VORPA_ERR_NO_MEMORY;
+    } catch (const Failure &failure) {
+        set_error(err, VORPA_ERR_FORMAT, 0, subject + ": " + failure.line());
+        return VORPA_ERR_FORMAT;
+    }
+}
 
 // What one reading thread uses.  Created on first use, kept until close.
 struct Slot {

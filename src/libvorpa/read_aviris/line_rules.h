@@ -57,4 +57,18 @@ inline void repair_angles(float *values, int npix, float *remembered, std::uint8
     }
 }
 
+// The rotated UTM grid of line `line`, m: pixel p at easting + cos_r p size
+// - sin_r line size, northing - p sin_r size - cos_r line size; a coordinate
+// that is not a number becomes VORPA_FILL_AVIRIS_GRID.  The line reader and
+// the scene interface both lay the line out with this.
+inline void grid_line(double cos_r, double sin_r, double easting, double northing, double size,
+                      int line, int npix, double *lon, double *lat) {
+    for (int p = 0; p < npix; ++p) {
+        const double x = easting + cos_r * p * size - sin_r * line * size;
+        const double y = northing - p * sin_r * size - cos_r * line * size;
+        lat[p] = std::isnan(y) ? VORPA_FILL_AVIRIS_GRID : y;
+        lon[p] = std::isnan(x) ? VORPA_FILL_AVIRIS_GRID : x;
+    }
+}
+
 }  // namespace vorpa::aviris

@@ -155,17 +155,10 @@ int32_t read_aviris(AvirisPrivateData *data, int32_t line) try {
         rotation_cosines.set(static_cast<double>(data->rotation));
         const double cos_r = rotation_cosines.cos();
         const double sin_r = rotation_cosines.sin();
-        const double easting = data->easting;
-        const double northing = data->northing;
-        const double size = data->pixSize;
         double *lon = data->lon + c0;
         double *lat = data->lat + c0;
-        for (int p = 0; p < npix; ++p) {
-            const double x = easting + cos_r * p * size - sin_r * line * size;
-            const double y = northing - p * sin_r * size - cos_r * line * size;
-            lat[p] = std::isnan(y) ? VORPA_FILL_AVIRIS_GRID : y;
-            lon[p] = std::isnan(x) ? VORPA_FILL_AVIRIS_GRID : x;
-        }
+        vorpa::aviris::grid_line(cos_r, sin_r, data->easting, data->northing, data->pixSize,
+                                 line, npix, lon, lat);
         repair_angles(data->senz + c0, npix, &validSenz);
         repair_angles(data->sena + c0, npix, &validSena);
         repair_angles(data->solz + c0, npix, &validSolz);

@@ -149,13 +149,8 @@ int32_t read_prism(PrismPrivateData *data, int32_t line) try {
     g_rotation.set(data->rotation);
     const double cos_rho = g_rotation.cos();
     const double sin_rho = g_rotation.sin();
-    for (std::size_t p = 0; p < npix; ++p) {
-        const double pd = static_cast<double>(p);
-        wlon[p] =
-            (cos_rho * pd * data->pixSize + data->easting) + (sin_rho * line) * data->pixSize;
-        wlat[p] =
-            (pd * sin_rho * data->pixSize + data->northing) - (cos_rho * line) * data->pixSize;
-    }
+    vorpa::prism::grid_line(cos_rho, sin_rho, data->easting, data->northing, data->pixSize,
+                            line, npix, wlon, wlat);
     vorpa::transform_points(data->pj, npix, wlon, wlat);
 
     // The aircraft is straight above the line's centre pixel.

@@ -302,7 +302,7 @@ void check_prism_map(const HeaderText &header, vorpa_scene &s) {
     s.south = hemisphere == "south";
 }
 
-void open_prism_scene(vorpa_scene &s, const std::string &hdr, const vorpa_scene_options &) {
+void open_prism_scene(vorpa_scene &s, const std::string &hdr) {
     const HeaderText header(hdr);
     const ImageLayout layout = image_layout(header, PRISM_MAXBANDS, "PRISM", 4,
                                             "PRISM images are read as 32-bit floats", false);
@@ -338,7 +338,6 @@ void open_prism_scene(vorpa_scene &s, const std::string &hdr, const vorpa_scene_
     if (d->nscan != lines || d->npix != pixels || d->numBands != bands)
         fail(VORPA_ERR_FORMAT, hdr + ": the header gives its sizes twice, differently");
 
-    s.sample_size = 4;
     s.swap = big != host_big_endian();
     s.gain.assign(static_cast<std::size_t>(bands), 1.0);
     s.info.instrument = VORPA_INSTRUMENT_PRISM;
@@ -428,8 +427,7 @@ struct AvirisNames {
     std::string hdr, image, nav, gain;
 };
 
-void open_aviris_scene(vorpa_scene &s, const AvirisNames &names,
-                       const vorpa_scene_options &opt) {
+void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
     const std::string &hdr = names.hdr;
     const HeaderText header(hdr);
     const ImageLayout layout = image_layout(header, AV_MAXBANDS, "AVIRIS", 2,
@@ -511,7 +509,6 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names,
     if (d->nscan != lines || d->npix != pixels || d->numBands != bands)
         fail(VORPA_ERR_FORMAT, hdr + ": the header gives its sizes twice, differently");
 
-    s.sample_size = 2;
     s.swap = big != host_big_endian();
     s.gain.assign(d->gain, d->gain + d->numBands);
     s.info.instrument = VORPA_INSTRUMENT_AVIRIS;
@@ -557,24 +554,18 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names,
         // The time and the remembered angles as an in-order read of the
         // scene leaves them at each line; the angles are repaired in the
         // record once, as that read would.
-        s.line_hour.resize(static_cast<std::size_t>(n));
-        s.line_time_replaced.resize(static_cast<std::size_t>(n));
         s.angle_flags.assign(static_cast<std::size_t>(n) * npix, 0);
         float last_good = 18.0f;
         float remembered[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int line = 0; line < n; ++line) {
             const std::size_t c0 = static_cast<std::size_t>(line) * npix;
             float u = last_good;
-            bool replaced = true;
             for (std::size_t p = 0; p < npix; ++p)
                 if (aviris::usable_time(d->utc[c0 + p])) {
                     u = d->utc[c0 + p];
-                    replaced = false;
                     break;
                 }
             last_good = u;
-            s.line_hour[static_cast<std::size_t>(line)] = u;
-            s.line_time_replaced[static_cast<std::size_t>(line)] = replaced ? 1 : 0;
             int h, m;
             float sec;
             aviris::split_hours(u, &h, &m, &sec);
@@ -595,7 +586,6 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names,
     }
     s.info.start_time = s.line_times.front();
     s.info.end_time = s.line_times.back();
-    (void)opt;
 }
 
 // A descriptor's name: a relative name is looked up beside the descriptor
@@ -624,7 +614,7 @@ void open_descriptor(vorpa_scene &s, const std::string &path, const vorpa_scene_
     if (opt.image != nullptr && opt.image[0] != '\0') names.image = opt.image;
     if (opt.nav != nullptr && opt.nav[0] != '\0') names.nav = opt.nav;
     if (opt.gain != nullptr && opt.gain[0] != '\0') names.gain = opt.gain;
-    open_aviris_scene(s, names, opt);
+    open_aviris_scene(s, names);
     s.files.insert(s.files.begin(), path);
 }
 
@@ -663,13 +653,13 @@ void open_any(vorpa_scene &s, const std::string &path, const vorpa_scene_options
         if (given(opt.image) || given(opt.nav) || given(opt.gain))
             fail(VORPA_ERR_ARGUMENT,
                  path + ": image, navigation and gain files apply to AVIRIS scenes only");
-        open_prism_scene(s, path, opt);
+        open_prism_scene(s, path);
         s.flight_name = name.substr(0, name.find('_'));
         return;
     }
     AvirisNames names{path, given(opt.image) ? opt.image : "", given(opt.nav) ? opt.nav : "",
                       given(opt.gain) ? opt.gain : ""};
-    open_aviris_scene(s, names, opt);
+    open_aviris_scene(s, names);
 }
 
 // The CRS of UTM `zone` on WGS84 as EPSG code and WKT.

@@ -24,6 +24,7 @@
 #include "internal/transform.h"
 #include "navigation/local_frame.h"
 #include "read_aviris/line_rules.h"
+#include "read_prism/prism_internal.h"
 #include "scene/scene_internal.h"
 #include "scene_files.h"
 #include "torvix.h"
@@ -64,6 +65,7 @@ void ready(const vorpa_scene &s, Slot &slot) {
         slot.sena.assign(npix, 0.0f);
         slot.solz.assign(npix, 0.0f);
         slot.sola.assign(npix, 0.0f);
+        slot.placed.assign(npix, 0);
     }
     if (s.info.has_grid != 0) make_transform(s, slot);
 }
@@ -212,17 +214,24 @@ LineOut line_out(const vorpa_scene_buffers &b, std::size_t k, std::size_t npix,
             b.quality != nullptr ? b.quality + o : nullptr};
 }
 
-// Copies the line's geometry out of the slot, position fills and azimuth
-// convention applied.
-void put_geometry(const Slot &slot, std::size_t npix, const LineOut &out) {
+// One line's geometry as the caller gets it: lon and lat (in the slot),
+// the four angles, and whether each pixel has a position (slot.placed);
+// a pixel without one gets the fill in all six, and NO_POSITION.
+struct LineGeometry {
+    const float *senz, *sena, *solz, *sola;
+};
+
+void put_geometry(const Slot &slot, const LineGeometry &g, std::size_t npix,
+                  const LineOut &out) {
     for (std::size_t p = 0; p < npix; ++p) {
-        const bool placed = !out.quality || !(out.quality[p] & VORPA_QUALITY_NO_POSITION);
+        const bool placed = slot.placed[p] != 0;
+        if (out.quality && !placed) out.quality[p] |= VORPA_QUALITY_NO_POSITION;
         if (out.lon) out.lon[p] = placed ? slot.x[p] : VORPA_SCENE_FILL;
         if (out.lat) out.lat[p] = placed ? slot.y[p] : VORPA_SCENE_FILL;
-        if (out.senz) out.senz[p] = placed ? slot.senz[p] : kFill;
-        if (out.sena) out.sena[p] = placed ? clockwise_360(slot.sena[p]) : kFill;
-        if (out.solz) out.solz[p] = placed ? slot.solz[p] : kFill;
-        if (out.sola) out.sola[p] = placed ? clockwise_360(slot.sola[p]) : kFill;
+        if (out.senz) out.senz[p] = placed ? g.senz[p] : kFill;
+        if (out.sena) out.sena[p] = placed ? clockwise_360(g.sena[p]) : kFill;
+        if (out.solz) out.solz[p] = placed ? g.solz[p] : kFill;
+        if (out.sola) out.sola[p] = placed ? clockwise_360(g.sola[p]) : kFill;
     }
 }
 
@@ -242,24 +251,18 @@ void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) 
     if (out.lon || out.lat || angles || out.quality) {
         double *const wlon = slot.x.data();
         double *const wlat = slot.y.data();
-        const double cos_rho = s.cos_r, sin_rho = s.sin_r;
-        for (std::size_t p = 0; p < npix; ++p) {
-            const double pd = static_cast<double>(p);
-            wlon[p] = (cos_rho * pd * d->pixSize + d->easting) + (sin_rho * line) * d->pixSize;
-            wlat[p] = (pd * sin_rho * d->pixSize + d->northing) - (cos_rho * line) * d->pixSize;
-        }
+        prism::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line, npix,
+                         wlon, wlat);
         transform_points(slot.pj, npix, wlon, wlat);
         for (std::size_t p = 0; p < npix; ++p) {
-            const bool usable = std::isfinite(wlon[p]) && std::isfinite(wlat[p]) &&
-                                wlon[p] > VORPA_FILL_PRISM_GRID &&
-                                wlat[p] > VORPA_FILL_PRISM_GRID;
-            if (!usable && out.quality) out.quality[p] |= VORPA_QUALITY_NO_POSITION;
+            // As read_prism: a coordinate PROJ gives no number for is the fill.
             if (!std::isfinite(wlat[p])) wlat[p] = VORPA_FILL_PRISM_GRID;
             if (!std::isfinite(wlon[p])) wlon[p] = VORPA_FILL_PRISM_GRID;
+            slot.placed[p] = wlon[p] > VORPA_FILL_PRISM_GRID && wlat[p] > VORPA_FILL_PRISM_GRID;
         }
         if (angles) {
             const std::size_t c = npix / 2;
-            if (!(wlat[c] > VORPA_FILL_PRISM_GRID) || !(wlon[c] > VORPA_FILL_PRISM_GRID))
+            if (slot.placed[c] == 0)
                 fail(VORPA_ERR_FORMAT, s.header_path + ": line " + std::to_string(line) +
                                            " has no position at its centre pixel, from which "
                                            "the aircraft sees it");
@@ -278,28 +281,44 @@ void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) 
             const NavVector sun = {sun_unit[0] * kSunDistanceKm, sun_unit[1] * kSunDistanceKm,
                                    sun_unit[2] * kSunDistanceKm};
             for (std::size_t i = 0; i < npix; ++i) {
+                if (slot.placed[i] == 0) continue;  // its angles are fills
                 const LocalFrame frame =
                     local_frame(static_cast<float>(wlon[i]), static_cast<float>(wlat[i]));
                 view_from(frame, sensor, &slot.senz[i], &slot.sena[i]);
                 view_from(frame, sun, &slot.solz[i], &slot.sola[i]);
             }
         }
-        if (!out.quality) {
-            // Without a quality buffer the fills still apply.
-            for (std::size_t p = 0; p < npix; ++p)
-                if (!(wlon[p] > VORPA_FILL_PRISM_GRID) || !(wlat[p] > VORPA_FILL_PRISM_GRID)) {
-                    wlon[p] = VORPA_SCENE_FILL;
-                    wlat[p] = VORPA_SCENE_FILL;
-                    slot.senz[p] = slot.solz[p] = kFill;
-                    slot.sena[p] = slot.sola[p] = kFill;
-                }
-        }
-        put_geometry(slot, npix, out);
+        put_geometry(slot,
+                     {slot.senz.data(), slot.sena.data(), slot.solz.data(), slot.sola.data()},
+                     npix, out);
     }
     if (out.radiance) radiance_line<float>(s, slot, line, out.radiance, out.quality);
 }
 
 // ---------------------------------------------------------------- AVIRIS
+
+// The aircraft altitude of an observation-path line, m, as read_aviris
+// looks it up at the centre pixel (lon, lat); *clamped when the distance was
+// held to the table.
+double observation_altitude(const AvirisPrivateData *d, double lon, double lat, bool *clamped) {
+    float dist = static_cast<float>(angular_distance(lat, lon, d->refLat, d->refLon));
+    *clamped = false;
+    if (dist > d->distMax) {
+        dist = d->distMax;
+        *clamped = true;
+    } else if (dist < d->distMin) {
+        dist = d->distMin;
+        *clamped = true;
+    }
+    if (std::isnan(dist)) return static_cast<double>(NAN);
+    const gsl_spline *spline = d->altSpline;
+    double x = dist;
+    if (x < spline->x[0]) x = spline->x[0];
+    if (x > spline->x[spline->size - 1]) x = spline->x[spline->size - 1];
+    // The lookup state only speeds the search; a fresh one gives the same value.
+    gsl_interp_accel accel = {0, 0, 0};
+    return static_cast<double>(static_cast<float>(gsl_spline_eval(spline, x, &accel)));
+}
 
 void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) {
     const AvirisPrivateData *d = s.aviris;
@@ -308,25 +327,19 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
     const double scan_time = s.line_times[static_cast<std::size_t>(line)];
     if (out.quality) std::memset(out.quality, 0, npix);
     if (out.line_time) *out.line_time = scan_time;
-    const bool nav = d->haveNav != 0;
+    const LineGeometry angles = {d->senz + c0, d->sena + c0, d->solz + c0, d->sola + c0};
 
-    if (nav) {
+    if (d->haveNav != 0) {
         if (out.time)
             for (std::size_t p = 0; p < npix; ++p) out.time[p] = scan_time;
         if (out.altitude) *out.altitude = static_cast<double>(d->alt[line]) * 1000.0;
         for (std::size_t p = 0; p < npix; ++p) {
             slot.x[p] = d->lon[c0 + p];
             slot.y[p] = d->lat[c0 + p];
-            slot.senz[p] = d->senz[c0 + p];
-            slot.sena[p] = d->sena[c0 + p];
-            slot.solz[p] = d->solz[c0 + p];
-            slot.sola[p] = d->sola[c0 + p];
-            if (out.quality && (!std::isfinite(slot.x[p]) || !std::isfinite(slot.y[p])))
-                out.quality[p] |= VORPA_QUALITY_NO_POSITION;
+            slot.placed[p] = std::isfinite(slot.x[p]) && std::isfinite(slot.y[p]);
         }
-        put_geometry(slot, npix, out);
+        put_geometry(slot, angles, npix, out);
     } else {
-        const bool replaced_line = s.line_time_replaced[static_cast<std::size_t>(line)] != 0;
         if (out.time || out.quality) {
             for (std::size_t p = 0; p < npix; ++p) {
                 const float u = d->utc[c0 + p];
@@ -345,7 +358,6 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
                     static_cast<int16_t>(d->day), sec + static_cast<double>(h * 3600 + m * 60));
             }
         }
-        (void)replaced_line;
         if (out.quality)
             for (std::size_t p = 0; p < npix; ++p) out.quality[p] |= s.angle_flags[c0 + p];
 
@@ -354,63 +366,26 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
         if (geometry) {
             double *const lon = slot.x.data();
             double *const lat = slot.y.data();
-            const double cos_r = s.cos_r, sin_r = s.sin_r;
-            const double easting = d->easting;
-            const double northing = d->northing;
-            const double size = d->pixSize;
-            for (int p = 0; p < d->npix; ++p) {
-                const double x = easting + cos_r * p * size - sin_r * line * size;
-                const double y = northing - p * sin_r * size - cos_r * line * size;
-                lat[p] = std::isnan(y) ? VORPA_FILL_AVIRIS_GRID : y;
-                lon[p] = std::isnan(x) ? VORPA_FILL_AVIRIS_GRID : x;
-                if (out.quality && (std::isnan(x) || std::isnan(y)))
-                    out.quality[p] |= VORPA_QUALITY_NO_POSITION;
-            }
+            aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line,
+                              d->npix, lon, lat);
+            // A grid coordinate that is not a number stands as the grid fill
+            // (and is converted anyway, as read_aviris converts it).
+            for (std::size_t p = 0; p < npix; ++p)
+                slot.placed[p] =
+                    lon[p] != VORPA_FILL_AVIRIS_GRID && lat[p] != VORPA_FILL_AVIRIS_GRID;
             transform_points(slot.pj, npix, lon, lat);
-            for (std::size_t p = 0; p < npix; ++p) {
-                if (out.quality && (!std::isfinite(lon[p]) || !std::isfinite(lat[p])))
-                    out.quality[p] |= VORPA_QUALITY_NO_POSITION;
-                slot.senz[p] = d->senz[c0 + p];
-                slot.sena[p] = d->sena[c0 + p];
-                slot.solz[p] = d->solz[c0 + p];
-                slot.sola[p] = d->sola[c0 + p];
-            }
+            for (std::size_t p = 0; p < npix; ++p)
+                slot.placed[p] =
+                    slot.placed[p] && std::isfinite(lon[p]) && std::isfinite(lat[p]);
             if (out.altitude) {
                 const std::size_t c = npix / 2;
-                float dist =
-                    static_cast<float>(angular_distance(lat[c], lon[c], d->refLat, d->refLon));
                 bool clamped = false;
-                if (dist > d->distMax) {
-                    dist = d->distMax;
-                    clamped = true;
-                } else if (dist < d->distMin) {
-                    dist = d->distMin;
-                    clamped = true;
-                }
-                if (std::isnan(dist)) {
-                    *out.altitude = static_cast<double>(NAN);
-                } else {
-                    const gsl_spline *spline = d->altSpline;
-                    double x = dist;
-                    if (x < spline->x[0]) x = spline->x[0];
-                    if (x > spline->x[spline->size - 1]) x = spline->x[spline->size - 1];
-                    gsl_interp_accel accel = {0, 0, 0};
-                    *out.altitude = static_cast<double>(
-                        static_cast<float>(gsl_spline_eval(spline, x, &accel)));
-                }
+                *out.altitude = observation_altitude(d, lon[c], lat[c], &clamped);
                 if (clamped && out.quality)
                     for (std::size_t p = 0; p < npix; ++p)
                         out.quality[p] |= VORPA_QUALITY_ALTITUDE_CLAMPED;
             }
-            if (!out.quality) {
-                for (std::size_t p = 0; p < npix; ++p)
-                    if (!std::isfinite(lon[p]) || !std::isfinite(lat[p])) {
-                        lon[p] = lat[p] = VORPA_SCENE_FILL;
-                        slot.senz[p] = slot.solz[p] = kFill;
-                        slot.sena[p] = slot.sola[p] = kFill;
-                    }
-            }
-            put_geometry(slot, npix, out);
+            put_geometry(slot, angles, npix, out);
         }
     }
     if (out.radiance) radiance_line<int16_t>(s, slot, line, out.radiance, out.quality);

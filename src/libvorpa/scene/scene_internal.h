@@ -71,10 +71,10 @@ vorpa_status guarded(vorpa_scene_error *err, const std::string &subject, const c
 struct Slot {
     PJ_CONTEXT *ctx = nullptr;
     PJ *pj = nullptr;
-    std::vector<unsigned char> raw;  // one image line as the file holds it
-    std::vector<double> x, y;        // grid, then lon/lat, of one line
-    std::vector<float> senz, sena, solz, sola;
-    std::vector<float> radiance;  // one converted line when the caller takes none
+    std::vector<unsigned char> raw;             // one image line as the file holds it
+    std::vector<double> x, y;                   // grid, then lon/lat, of one line
+    std::vector<float> senz, sena, solz, sola;  // PRISM: the line's computed angles
+    std::vector<std::uint8_t> placed;           // 1: the pixel has a position
     ~Slot();
 };
 
@@ -105,8 +105,7 @@ struct vorpa_scene {
 
     // Radiance.
     vorpa::scene::ImageFile image;
-    int sample_size = 0;  // 2: int16, 4: float32
-    bool swap = false;    // samples in the other byte order than this machine's
+    bool swap = false;  // samples in the other byte order than this machine's
     std::vector<double> gain;
 
     // The observation image (AVIRIS observation path).
@@ -119,10 +118,8 @@ struct vorpa_scene {
 
     // State carried from line to line, as an in-order read leaves it.
     std::vector<vorpa::NutationCache> nutation;  // PRISM: entering each line
-    std::vector<float> line_hour;                // AVIRIS observation path: time of day
-    std::vector<std::uint8_t> line_time_replaced;
-    std::vector<std::uint8_t> angle_flags;  // per pixel, angles replaced
-    std::vector<double> line_times;         // every line's Unix time
+    std::vector<std::uint8_t> angle_flags;       // per pixel, angles replaced
+    std::vector<double> line_times;              // every line's Unix time
 
     // Work slots, taken by a read for its duration.
     std::atomic<bool> busy[vorpa::scene::kSlots] = {};

@@ -33,12 +33,19 @@ unsigned job_threads(unsigned requested);
 // of the job, and consume(slot, block) on the calling thread, block after
 // block in order.  `slot` (block % window) names the job's buffers of the
 // block, which prepare fills and consume takes; no two blocks in flight share
-// one.  A failure (an exception) of prepare or consume stops every thread
-// before the next block and is rethrown here once they have all ended.
+// one.  With `finish`, finish(slot, block, worker) then runs on a worker
+// thread once the block is consumed (blocks finish in any order, and before
+// the next one in the slot is prepared): the work that needs the consumer's
+// result but not its order, such as writing bytes at the places the
+// consumer gave them.  Every block is finished when run_blocks returns.  A
+// failure (an exception) of any of them stops every thread before the next
+// block and is rethrown here once they have all ended.
 void run_blocks(
     std::size_t blocks, unsigned threads, std::size_t window,
     const std::function<void(std::size_t slot, std::size_t block, unsigned worker)> &prepare,
-    const std::function<void(std::size_t slot, std::size_t block)> &consume);
+    const std::function<void(std::size_t slot, std::size_t block)> &consume,
+    const std::function<void(std::size_t slot, std::size_t block, unsigned worker)> &finish =
+        nullptr);
 
 // A chunk a writer laid out and filtered on a worker thread, waiting to be
 // stored on the calling thread.

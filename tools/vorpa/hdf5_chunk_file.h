@@ -5,10 +5,26 @@
 // standard NetCDF-4 file with its filters, chunk sizes and attributes as
 // netCDF-C defined them.
 //
-// Calls may come from any one thread at a time (the chunk pipeline's writer
-// thread for write_chunk, the caller's thread for the rest).
+// The file is opened through a file driver of our own, a plain POSIX one
+// like HDF5's default, with one difference: place_chunk() lets HDF5 index a
+// chunk and reserve its bytes without writing them, and store() then writes
+// them at that place from any thread.  The order of place_chunk() calls
+// alone decides the file's layout, so a writer that places chunks in a fixed
+// order and stores them on many threads at once writes the same file as one
+// thread would.
+//
+// The stores copy the bytes into a shared mapping of the file, whose space
+// is allocated beforehand (fallocate), a stretch at a time, as the chunks are
+// placed: many threads can store at once, where writes to one file would
+// take turns in the kernel, and a full disk is reported when a chunk is
+// placed, never when it is stored.  Where the file system cannot allocate or
+// map, stores are pwrite calls.
+//
+// HDF5 calls (everything but store()) may come from any one thread at a
+// time; store() from any number at once, until close().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +60,23 @@ public:
     bool write_chunk(int dataset, const std::uint64_t *offset, const void *bytes,
                      std::size_t size);
 
+    // Where the bytes of a placed chunk go.
+    struct Place {
+        std::uint64_t address = 0;
+        std::size_t size = 0;
+        bool pending = false;  // false: HDF5 has written them already
+    };
+    // Records one filtered chunk whose first element is at `offset` in the
+    // dataset's index and reserves its place in the file; its bytes are then
+    // written by store(*place, bytes) before close().  `bytes` must hold the
+    // chunk already and stay unchanged until stored (HDF5 may keep a copy of
+    // bytes that fall into its own buffers).  False when HDF5 fails.
+    bool place_chunk(int dataset, const std::uint64_t *offset, const void *bytes,
+                     std::size_t size, Place *place);
+    // Writes a placed chunk's bytes; thread-safe.  False with errno set when
+    // the system refuses (a full disk).
+    bool store(const Place &place, const void *bytes) const;
+
     // Closes the datasets and the file; false when HDF5 reports a failure.
     bool close();
 
@@ -53,8 +86,21 @@ private:
         ChunkFilters filters;
         std::vector<std::uint64_t> chunk;
     };
+    // Makes the file at least `end` bytes long, mapped for store(); false
+    // with errno when the system refuses the space (the stores then fall
+    // back to pwrite when mapping is what it refused).
+    bool grow(std::uint64_t end);
+    void unmap();
+
     std::int64_t file_ = -1;
+    int fd_ = -1;  // the open file's descriptor, for store()
     std::vector<Dataset> datasets_;
+    // The stores' mapping of the file: a reserved stretch of address space
+    // whose first mapped_ bytes map the file's first mapped_ bytes, space the
+    // file holds (allocated, so that a store never meets a full disk).
+    unsigned char *map_ = nullptr;
+    std::size_t reserved_ = 0;
+    std::atomic<std::uint64_t> mapped_{0};
 };
 
 }  // namespace vorpa_cli

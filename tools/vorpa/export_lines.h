@@ -15,6 +15,7 @@
 
 #include "chunk_pipeline.h"
 #include "export.h"
+#include "hdf5_chunk_file.h"
 #include "observation.h"
 #include "progress.h"
 #include "scene.h"
@@ -55,6 +56,7 @@ struct PreparedChunk {
     ChunkBytes bytes;
     const unsigned char *data = nullptr;  // the filtered chunk (in bytes)
     std::size_t size = 0;
+    Hdf5ChunkFile::Place place;  // where its bytes go, once placed
 };
 
 // The prepared chunks of one line, in the order they are to be stored.
@@ -141,16 +143,18 @@ void band_major_radiance(const SceneLine &line, float *out);
 // Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
 // usable_cores()), hands each line to `prepare` (when given) on the thread
 // that read it, then, in order, to `write` on the calling thread; counts
-// them on `progress`.  With `band_major` false, ExportedLine::radiance is
-// null: a writer that takes the radiance pixel-major takes it from
+// them on `progress`; with `after_write`, hands each line to it as well once
+// it is written, on a worker thread, the lines in any order (a writer stores
+// there the bytes `write` gave a place in the file).  With `band_major` false,
+// ExportedLine::radiance is null: a writer that takes the radiance pixel-major takes it from
 // ExportedLine::values (through exported_radiance) and saves the
 // transposition.  Memory stays at a few blocks per
 // thread.
-TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
-                               const ExportTerrain &terrain, unsigned threads,
-                               Progress &progress,
-                               const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare = nullptr, bool band_major = true);
+TimeCoverage read_export_lines(
+    Scene &scene, const LineRange &range, const ExportTerrain &terrain, unsigned threads,
+    Progress &progress, const std::function<void(const ExportedLine &)> &write,
+    const PrepareLine &prepare = nullptr, bool band_major = true,
+    const std::function<void(const ExportedLine &)> &after_write = nullptr);
 
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:

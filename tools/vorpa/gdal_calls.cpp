@@ -23,9 +23,9 @@ const GdalFunctions &gdal(const char *command) {
             return;
         }
         GdalFunctions loaded;
-#define VORPA_GDAL_LOAD(name)                                                      \
+#define VORPA_GDAL_LOAD(name)                                                       \
     loaded.name = reinterpret_cast<decltype(loaded.name)>(::dlsym(library, #name)); \
-    if (loaded.name == nullptr && failure.empty())                                 \
+    if (loaded.name == nullptr && failure.empty())                                  \
         failure = "GDAL (" VORPA_GDAL_LIBRARY ") has no " #name;
         VORPA_GDAL_FUNCTIONS(VORPA_GDAL_LOAD)
 #undef VORPA_GDAL_LOAD

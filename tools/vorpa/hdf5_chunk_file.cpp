@@ -6,11 +6,11 @@
 #include <H5FDdevelop.h>
 #endif
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,6 +64,9 @@ bool known_filters(hid_t plist, std::size_t element_size, ChunkFilters *filters)
 struct DriverFile {
     H5FD_t pub;  // HDF5's part, first
     int fd = -1;
+    // An abandoned file (one that is to be removed): its writes are
+    // dropped, so that HDF5 can close it even on a full disk.
+    bool discard = false;
     haddr_t eoa = 0;
     haddr_t eof = 0;
     dev_t device = 0;
@@ -190,6 +193,7 @@ herr_t driver_read(H5FD_t *file, H5FD_mem_t, hid_t, haddr_t address, size_t size
 herr_t driver_write(H5FD_t *file, H5FD_mem_t type, hid_t, haddr_t address, size_t size,
                     const void *buffer) {
     DriverFile *f = as_file(file);
+    if (f->discard) return 0;
     Deferral *d = t_deferral;
     if (d != nullptr && !d->taken && type == H5FD_MEM_DRAW && size == d->size) {
         d->taken = true;
@@ -207,6 +211,7 @@ herr_t driver_truncate(H5FD_t *file, hid_t, hbool_t) {
     // The file's own size, not the end of the writes: the stores' space may
     // reach beyond them.
     DriverFile *f = as_file(file);
+    if (f->discard) return 0;
     struct stat st;
     if (::fstat(f->fd, &st) != 0) return -1;
     if (static_cast<haddr_t>(st.st_size) == f->eoa) return 0;
@@ -264,7 +269,16 @@ hid_t driver_id() {
 
 }  // namespace
 
-Hdf5ChunkFile::~Hdf5ChunkFile() { close(); }
+// Closed here, the file was not finished (its writer failed): it is
+// abandoned.
+Hdf5ChunkFile::~Hdf5ChunkFile() {
+    abandon();
+    close();
+}
+
+void Hdf5ChunkFile::abandon() {
+    if (driver_file_ != nullptr) reinterpret_cast<DriverFile *>(driver_file_)->discard = true;
+}
 
 bool Hdf5ChunkFile::open(const std::string &path) {
     quiet_errors();
@@ -281,8 +295,11 @@ bool Hdf5ChunkFile::open(const std::string &path) {
     file_ = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl);
     if (file_ >= 0 && fapl != H5P_DEFAULT) {
         void *handle = nullptr;
-        if (H5Fget_vfd_handle(file_, fapl, &handle) >= 0 && handle != nullptr)
+        if (H5Fget_vfd_handle(file_, fapl, &handle) >= 0 && handle != nullptr) {
             fd_ = *static_cast<int *>(handle);
+            // The handle is the descriptor inside the driver's file.
+            driver_file_ = reinterpret_cast<unsigned char *>(handle) - offsetof(DriverFile, fd);
+        }
     }
     if (fapl != H5P_DEFAULT) H5Pclose(fapl);
     return file_ >= 0;
@@ -338,83 +355,40 @@ bool Hdf5ChunkFile::place_chunk(int dataset, const std::uint64_t *offset, const 
     t_deferral = &deferral;
     const bool ok = write_chunk(dataset, offset, bytes, size);
     t_deferral = nullptr;
-    if (!ok) return false;
-    if (deferral.taken) {
-        *place = Place{deferral.address, size, true};
-        return grow(deferral.address + size);
-    }
-    return true;
-}
-
-namespace {
-// The address space the stores' mapping may take, and the stretch of file
-// allocated and mapped at a time.
-constexpr std::size_t kReserve = std::size_t{1} << 40;
-constexpr std::uint64_t kGrowth = std::uint64_t{64} << 20;
-}  // namespace
-
-bool Hdf5ChunkFile::grow(std::uint64_t end) {
-    const std::uint64_t mapped = mapped_.load(std::memory_order_relaxed);
-    if (end <= mapped || reserved_ == SIZE_MAX) return true;
-    if (map_ == nullptr) {
-        void *p = ::mmap(nullptr, kReserve, PROT_NONE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) {
-            reserved_ = SIZE_MAX;  // no mapping: pwrite
-            return true;
-        }
-        map_ = static_cast<unsigned char *>(p);
-        reserved_ = kReserve;
-    }
-    const std::uint64_t size = (end + kGrowth - 1) / kGrowth * kGrowth;
-    if (size > reserved_) return true;  // beyond the reservation: pwrite
-    // fallocate, not posix_fallocate, which would write zeros where the file
-    // system cannot allocate.
-    int allocated;
-    do {
-        allocated =
-            ::fallocate(fd_, 0, static_cast<off_t>(mapped), static_cast<off_t>(size - mapped));
-    } while (allocated != 0 && errno == EINTR);
-    if (allocated != 0 && (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
-        reserved_ = SIZE_MAX;  // a file system that cannot allocate: pwrite
-        return true;
-    }
-    if (allocated != 0) return false;
-    void *p = ::mmap(map_ + mapped, size - mapped, PROT_READ | PROT_WRITE,
-                     MAP_SHARED | MAP_FIXED, fd_, static_cast<off_t>(mapped));
-    if (p == MAP_FAILED) {
-        reserved_ = SIZE_MAX;
-        return true;
-    }
-    mapped_.store(size, std::memory_order_release);
-    return true;
-}
-
-void Hdf5ChunkFile::unmap() {
-    if (map_ != nullptr) ::munmap(map_, kReserve);
-    map_ = nullptr;
-    reserved_ = 0;
-    mapped_.store(0);
+    if (ok && deferral.taken) *place = Place{deferral.address, size, true};
+    return ok;
 }
 
 bool Hdf5ChunkFile::store(const Place &place, const void *bytes) const {
     if (!place.pending) return true;
-    if (place.address + place.size <= mapped_.load(std::memory_order_acquire)) {
-        std::memcpy(map_ + place.address, bytes, place.size);
-        return true;
-    }
+    // One store at a time: the kernel takes writes to one file in turn
+    // anyway, and threads queued here sleep, where threads queued in the
+    // kernel spin.
+    std::lock_guard<std::mutex> lock(store_mutex_);
     return write_all(fd_, bytes, place.size, place.address);
 }
 
 bool Hdf5ChunkFile::close() {
-    unmap();
+    // What HDF5 fails to close stays open in HDF5, which would try again at
+    // the end of the process and fail worse: after a failure the file is
+    // abandoned (its writer removes it) and closed again.
     bool ok = true;
+    int error_number = 0;
+    const auto closed = [&](herr_t status, herr_t (*again)(hid_t), hid_t id) {
+        if (status >= 0) return;
+        if (ok) error_number = errno;
+        ok = false;
+        abandon();
+        again(id);
+    };
     for (Dataset &d : datasets_)
-        if (d.id >= 0) ok = H5Dclose(d.id) >= 0 && ok;
+        if (d.id >= 0) closed(H5Dclose(d.id), H5Dclose, d.id);
     datasets_.clear();
-    if (file_ >= 0) ok = H5Fclose(file_) >= 0 && ok;
+    if (file_ >= 0) closed(H5Fclose(file_), H5Fclose, file_);
     file_ = -1;
+    driver_file_ = nullptr;
     fd_ = -1;
+    if (!ok) errno = error_number;
     return ok;
 }
 

@@ -13,20 +13,13 @@
 // order and stores them on many threads at once writes the same file as one
 // thread would.
 //
-// The stores copy the bytes into a shared mapping of the file, whose space
-// is allocated beforehand (fallocate), a stretch at a time, as the chunks are
-// placed: many threads can store at once, where writes to one file would
-// take turns in the kernel, and a full disk is reported when a chunk is
-// placed, never when it is stored.  Where the file system cannot allocate or
-// map, stores are pwrite calls.
-//
 // HDF5 calls (everything but store()) may come from any one thread at a
 // time; store() from any number at once, until close().
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,8 +70,13 @@ public:
     // the system refuses (a full disk).
     bool store(const Place &place, const void *bytes) const;
 
-    // Closes the datasets and the file; false when HDF5 reports a failure.
+    // Closes the datasets and the file; false when HDF5 reports a failure
+    // (the file is then abandoned: closed without the writes that failed).
     bool close();
+    // Drops every later write to the file: one that is to be removed can
+    // then be closed whatever the disk refuses.  The destructor abandons a
+    // file not closed before.
+    void abandon();
 
 private:
     struct Dataset {
@@ -86,21 +84,11 @@ private:
         ChunkFilters filters;
         std::vector<std::uint64_t> chunk;
     };
-    // Makes the file at least `end` bytes long, mapped for store(); false
-    // with errno when the system refuses the space (the stores then fall
-    // back to pwrite when mapping is what it refused).
-    bool grow(std::uint64_t end);
-    void unmap();
-
     std::int64_t file_ = -1;
-    int fd_ = -1;  // the open file's descriptor, for store()
+    int fd_ = -1;                  // the open file's descriptor, for store()
+    void *driver_file_ = nullptr;  // the driver's state of the open file
     std::vector<Dataset> datasets_;
-    // The stores' mapping of the file: a reserved stretch of address space
-    // whose first mapped_ bytes map the file's first mapped_ bytes, space the
-    // file holds (allocated, so that a store never meets a full disk).
-    unsigned char *map_ = nullptr;
-    std::size_t reserved_ = 0;
-    std::atomic<std::uint64_t> mapped_{0};
+    mutable std::mutex store_mutex_;
 };
 
 }  // namespace vorpa_cli

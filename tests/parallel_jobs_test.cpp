@@ -254,7 +254,7 @@ TEST(ParallelJobs, AFullDiskStopsEveryThreadAndLeavesNoFile) {
             rlimit previous{};
             getrlimit(RLIMIT_FSIZE, &previous);
             rlimit limit = previous;
-            limit.rlim_cur = 1 << 20;
+            limit.rlim_cur = 256 << 10;
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
             try {
                 job.run(scene, dir.file("full.out"), 7);

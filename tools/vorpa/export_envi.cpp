@@ -5,12 +5,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "commands.h"
 #include "export_lines.h"
@@ -40,19 +43,27 @@ struct FileCloser {
     }
 };
 
-// Whether the data files are reserved at their size before the lines are
-// written (the tests turn it off to write as on a file system that refuses).
+// Whether the data files are reserved at their size and mapped (the tests
+// turn it off to write as on a file system that reserves no space).
 bool g_reserve_space = true;
 
 // One ENVI data file on its way, under its temporary name: `lines` lines of
-// `line_bytes` each, line i at byte i x line_bytes, so that any thread can put
-// any line in place and none waits for another.  The file is first reserved
-// at its final size, so that a full disk is reported before the first line
-// and never mid-way through a store into the mapping; the workers then copy
-// their lines into a shared mapping of the file.  Where the file system does
-// not reserve space (or map files), every line is written at its offset with
-// pwrite instead, and a write that fails is reported by the thread that made
-// it.
+// `line_bytes` each, line i at byte i x line_bytes, so that any thread puts
+// any line in place and none waits for another.
+//
+// The file is first reserved at its final size, so that a full disk is
+// reported before the first line (a store into a mapping of space the disk
+// does not have would end the process with SIGBUS); the workers then copy
+// their lines into a shared mapping of the whole file.  Stores into a
+// mapping do not queue on the file's lock as writes to one file do, and
+// huge pages keep the page cache's own locking to one step per 2 MiB.  The
+// mapping is let go of region by region once a region is written, so that
+// the process holds a few regions whatever the file's size (the pages stay
+// in the page cache, dirty, for the kernel to write).
+//
+// Where the file system reserves no space (or maps no files), every line is
+// written at its offset with pwrite instead, and the thread whose write fails
+// reports it.
 class EnviData {
 public:
     EnviData(const std::string &path, bool overwrite, std::size_t line_bytes, std::size_t lines)
@@ -61,17 +72,24 @@ public:
         if (fd_ < 0) fail(errno);
         if (!g_reserve_space || !reserve()) return;
         void *map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        if (map != MAP_FAILED) map_ = static_cast<unsigned char *>(map);
+        if (map == MAP_FAILED) return;
+        map_ = static_cast<unsigned char *>(map);
+        // Advice only: without huge pages the stores are merely slower.
+        madvise(map_, size_, MADV_HUGEPAGE);
+        regions_ = std::vector<std::atomic<std::size_t>>((size_ + kRegion - 1) / kRegion);
+        for (std::atomic<std::size_t> &written : regions_) written = 0;
     }
     ~EnviData() { release(); }
     EnviData(const EnviData &) = delete;
     EnviData &operator=(const EnviData &) = delete;
 
-    // Puts line `index` (line_bytes bytes at `data`) in place; any thread.
-    void put(std::size_t index, const void *data) const {
+    // Puts line `index` (line_bytes bytes at `data`) in place; any thread,
+    // each line once.
+    void put(std::size_t index, const void *data) {
         const std::size_t offset = index * line_bytes_;
         if (map_ != nullptr) {
             std::memcpy(map_ + offset, data, line_bytes_);
+            written(offset, line_bytes_);
             return;
         }
         const unsigned char *bytes = static_cast<const unsigned char *>(data);
@@ -84,16 +102,34 @@ public:
             done += static_cast<std::size_t>(n);
         }
     }
-    // Ends the writing; the file stays under its temporary name until committed.
+    // Ends the writing; the file stays under its temporary name until
+    // committed.
     void close() {
+        unmap();
         const int fd = fd_;
         fd_ = -1;
-        unmap();
         if (::close(fd) != 0) fail(errno);
     }
     OutputFile &file() { return out_; }
 
 private:
+    // Regions of the mapping, a multiple of the huge page.
+    static constexpr std::size_t kRegion = std::size_t{32} << 20;
+
+    // Counts the bytes [offset, offset + size) as stored; the thread that
+    // completes a region unmaps its pages.
+    void written(std::size_t offset, std::size_t size) {
+        while (size > 0) {
+            const std::size_t r = offset / kRegion;
+            const std::size_t region_end = std::min(size_, (r + 1) * kRegion);
+            const std::size_t n = std::min(size, region_end - offset);
+            const std::size_t region_size = region_end - r * kRegion;
+            if (regions_[r].fetch_add(n) + n == region_size)
+                madvise(map_ + r * kRegion, region_size, MADV_DONTNEED);
+            offset += n;
+            size -= n;
+        }
+    }
     // Gives the file its final size on disk; false where the file system
     // does not reserve space.
     bool reserve() {
@@ -118,11 +154,13 @@ private:
         command_failure(kCommand, "cannot write %s: %s", out_.final_path().c_str(),
                         std::strerror(error != 0 ? error : EIO));
     }
+
     OutputFile out_;
     std::size_t line_bytes_;
     std::size_t size_;
     int fd_ = -1;
     unsigned char *map_ = nullptr;
+    std::vector<std::atomic<std::size_t>> regions_;  // bytes stored per region
 };
 
 std::string list(const std::vector<std::string> &values) {

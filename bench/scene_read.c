@@ -9,7 +9,9 @@
  * caller's buffers, with the positive test of the line readers, so the work
  * is the same.  Prints the times and the ratios.  --only record (or
  * handle) times that one alone, for counting its instructions; --radiance
- * calibrated reads the handle's default radiance (every sample kept). */
+ * calibrated reads the handle's default radiance (every sample kept);
+ * --layout band-major has the handle fill its band-major radiance instead of
+ * the pixel-major one. */
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
 #include <pthread.h>
@@ -65,6 +67,7 @@ struct job {
     vorpa_scene *scene;
     const vorpa_scene_info *info;
     int block;
+    int band_major;
     atomic_int next;
     atomic_int failed;
 };
@@ -74,7 +77,11 @@ static void *reader(void *arg) {
     const vorpa_scene_info *info = job->info;
     const size_t n = (size_t)job->block * (size_t)info->pixels;
     vorpa_scene_buffers b = {0};
-    b.radiance = malloc(n * (size_t)info->bands * sizeof(float));
+    float *radiance = malloc(n * (size_t)info->bands * sizeof(float));
+    if (job->band_major)
+        b.radiance_band_major = radiance;
+    else
+        b.radiance = radiance;
     b.lon = malloc(n * sizeof(double));
     b.lat = malloc(n * sizeof(double));
     b.sensor_zenith = malloc(n * sizeof(float));
@@ -90,13 +97,13 @@ static void *reader(void *arg) {
         if (vorpa_scene_read(job->scene, first, count, &b, NULL) != VORPA_OK)
             atomic_fetch_add(&job->failed, 1);
     }
-    free(b.radiance), free(b.lon), free(b.lat), free(b.sensor_zenith), free(b.sensor_azimuth);
+    free(radiance), free(b.lon), free(b.lat), free(b.sensor_zenith), free(b.sensor_azimuth);
     free(b.solar_zenith), free(b.solar_azimuth), free(b.altitude), free(b.line_time);
     return NULL;
 }
 
-static double scene_read(vorpa_scene *scene, int threads, int block) {
-    struct job job = {scene, vorpa_scene_describe(scene), block, 0, 0};
+static double scene_read(vorpa_scene *scene, int threads, int block, int band_major) {
+    struct job job = {scene, vorpa_scene_describe(scene), block, band_major, 0, 0};
     pthread_t tid[64];
     double t = now();
     for (int i = 0; i < threads; ++i) pthread_create(&tid[i], NULL, reader, &job);
@@ -108,16 +115,21 @@ static double scene_read(vorpa_scene *scene, int threads, int block) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: scene_read HEADER [--rounds N] [--threads N] [--block L]\n");
+        fprintf(stderr,
+                "usage: scene_read HEADER [--rounds N] [--threads N] [--block L]\n"
+                "       [--only record|handle] [--radiance calibrated]\n"
+                "       [--layout pixel-major|band-major]\n");
         return 2;
     }
     const char *hdr = argv[1];
     int rounds = 5, threads = 8, block = 16;
     const char *only = ""; /* "record" or "handle": time just that one */
     int calibrated = 0;    /* --radiance calibrated: the handle's default mode */
+    int band_major = 0;    /* --layout band-major */
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!strcmp(argv[i], "--radiance")) calibrated = !strcmp(argv[i + 1], "calibrated");
+        if (!strcmp(argv[i], "--layout")) band_major = !strcmp(argv[i + 1], "band-major");
         if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--threads")) threads = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--block")) block = atoi(argv[i + 1]);
@@ -139,8 +151,9 @@ int main(int argc, char **argv) {
     for (int r = 0; r < rounds; ++r) {
         const int all = only[0] == '\0';
         const double a = all || !strcmp(only, "record") ? legacy_read(hdr, prism) : 0.0;
-        const double b = all || !strcmp(only, "handle") ? scene_read(scene, 1, block) : 0.0;
-        const double c = all ? scene_read(scene, threads, block) : 0.0;
+        const double b =
+            all || !strcmp(only, "handle") ? scene_read(scene, 1, block, band_major) : 0.0;
+        const double c = all ? scene_read(scene, threads, block, band_major) : 0.0;
         if (a < best_legacy) best_legacy = a;
         if (b < best_one) best_one = b;
         if (c < best_many) best_many = c;
@@ -148,9 +161,9 @@ int main(int argc, char **argv) {
     const vorpa_scene_info *info = vorpa_scene_describe(scene);
     printf(
         "RESULT scene_read %s lines=%d open_s=%.3f record_s=%.3f handle_1_s=%.3f "
-        "handle_%d_s=%.3f\n",
+        "handle_%d_s=%.3f layout=%s\n",
         prism ? "prism" : "aviris", info->lines, open_s, best_legacy, best_one, threads,
-        best_many);
+        best_many, band_major ? "band-major" : "pixel-major");
     printf("  one thread through the handle: %.3fx the record routines\n",
            best_one / best_legacy);
     printf("  %d threads in blocks of %d lines: %.3fx one thread (1/%.1f)\n", threads, block,

@@ -3,9 +3,17 @@
 /* clang-format off */
 #include "vorpa.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 /* clang-format on */
+
+/* A member added to the read buffers comes after the first ones, which keep
+ * their offsets. */
+_Static_assert(offsetof(vorpa_scene_buffers, radiance) == 0, "radiance first");
+_Static_assert(offsetof(vorpa_scene_buffers, radiance_band_major) ==
+                   offsetof(vorpa_scene_buffers, quality) + sizeof(uint8_t *),
+               "radiance_band_major after quality");
 
 static int progress_lines = 0;
 

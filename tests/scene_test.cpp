@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,8 @@ struct Values {
                 altitude.data() + line,
                 time.data() + o,
                 line_time.data() + line,
-                quality.data() + o};
+                quality.data() + o,
+                nullptr};
     }
 };
 
@@ -503,6 +505,31 @@ TEST(SceneTest, FileFaultsNameTheFile) {
 
 namespace {
 
+std::string read_text(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Rewrites a PRISM scene's image big-endian (the float32 samples byte for
+// byte reversed) after 100 bytes of something else, and its header to say so.
+void move_big_endian(const vorpa_samples::PrismFiles &f) {
+    std::ifstream in(f.image, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    std::ofstream out(f.image, std::ios::binary | std::ios::trunc);
+    out << std::string(100, 'x');
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    std::string text = read_text(f.header);
+    text = rewrite(text, "byte order", "byte order = 1");
+    text = rewrite(text, "header offset", "header offset = 100");
+    std::ofstream(f.header, std::ios::trunc) << text;
+}
+
 // A header's byte order and header offset are honoured: the same samples
 // written big-endian after 100 bytes of something else read the same.
 TEST(SceneTest, HonoursByteOrderAndHeaderOffset) {
@@ -511,21 +538,7 @@ TEST(SceneTest, HonoursByteOrderAndHeaderOffset) {
         vorpa_samples::write_prism_scene(plain_dir.file("."), {});
     const vorpa_samples::PrismFiles moved =
         vorpa_samples::write_prism_scene(moved_dir.file("."), {});
-    std::ifstream in(plain.image, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        std::swap(bytes[i], bytes[i + 3]);
-        std::swap(bytes[i + 1], bytes[i + 2]);
-    }
-    std::ofstream out(moved.image, std::ios::binary | std::ios::trunc);
-    out << std::string(100, 'x');
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    std::ifstream hin(moved.header);
-    std::string text((std::istreambuf_iterator<char>(hin)), {});
-    text = rewrite(text, "byte order", "byte order = 1");
-    text = rewrite(text, "header offset", "header offset = 100");
-    std::ofstream(moved.header, std::ios::trunc) << text;
+    move_big_endian(moved);
 
     vorpa_scene *a = open_scene(plain.header, VORPA_RADIANCE_CALIBRATED);
     vorpa_scene *b = open_scene(moved.header, VORPA_RADIANCE_CALIBRATED);
@@ -620,6 +633,143 @@ TEST(SceneTest, CalibratedRadianceIsEverySampleOverItsGain) {
         EXPECT_GT(non_positive, 0);
         vorpa_scene_close(s);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The band-major radiance is the pixel-major radiance transposed, bit for
+// bit, fills included, whichever of the two a read is given (or both), in
+// both radiance modes, for scenes of both interleaves and byte orders with
+// and without a "data ignore value"; and the quality is the same byte
+// whichever layout is read, its radiance-fill bit set exactly where a band
+// of the pixel holds the mode's fill.
+TEST(SceneTest, BandMajorRadianceIsThePixelMajorTransposed) {
+    ScratchDir dir;
+    struct Case {
+        std::string header;
+        bool ignores;  // the header gives a "data ignore value" the image holds
+    };
+    std::vector<Case> cases;
+    for (const SceneCase &c : scene_cases(dir)) cases.push_back({c.path, false});
+    // An ignore value the image holds: the raw value of one of its samples.
+    // (Written with to_chars: the shortest text that reads back as the same
+    // double, whatever the locale the tests run in.)
+    const auto ignoring = [](const std::string &header, double value) {
+        char text[64];
+        const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+        std::ofstream(header, std::ios::app)
+            << "data ignore value = " << std::string(text, r.ptr) << "\n";
+    };
+    {
+        // AVIRIS, big-endian int16: BIL; BIP with an ignore value.
+        vorpa_samples::AvirisScene bil;
+        bil.interleave = "bil";
+        const std::string d = dir.file("aviris_bil");
+        vorpa_samples::make_directories(d);
+        cases.push_back({vorpa_samples::write_aviris_scene(d, bil).header, false});
+        vorpa_samples::AvirisScene bip;
+        const std::string e = dir.file("aviris_bip_ignore");
+        vorpa_samples::make_directories(e);
+        const std::string header = vorpa_samples::write_aviris_scene(e, bip).header;
+        ignoring(header, vorpa_samples::aviris_dn(bip, 3, 4, 5));
+        cases.push_back({header, true});
+    }
+    {
+        // PRISM, float32: BIP; BIL big-endian after a header offset, with
+        // an ignore value.
+        vorpa_samples::PrismScene bip;
+        bip.interleave = "bip";
+        bip.lines = 9;
+        const std::string d = dir.file("prism_bip");
+        vorpa_samples::make_directories(d);
+        cases.push_back({vorpa_samples::write_prism_scene(d, bip).header, false});
+        vorpa_samples::PrismScene moved;
+        moved.lines = 9;
+        const std::string e = dir.file("prism_swapped_ignore");
+        vorpa_samples::make_directories(e);
+        const vorpa_samples::PrismFiles f = vorpa_samples::write_prism_scene(e, moved);
+        move_big_endian(f);
+        ignoring(f.header, static_cast<double>(vorpa_samples::prism_radiance(moved, 2, 3, 4)));
+        cases.push_back({f.header, true});
+    }
+
+    long fills_seen = 0;
+    int ignore_cases = 0;
+    for (const Case &c : cases) {
+        for (const int mode : {VORPA_RADIANCE_POSITIVE, VORPA_RADIANCE_CALIBRATED}) {
+            SCOPED_TRACE(c.header +
+                         (mode == VORPA_RADIANCE_POSITIVE ? " positive" : " calibrated"));
+            vorpa_scene *scene = open_scene(c.header, mode);
+            ASSERT_NE(scene, nullptr);
+            const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+            const std::size_t np = static_cast<std::size_t>(info.pixels);
+            const std::size_t nb = static_cast<std::size_t>(info.bands);
+            const float fill = mode == VORPA_RADIANCE_POSITIVE
+                                   ? VORPA_FILL_RADIANCE
+                                   : static_cast<float>(VORPA_SCENE_FILL);
+            const int lines = info.lines;
+            // The whole scene, its first and last lines alone, and a few
+            // lines from inside it.
+            const std::vector<std::pair<int, int>> ranges = {
+                {0, lines},
+                {0, 1},
+                {lines - 1, 1},
+                {lines / 3, std::min(4, lines - lines / 3)}};
+            for (const auto &[first, count] : ranges) {
+                SCOPED_TRACE("lines " + std::to_string(first) + " + " + std::to_string(count));
+                const std::size_t values = static_cast<std::size_t>(count) * np * nb;
+                const std::size_t pixels = static_cast<std::size_t>(count) * np;
+                // Pixel-major alone, band-major alone, and both in one read.
+                std::vector<float> pm(values), bm(values), both_pm(values), both_bm(values);
+                std::vector<uint8_t> q_pm(pixels), q_bm(pixels), q_both(pixels);
+                vorpa_scene_buffers a{}, b{}, ab{};
+                a.radiance = pm.data();
+                a.quality = q_pm.data();
+                b.radiance_band_major = bm.data();
+                b.quality = q_bm.data();
+                ab.radiance = both_pm.data();
+                ab.radiance_band_major = both_bm.data();
+                ab.quality = q_both.data();
+                for (const vorpa_scene_buffers *buffers : {&a, &b, &ab})
+                    ASSERT_EQ(vorpa_scene_read(scene, first, count, buffers, nullptr),
+                              VORPA_OK);
+                std::vector<float> transposed(values);
+                for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+                    for (std::size_t p = 0; p < np; ++p)
+                        for (std::size_t band = 0; band < nb; ++band)
+                            transposed[(k * nb + band) * np + p] = pm[(k * np + p) * nb + band];
+                EXPECT_EQ(std::memcmp(bm.data(), transposed.data(), values * sizeof(float)), 0);
+                EXPECT_EQ(
+                    std::memcmp(both_bm.data(), transposed.data(), values * sizeof(float)), 0);
+                EXPECT_EQ(std::memcmp(both_pm.data(), pm.data(), values * sizeof(float)), 0);
+                EXPECT_EQ(q_bm, q_pm);
+                EXPECT_EQ(q_both, q_pm);
+                for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+                    for (std::size_t p = 0; p < np; ++p) {
+                        bool filled = false;
+                        for (std::size_t band = 0; band < nb; ++band)
+                            filled = filled || same_bits(bm[(k * nb + band) * np + p], fill);
+                        const bool flagged =
+                            (q_bm[k * np + p] & VORPA_QUALITY_RADIANCE_FILL) != 0;
+                        EXPECT_EQ(flagged, filled) << "line " << first + k << " pixel " << p;
+                        fills_seen += filled;
+                    }
+                if (c.ignores && mode == VORPA_RADIANCE_CALIBRATED && count == lines) {
+                    // Calibrated, only the ignored samples are fills.
+                    long ignored = 0;
+                    for (const float v : bm) ignored += same_bits(v, fill);
+                    EXPECT_GT(ignored, 0);
+                    ++ignore_cases;
+                }
+            }
+            vorpa_scene_close(scene);
+        }
+    }
+    // The cases hold the fills they are meant to try.
+    EXPECT_GT(fills_seen, 0);
+    EXPECT_EQ(ignore_cases, 2);
 }
 
 }  // namespace

@@ -866,6 +866,9 @@ typedef struct {
     double *time;          /* count x pixels: UTC of each pixel, Unix s */
     double *line_time;     /* count: UTC of each line, Unix s */
     uint8_t *quality;      /* count x pixels: VORPA_QUALITY_ bits */
+    /* Added after the members above, which keep their offsets: */
+    float *radiance_band_major; /* count x bands x pixels: each line band after band, as a
+                                 * BIL image holds it; same values as radiance */
 } vorpa_scene_buffers;
 
 /* Opens the scene `path` names (a PRISM header prm..., an AVIRIS header
@@ -895,7 +898,14 @@ VORPA_API const vorpa_scene_info *vorpa_scene_describe(const vorpa_scene *scene)
 
 /* Reads lines first_line to first_line + count - 1 into `buffers` (see
  * vorpa_scene_buffers: NULL members are skipped, and radiance is read from
- * the image only when `radiance` is given).  Thread-safe: any number of
+ * the image only when `radiance` or `radiance_band_major` is given).  Either
+ * or both of the two radiance layouts may be given: they hold the same
+ * values bit for bit (radiance[(k * pixels + p) * bands + b] ==
+ * radiance_band_major[(k * bands + b) * pixels + p]), fills included, and
+ * the quality's VORPA_QUALITY_RADIANCE_FILL bit is the same whichever is
+ * given.  The band-major layout is the cheaper for a BIL image (the AVIRIS
+ * and PRISM products), whose lines it converts without reordering; the
+ * pixel-major one for a BIP image.  Thread-safe: any number of
  * threads may read one scene at once; each call allocates nothing once a
  * thread's first read has set up its work slot (a PROJ context and a line
  * buffer, kept until close).  count 0 reads nothing.

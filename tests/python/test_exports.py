@@ -72,7 +72,7 @@ class SceneBuffers(C.Structure):
     _fields_ = [("radiance", f32p), ("lon", f64p), ("lat", f64p), ("sensor_zenith", f32p),
                 ("sensor_azimuth", f32p), ("solar_zenith", f32p), ("solar_azimuth", f32p),
                 ("altitude", f64p), ("time", f64p), ("line_time", f64p),
-                ("quality", C.POINTER(C.c_uint8))]
+                ("quality", C.POINTER(C.c_uint8)), ("radiance_band_major", f32p)]
 
 
 class SceneError(C.Structure):

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,18 +281,27 @@ int block_lines(const Scene &scene) {
     return static_cast<int>(std::clamp<std::size_t>(lines, 1, 64));
 }
 
-void band_major_radiance(const SceneLine &line, float *out) {
-    const std::size_t np = line.pixels;
-    const std::size_t nb = line.bands;
-    // In tiles of pixels, so that both sides stay in the cache.
-    constexpr std::size_t kTile = 16;
-    for (std::size_t p0 = 0; p0 < np; p0 += kTile) {
-        const std::size_t p1 = std::min(np, p0 + kTile);
-        for (std::size_t b = 0; b < nb; ++b) {
-            float *row = out + b * np;
-            for (std::size_t p = p0; p < p1; ++p) row[p] = line.radiance[p * nb + b];
-        }
-    }
+void exported_radiance(const float *src, float *dst, std::size_t n) {
+    // As the inline exported_radiance, the choice made with bit masks and
+    // blocks of eight with a fixed inner count: what GCC vectorises at -O2.
+    const auto one = [](float v) {
+        const float fill_radiance = VORPA_FILL_RADIANCE;
+        const float scene_fill = static_cast<float>(kSceneFill);
+        const float export_fill = kExportFill;
+        const bool fill = std::isnan(v) | (v == fill_radiance) | (v == scene_fill);
+        std::uint32_t bits, fill_bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        std::memcpy(&fill_bits, &export_fill, sizeof fill_bits);
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(fill);
+        bits = (bits & ~mask) | (fill_bits & mask);
+        float out;
+        std::memcpy(&out, &bits, sizeof out);
+        return out;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) dst[i + k] = one(src[i + k]);
+    for (; i < n; ++i) dst[i] = one(src[i]);
 }
 
 PreparedChunk &PreparedChunks::next(int target, std::uint64_t row) {
@@ -312,7 +322,6 @@ namespace {
 struct ExportBlock {
     SceneLines lines;
     std::vector<PreparedChunks> prepared;  // per line
-    std::vector<float> radiance;           // count x bands x pixels
     std::vector<double> location;          // count x 3 x pixels
     std::vector<float> observation;        // count x 11 x pixels
     std::vector<float> source;             // count x the scene's observation bands x pixels
@@ -354,12 +363,13 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
         const std::size_t k = static_cast<std::size_t>(i);
         ExportedLine out;
         out.values = b.lines.line(i);
+        out.values.radiance_band_major = nullptr;  // mapped in place into out.radiance
         out.line = out.values.line;
         out.index = static_cast<std::size_t>(out.line - range.first);
         out.time = out.values.time;
         out.altitude_m = out.values.altitude_m;
         out.altitude_km = out.values.altitude_m / 1000.0;
-        out.radiance = band_major ? b.radiance.data() + k * nb * np : nullptr;
+        out.radiance = band_major ? b.lines.radiance_band_major.data() + k * nb * np : nullptr;
         out.location = b.location.data() + k * kLocationBands * np;
         out.observation = b.observation.data() + k * kObservationBands * np;
         out.prepared = &b.prepared[k];
@@ -376,9 +386,14 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
             ExportBlock &b = slots[slot];
             int first;
             const int n = lines_of(block, &first);
+            b.lines.pixel_major = !band_major;
+            b.lines.band_major = band_major;
             scene.read_lines(first, n, &b.lines);
             const std::size_t lines = static_cast<std::size_t>(n);
-            if (band_major) b.radiance.resize(std::max(b.radiance.size(), lines * nb * np));
+            // The block's radiance as the writers take it, in place.
+            if (band_major)
+                exported_radiance(b.lines.radiance_band_major.data(),
+                                  b.lines.radiance_band_major.data(), lines * nb * np);
             b.location.resize(std::max(b.location.size(), lines * kLocationBands * np));
             b.observation.resize(
                 std::max(b.observation.size(), lines * kObservationBands * np));
@@ -389,12 +404,6 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
             for (int i = 0; i < n; ++i) {
                 const std::size_t k = static_cast<std::size_t>(i);
                 const SceneLine line = b.lines.line(i);
-                if (band_major) {
-                    float *radiance = b.radiance.data() + k * nb * np;
-                    band_major_radiance(line, radiance);
-                    for (float *v = radiance; v != radiance + nb * np; ++v)
-                        *v = exported_radiance(*v);
-                }
                 geometry[worker]->compute(
                     line, source_bands > 0 ? b.source.data() + k * source_bands * np : nullptr,
                     b.location.data() + k * kLocationBands * np,

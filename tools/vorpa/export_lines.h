@@ -61,13 +61,16 @@ struct PreparedChunks {
 // One scan line as the writers take it.  The arrays belong to the loop and
 // are overwritten once the line is written.
 struct ExportedLine {
-    int line = 0;                      // line of the scene, from 0
-    std::size_t index = 0;             // line in the output, from 0
-    double time = 0;                   // Unix time, s
-    double altitude_km = 0;            // aircraft altitude
-    double altitude_m = 0;             // the same in metres, as the scene gives it
-    const float *radiance = nullptr;   // bands x pixels; kExportFill where the scene has a fill
-    const double *location = nullptr;  // 3 x pixels: lon, lat, elevation
+    int line = 0;            // line of the scene, from 0
+    std::size_t index = 0;   // line in the output, from 0
+    double time = 0;         // Unix time, s
+    double altitude_km = 0;  // aircraft altitude
+    double altitude_m = 0;   // the same in metres, as the scene gives it
+    // bands x pixels; kExportFill where the scene has a fill (the scene's
+    // band-major radiance mapped in place: values.radiance_band_major is
+    // null)
+    const float *radiance = nullptr;
+    const double *location = nullptr;    // 3 x pixels: lon, lat, elevation
     const float *observation = nullptr;  // 11 x pixels, as LineGeometry gives them
     SceneLine values;                    // the scene's own values of the line (quality too)
     // The chunks the writer's `prepare` laid out for the line (emptied
@@ -100,6 +103,10 @@ inline float exported_radiance(float v) {
                : v;
 }
 
+// exported_radiance of n values of `src` into `dst` (which may be `src`): the
+// same bits, in a loop the compiler vectorises.
+void exported_radiance(const float *src, float *dst, std::size_t n);
+
 // The sentence every layout states its radiance rule with.
 extern const char kRadianceFillRule[];
 
@@ -127,18 +134,15 @@ int block_lines(const Scene &scene);
 std::size_t block_bytes();
 void set_block_bytes(std::size_t bytes);
 
-// The radiance of `line` band after band (out[band * pixels + pixel]), as
-// the scene gives it.
-void band_major_radiance(const SceneLine &line, float *out);
-
 // Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
 // usable_cores()), hands each line to `prepare` (when given) on the thread
 // that read it, then, in order, to `write` on the calling thread; counts
-// them on `progress`.  With `band_major` false, ExportedLine::radiance is
-// null: a writer that takes the radiance pixel-major takes it from
-// ExportedLine::values (through exported_radiance) and saves the
-// transposition.  Memory stays at a few blocks per
-// thread.
+// them on `progress`.  With `band_major`, the scene reads the radiance
+// band-major alone (a BIL image's lines as they stand) into
+// ExportedLine::radiance; without it, the scene reads it pixel-major alone
+// and ExportedLine::radiance is null: a writer that takes the radiance
+// pixel-major takes it from ExportedLine::values (through
+// exported_radiance).  Memory stays at a few blocks per thread.
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                Progress &progress,

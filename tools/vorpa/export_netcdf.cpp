@@ -597,6 +597,9 @@ private:
         const bool lt_raw = unfiltered(file_.filters(lt_));
         {
             const int n = static_cast<int>(count);
+            // Lt is band-major: the scene's BIL lines as they stand.
+            w.lines.pixel_major = false;
+            w.lines.band_major = true;
             scene.read_lines(span_.first + static_cast<int>(first), n, &w.lines);
             for (int i = 0; i < n; ++i) {
                 const SceneLine line = w.lines.line(i);
@@ -609,9 +612,8 @@ private:
                 // Band-major, every sample as exported_radiance gives it.
                 const auto radiance_into = [&](ChunkBytes &bytes) {
                     bytes.resize(lt_bytes);
-                    float *lt = reinterpret_cast<float *>(bytes.data());
-                    band_major_radiance(line, lt);
-                    for (std::size_t k = 0; k < nb * np; ++k) lt[k] = exported_radiance(lt[k]);
+                    exported_radiance(line.radiance_band_major,
+                                      reinterpret_cast<float *>(bytes.data()), nb * np);
                 };
                 if (lt_raw) {
                     radiance_into(chunk.bytes);

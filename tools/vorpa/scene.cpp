@@ -24,7 +24,8 @@ void SceneLines::resize(int lines, std::size_t pixels_per_line, std::size_t band
     const auto fit = [](auto &v, std::size_t size) {
         if (v.size() < size) v.resize(size);
     };
-    fit(radiance, n * bands);
+    if (pixel_major) fit(radiance, n * bands);
+    if (band_major) fit(radiance_band_major, n * bands);
     fit(lon, n);
     fit(lat, n);
     fit(sensor_zenith, n);
@@ -45,7 +46,8 @@ SceneLine SceneLines::line(int i) const {
     l.bands = bands;
     l.time = line_time[static_cast<std::size_t>(i)];
     l.altitude_m = altitude_m[static_cast<std::size_t>(i)];
-    l.radiance = radiance.data() + k * bands;
+    l.radiance = pixel_major ? radiance.data() + k * bands : nullptr;
+    l.radiance_band_major = band_major ? radiance_band_major.data() + k * bands : nullptr;
     l.lon = lon.data() + k;
     l.lat = lat.data() + k;
     l.pixel_time = time.data() + k;
@@ -80,8 +82,18 @@ void Scene::read_lines(int first, int count, SceneLines *out) {
             out->solar_azimuth[k] = solar_azimuth(p);
             out->time[k] = pixel_time(p);
             out->quality[k] = quality(p);
-            float *spectrum = out->radiance.data() + k * static_cast<std::size_t>(nb);
-            for (int b = 0; b < nb; ++b) spectrum[b] = radiance(b, p);
+            if (out->pixel_major) {
+                float *spectrum = out->radiance.data() + k * static_cast<std::size_t>(nb);
+                for (int b = 0; b < nb; ++b) spectrum[b] = radiance(b, p);
+            }
+            if (out->band_major) {
+                float *rows = out->radiance_band_major.data() +
+                              out->at(i, 0) * static_cast<std::size_t>(nb) +
+                              static_cast<std::size_t>(p);
+                for (int b = 0; b < nb; ++b)
+                    rows[static_cast<std::size_t>(b) * static_cast<std::size_t>(np)] =
+                        radiance(b, p);
+            }
         }
     }
 }
@@ -203,7 +215,8 @@ public:
         out->resize(count, np, nb);
         vorpa_scene_buffers buffers;
         std::memset(&buffers, 0, sizeof buffers);
-        buffers.radiance = out->radiance.data();
+        if (out->pixel_major) buffers.radiance = out->radiance.data();
+        if (out->band_major) buffers.radiance_band_major = out->radiance_band_major.data();
         buffers.lon = out->lon.data();
         buffers.lat = out->lat.data();
         buffers.sensor_zenith = out->sensor_zenith.data();

@@ -59,7 +59,10 @@ struct SceneLine {
     std::size_t bands = 0;
     double time = 0;                  // UTC of the line, Unix s
     double altitude_m = 0;            // aircraft altitude
-    const float *radiance = nullptr;  // pixels x bands
+    const float *radiance = nullptr;  // pixels x bands; null when not read
+    // bands x pixels (band after band, as a BIL image holds the line); null
+    // when not read
+    const float *radiance_band_major = nullptr;
     const double *lon = nullptr;
     const double *lat = nullptr;
     const double *pixel_time = nullptr;
@@ -71,17 +74,26 @@ struct SceneLine {
 };
 
 // Consecutive lines of a scene, in the handle's layout and units: radiance
-// pixel-major within a line (line, pixel, band), calibrated, in
-// uW cm-2 nm-1 sr-1; lon and lat in degrees; angles in degrees, azimuths
-// clockwise from north in [0, 360); altitude in metres; times as Unix
-// seconds; the quality byte of every pixel (VORPA_QUALITY_ bits).
+// calibrated, in uW cm-2 nm-1 sr-1, pixel-major within a line (line, pixel,
+// band) and/or band-major (line, band, pixel), whichever the job asks for;
+// lon and lat in degrees; angles in degrees, azimuths clockwise from north
+// in [0, 360); altitude in metres; times as Unix seconds; the quality byte
+// of every pixel (VORPA_QUALITY_ bits).
 struct SceneLines {
-    int first = 0;                 // first scene line held
-    int count = 0;                 // lines held
-    std::size_t pixels = 0;        // per line
-    std::size_t bands = 0;         // per pixel
-    std::vector<float> radiance;   // count x pixels x bands
-    std::vector<double> lon, lat;  // count x pixels
+    // The radiance layouts read_lines fills, set by the job before it reads:
+    // a job that writes the radiance band after band asks for band_major
+    // alone, and the scene converts the image's BIL lines without
+    // transposing them (nor transposing them back).
+    bool pixel_major = true;
+    bool band_major = false;
+
+    int first = 0;                           // first scene line held
+    int count = 0;                           // lines held
+    std::size_t pixels = 0;                  // per line
+    std::size_t bands = 0;                   // per pixel
+    std::vector<float> radiance;             // count x pixels x bands, when pixel_major
+    std::vector<float> radiance_band_major;  // count x bands x pixels, when band_major
+    std::vector<double> lon, lat;            // count x pixels
     std::vector<float> sensor_zenith, sensor_azimuth, solar_zenith, solar_azimuth;
     std::vector<double> altitude_m;     // count
     std::vector<double> line_time;      // count
@@ -97,7 +109,7 @@ struct SceneLines {
     }
     // The i-th line held.
     SceneLine line(int i) const;
-    // Radiance of band `band` of that pixel.
+    // Radiance of band `band` of that pixel (pixel_major).
     float radiance_at(int i, int pixel, int band) const {
         return radiance[at(i, pixel) * bands + static_cast<std::size_t>(band)];
     }
@@ -134,9 +146,10 @@ public:
     // observation path), 0 without one.
     virtual int observation_bands() const { return 0; }
 
-    // Reads lines first to first + count - 1 into `out` (sized here).  May be
-    // called from several threads at once, each with its own `out`.  A
-    // failure is raised with raise_failure (commands.h).
+    // Reads lines first to first + count - 1 into `out` (sized here), the
+    // radiance in the layouts out->pixel_major and out->band_major ask for.
+    // May be called from several threads at once, each with its own `out`.
+    // A failure is raised with raise_failure (commands.h).
     virtual void read_lines(int first, int count, SceneLines *out);
 
     // Reads the observation image's bands of lines first to first + count - 1

@@ -22,4 +22,16 @@ void convert_line_pixel_major(const float *raw, float *out, std::size_t npix,
                               const double *gain, std::size_t nbOut, std::size_t nbFile,
                               int interleave, bool swap, bool keep_all);
 
+// The same values band-major, out[b * npix + p]: a BIL line is converted
+// band row by band row as it stands (nothing transposed), a BIP line in
+// tiles transposed in the first-level cache.  Every value has the bits the
+// pixel-major conversion gives it.  Allocates nothing except the int16 gain
+// plan, as above.
+void convert_line_band_major(const std::int16_t *raw, float *out, std::size_t npix,
+                             const double *gain, std::size_t nbOut, std::size_t nbFile,
+                             int interleave, bool swap, bool keep_all);
+void convert_line_band_major(const float *raw, float *out, std::size_t npix, const double *gain,
+                             std::size_t nbOut, std::size_t nbFile, int interleave, bool swap,
+                             bool keep_all);
+
 }  // namespace vorpa

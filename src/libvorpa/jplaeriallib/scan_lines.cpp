@@ -450,15 +450,16 @@ int32_t read_scan_line(float *out, int32_t line, int32_t npix, const double *gai
     return count;
 }
 
+// A line already in memory, in either layout (the scene interface's reads).
 template <typename Sample>
-void convert_pixel_major(const Sample *raw, float *out, std::size_t npix, const double *gain,
-                         std::size_t nbOut, std::size_t nbFile, int interleave, bool swap,
-                         bool keep_all) {
+void convert_in_memory(const Sample *raw, float *out, std::size_t npix, const double *gain,
+                       std::size_t nbOut, std::size_t nbFile, int interleave, bool swap,
+                       bool keep_all, Layout layout) {
     if (nbOut == 0 || npix == 0) return;
     const LineGains gains = line_gains(Sample{}, gain, nbOut);
     const auto convert = [&](auto mode) {
-        convert_line<decltype(mode)::value>(raw, out, npix, nbOut, nbFile, interleave,
-                                            Layout::kPixelMajor, gains);
+        convert_line<decltype(mode)::value>(raw, out, npix, nbOut, nbFile, interleave, layout,
+                                            gains);
     };
     if (swap && keep_all)
         convert(std::integral_constant<unsigned, kSwapped | kKeepAll>{});
@@ -477,13 +478,29 @@ namespace vorpa {
 void convert_line_pixel_major(const std::int16_t *raw, float *out, std::size_t npix,
                               const double *gain, std::size_t nbOut, std::size_t nbFile,
                               int interleave, bool swap, bool keep_all) {
-    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all);
+    convert_in_memory(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all,
+                      Layout::kPixelMajor);
 }
 
 void convert_line_pixel_major(const float *raw, float *out, std::size_t npix,
                               const double *gain, std::size_t nbOut, std::size_t nbFile,
                               int interleave, bool swap, bool keep_all) {
-    convert_pixel_major(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all);
+    convert_in_memory(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all,
+                      Layout::kPixelMajor);
+}
+
+void convert_line_band_major(const std::int16_t *raw, float *out, std::size_t npix,
+                             const double *gain, std::size_t nbOut, std::size_t nbFile,
+                             int interleave, bool swap, bool keep_all) {
+    convert_in_memory(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all,
+                      Layout::kBandMajor);
+}
+
+void convert_line_band_major(const float *raw, float *out, std::size_t npix, const double *gain,
+                             std::size_t nbOut, std::size_t nbFile, int interleave, bool swap,
+                             bool keep_all) {
+    convert_in_memory(raw, out, npix, gain, nbOut, nbFile, interleave, swap, keep_all,
+                      Layout::kBandMajor);
 }
 
 }  // namespace vorpa

@@ -8,8 +8,8 @@
 // differs is where things are kept (a work slot per reading thread instead
 // of process-wide arrays), how the image is read (positional reads, no
 // shared file offset), and the conventions of the interface: radiance
-// pixel-major, azimuths in [0, 360), altitude in metres, fills of -9999
-// with a quality bit saying why.
+// pixel-major or band-major as the caller asks, azimuths in [0, 360), altitude in metres, fills
+// of -9999 with a quality bit saying why.
 #include <gsl/gsl_spline.h>
 #include <proj.h>
 #include <unistd.h>
@@ -66,6 +66,7 @@ void ready(const vorpa_scene &s, Slot &slot) {
         slot.solz.assign(npix, 0.0f);
         slot.sola.assign(npix, 0.0f);
         slot.placed.assign(npix, 0);
+        slot.hits.assign(npix, 0);
     }
     if (s.info.has_grid != 0) make_transform(s, slot);
 }
@@ -150,46 +151,72 @@ inline bool holds(const float *values, std::size_t n, uint32_t fill) {
     return hits != 0;
 }
 
-// One line's radiance, pixel-major, into `out`.
+// One line's radiance into `pixel_major` (pixels x bands) and/or
+// `band_major` (bands x pixels), whichever is given: each converted from the
+// raw line straight into its layout (a BIL line band-major without a
+// transposition), with the same arithmetic, so both hold the same bits.
 template <typename Sample>
-void radiance_line(const vorpa_scene &s, Slot &slot, int line, float *out,
-                   std::uint8_t *quality) {
+void radiance_line(const vorpa_scene &s, Slot &slot, int line, float *pixel_major,
+                   float *band_major, std::uint8_t *quality) {
     const std::size_t npix = static_cast<std::size_t>(s.info.pixels);
     const std::size_t nb = static_cast<std::size_t>(s.info.bands);
     if (slot.raw.size() < s.image.line_bytes) slot.raw.resize(s.image.line_bytes);
     read_at(s.image, line, slot.raw.data());
     const unsigned char *raw = slot.raw.data();
+    const auto *samples = reinterpret_cast<const Sample *>(raw);
     const int interleave = s.aviris != nullptr ? s.aviris->interleave : s.prism->interleave;
     const bool calibrated_mode = s.info.radiance_mode == VORPA_RADIANCE_CALIBRATED;
     // Calibrated: every sample's value, computed as the readers compute a
     // positive one; else the readers' positive test and fill.
-    convert_line_pixel_major(reinterpret_cast<const Sample *>(raw), out, npix, s.gain.data(),
-                             nb, nb, interleave, s.swap, calibrated_mode);
-    // The raw sample of pixel p, band b.
-    const auto at = [&](std::size_t p, std::size_t b) {
-        return interleave == 1 ? b * npix + p : p * nb + b;
-    };
+    if (pixel_major != nullptr)
+        convert_line_pixel_major(samples, pixel_major, npix, s.gain.data(), nb, nb, interleave,
+                                 s.swap, calibrated_mode);
+    if (band_major != nullptr)
+        convert_line_band_major(samples, band_major, npix, s.gain.data(), nb, nb, interleave,
+                                s.swap, calibrated_mode);
     const float fill = calibrated_mode ? kFill : VORPA_FILL_RADIANCE;
-    if (calibrated_mode) {
-        if (s.info.has_ignore_value != 0) {
-            const double ignore = s.info.ignore_value;
-            for (std::size_t p = 0; p < npix; ++p)
-                for (std::size_t b = 0; b < nb; ++b)
-                    if (static_cast<double>(raw_sample<Sample>(raw, at(p, b), s.swap)) ==
-                        ignore)
-                        out[p * nb + b] = kFill;
-        }
+    if (calibrated_mode && s.info.has_ignore_value != 0) {
+        // The samples in the file's order: BIL band rows, or BIP pixels.
+        const double ignore = s.info.ignore_value;
+        const bool bil = interleave == 1;
+        const std::size_t rows = bil ? nb : npix, cols = bil ? npix : nb;
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < cols; ++c) {
+                if (static_cast<double>(raw_sample<Sample>(raw, r * cols + c, s.swap)) !=
+                    ignore)
+                    continue;
+                const std::size_t p = bil ? c : r, b = bil ? r : c;
+                if (pixel_major != nullptr) pixel_major[p * nb + b] = kFill;
+                if (band_major != nullptr) band_major[b * npix + p] = kFill;
+            }
     }
     if (quality != nullptr) {
         uint32_t fill_bits;
         std::memcpy(&fill_bits, &fill, sizeof fill_bits);
-        for (std::size_t p = 0; p < npix; ++p)
-            if (holds(out + p * nb, nb, fill_bits)) quality[p] |= VORPA_QUALITY_RADIANCE_FILL;
+        if (pixel_major != nullptr) {
+            for (std::size_t p = 0; p < npix; ++p)
+                if (holds(pixel_major + p * nb, nb, fill_bits))
+                    quality[p] |= VORPA_QUALITY_RADIANCE_FILL;
+        } else {
+            // Band row by band row, every pixel's hits gathered in the slot.
+            std::uint8_t *hits = slot.hits.data();
+            std::memset(hits, 0, npix);
+            for (std::size_t b = 0; b < nb; ++b) {
+                const float *row = band_major + b * npix;
+                for (std::size_t p = 0; p < npix; ++p) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &row[p], sizeof bits);
+                    hits[p] |= static_cast<std::uint8_t>(bits == fill_bits);
+                }
+            }
+            for (std::size_t p = 0; p < npix; ++p)
+                if (hits[p] != 0) quality[p] |= VORPA_QUALITY_RADIANCE_FILL;
+        }
     }
 }
 
 struct LineOut {
-    float *radiance;
+    float *radiance, *radiance_band_major;
     double *lon, *lat;
     float *senz, *sena, *solz, *sola;
     double *altitude;
@@ -202,6 +229,7 @@ LineOut line_out(const vorpa_scene_buffers &b, std::size_t k, std::size_t npix,
                  std::size_t nb) {
     const std::size_t o = k * npix;
     return {b.radiance != nullptr ? b.radiance + o * nb : nullptr,
+            b.radiance_band_major != nullptr ? b.radiance_band_major + o * nb : nullptr,
             b.lon != nullptr ? b.lon + o : nullptr,
             b.lat != nullptr ? b.lat + o : nullptr,
             b.sensor_zenith != nullptr ? b.sensor_zenith + o : nullptr,
@@ -292,7 +320,8 @@ void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) 
                      {slot.senz.data(), slot.sena.data(), slot.solz.data(), slot.sola.data()},
                      npix, out);
     }
-    if (out.radiance) radiance_line<float>(s, slot, line, out.radiance, out.quality);
+    if (out.radiance || out.radiance_band_major)
+        radiance_line<float>(s, slot, line, out.radiance, out.radiance_band_major, out.quality);
 }
 
 // ---------------------------------------------------------------- AVIRIS
@@ -388,7 +417,9 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
             put_geometry(slot, angles, npix, out);
         }
     }
-    if (out.radiance) radiance_line<int16_t>(s, slot, line, out.radiance, out.quality);
+    if (out.radiance || out.radiance_band_major)
+        radiance_line<int16_t>(s, slot, line, out.radiance, out.radiance_band_major,
+                               out.quality);
 }
 
 void check_range(const vorpa_scene *scene, int32_t first, int32_t count) {

@@ -75,6 +75,7 @@ struct Slot {
     std::vector<double> x, y;                   // grid, then lon/lat, of one line
     std::vector<float> senz, sena, solz, sola;  // PRISM: the line's computed angles
     std::vector<std::uint8_t> placed;           // 1: the pixel has a position
+    std::vector<std::uint8_t> hits;             // 1: a band of the pixel holds the fill
     ~Slot();
 };
 

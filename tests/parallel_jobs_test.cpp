@@ -106,6 +106,20 @@ const std::vector<Job> &jobs() {
              o.elevation_m = 120.5;
              vorpa_cli::export_envi(scene, o);
          }},
+        // As on a file system that reserves no space: every line written at
+        // its place by the thread that read it.
+        {"envi, line by line",
+         [](const std::string &out) { return vorpa_cli::envi_paths(out); },
+         [](vorpa_cli::Scene &scene, const std::string &out, unsigned threads) {
+             struct LineByLine {
+                 LineByLine() { vorpa_cli::set_envi_space_reserved(false); }
+                 ~LineByLine() { vorpa_cli::set_envi_space_reserved(true); }
+             } line_by_line;
+             ExportOptions o = options(out, threads);
+             o.format = vorpa_cli::ExportFormat::Envi;
+             o.elevation_m = 120.5;
+             vorpa_cli::export_envi(scene, o);
+         }},
         {"emit",
          [](const std::string &out) {
              return std::vector<std::string>{out, vorpa_cli::emit_observation_path(out)};

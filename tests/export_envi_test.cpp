@@ -6,8 +6,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 #include "commands.h"
 #include "export.h"
+#include "export_lines.h"
 #include "fake_scene.h"
 #include "observation.h"
 #include "output_tests.h"
@@ -60,6 +63,16 @@ std::string header_value(const std::string &header, const std::string &key) {
     if (at == std::string::npos) return "<missing " + key + ">";
     const std::size_t start = at + key.size() + 4;
     return header.substr(start, header.find('\n', start) - start);
+}
+
+// `text` as a regular expression that matches just it.
+std::string regex_text(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // A fake scene placed on a rotated UTM grid.
@@ -237,6 +250,47 @@ TEST(ExportEnvi, MapInfoFollowsTheFirstLineWritten) {
     EXPECT_EQ(read_values<float>(dir.file("grid_rdn")).size(), 3u * 2 * 3);
 }
 
+// The lines of a BIL file follow one another, so the files of lines 7:29
+// are the bytes of those lines in the files of the whole scene: on several
+// threads, in blocks of 3 lines, whether the lines are stored into the
+// reserved file or written one by one.
+TEST(ExportEnvi, ALineRangeHoldsThoseLinesOfTheWholeScene) {
+    constexpr int lines = 40, pixels = 7, bands = 5, first = 7, end = 29;
+    const std::size_t previous_block = vorpa_cli::block_bytes();
+    vorpa_cli::set_block_bytes(3 * pixels * bands * sizeof(float));
+    ScratchDir dir;
+    FakeScene whole_scene(lines, pixels, bands);
+    vorpa_cli::export_envi(whole_scene, envi_options(dir.file("whole")));
+    const std::vector<std::string> whole = vorpa_cli::envi_paths(dir.file("whole"));
+    const std::size_t line_bytes[] = {
+        bands * pixels * sizeof(float), vorpa_cli::kLocationBands * pixels * sizeof(double),
+        vorpa_cli::kObservationBands * pixels * sizeof(float), pixels};
+    for (const bool reserved : {true, false}) {
+        vorpa_cli::set_envi_space_reserved(reserved);
+        for (const unsigned threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(reserved ? "reserved" : "line by line") + ", " +
+                         std::to_string(threads) + " threads");
+            const std::string prefix =
+                dir.file("part" + std::to_string(threads) + (reserved ? "r" : "w"));
+            FakeScene scene(lines, pixels, bands);
+            ExportOptions o = envi_options(prefix);
+            o.first_line = first;
+            o.end_line = end;
+            o.threads = threads;
+            vorpa_cli::export_envi(scene, o);
+            const std::vector<std::string> part = vorpa_cli::envi_paths(prefix);
+            for (int f = 0; f < 4; ++f) {
+                const std::string want = read_text(whole[f]).substr(
+                    first * line_bytes[f], (end - first) * line_bytes[f]);
+                ASSERT_EQ(want.size(), (end - first) * line_bytes[f]) << whole[f];
+                EXPECT_TRUE(read_text(part[f]) == want) << part[f];
+            }
+        }
+    }
+    vorpa_cli::set_envi_space_reserved(true);
+    vorpa_cli::set_block_bytes(previous_block);
+}
+
 // The texts read back (whatever the locale) as the very same numbers.
 TEST(ExportEnvi, ExactNumbersReadBackAsTheSameValue) {
     for (double v : {349.9999940395355, 0.1, 1e-30, -9999.0, 724522.127, 5.0}) {
@@ -260,16 +314,37 @@ TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     EXPECT_EQ(read_text(dir.file("kept_obs.hdr")), "precious");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.hdr"});
 
-    // Every file capped at 64 KiB, as on a full disk: the radiance file
-    // fails midway, and none of the eight files (nor a temporary one) stays.
+    // Every file capped at 64 KiB, as on a full disk, and the export run as
+    // `vorpa` runs it (its failure thrown to the top and reported there), in
+    // blocks of 4 lines on 4 threads.  Reserved at its size, the radiance
+    // file is refused before the first line is read; written line by line
+    // (as on a file system that reserves no space), it fails midway, on the
+    // thread whose write crosses the cap.  Either way the report names the
+    // file, and none of the eight files (nor a temporary one) stays.
     FakeScene big(40, 200, 30);
-    auto capped_export = [&] {
-        vorpa_test::cap_file_size(64 * 1024);
-        vorpa_cli::export_envi(big, envi_options(dir.file("full")));
-    };
-    EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),
-                "^vorpa export: cannot write .*/full_rdn: .+\n$");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.hdr"});
+    for (const bool reserved : {true, false}) {
+        SCOPED_TRACE(reserved ? "reserved" : "line by line");
+        auto capped_export = [&] {
+            vorpa_test::cap_file_size(64 * 1024);
+            vorpa_cli::set_block_bytes(4 * 200 * 30 * sizeof(float));
+            vorpa_cli::set_envi_space_reserved(reserved);
+            ExportOptions o = envi_options(dir.file("full"));
+            o.threads = 4;
+            try {
+                const vorpa_cli::FailureHandler handler("export");
+                vorpa_cli::export_envi(big, o);
+            } catch (const vorpa_cli::CommandError &failure) {
+                vorpa_cli::report_failure("export", failure);
+                std::fflush(nullptr);
+                _exit(failure.status());
+            }
+            _exit(0);
+        };
+        EXPECT_EXIT(capped_export(), ::testing::ExitedWithCode(1),
+                    "^vorpa export: cannot write .*/full_rdn: " +
+                        regex_text(std::strerror(EFBIG)) + "\n$");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept_obs.hdr"});
+    }
 
     ExportOptions forced = envi_options(dir.file("kept"));
     forced.force = true;

@@ -271,24 +271,37 @@ public:
                 [&](unsigned char *raw) { std::memcpy(raw, line.values.quality, np); });
     }
 
-    // Stores the chunks of one line, in the order they were laid out.
+    // Places the chunks of one line in their files, in the order they were
+    // laid out (on the calling thread, line after line: this order alone
+    // lays the files out).
+    void place(const ExportedLine &line) const {
+        PreparedChunks &chunks = *line.prepared;
+        for (std::size_t i = 0; i < chunks.used; ++i) {
+            PreparedChunk &c = chunks.chunks[i];
+            const Target &t = targets_[static_cast<std::size_t>(c.target)];
+            int error_number = 0;
+            bool placed;
+            {
+                std::lock_guard<std::mutex> calls(g_hdf5_calls);
+                errno = 0;
+                placed = t.h5->place_chunk(t.dataset, c.offset, c.data, c.size, &c.place);
+                error_number = errno;
+            }
+            if (!placed) {
+                errno = error_number;
+                t.file->check(NC_EHDFERR, t.what);
+            }
+        }
+    }
+
+    // Writes the bytes of a placed line's chunks (on a worker thread).
     void store(const ExportedLine &line) const {
         const PreparedChunks &chunks = *line.prepared;
         for (std::size_t i = 0; i < chunks.used; ++i) {
             const PreparedChunk &c = chunks.chunks[i];
             const Target &t = targets_[static_cast<std::size_t>(c.target)];
-            int error_number = 0;
-            bool stored;
-            {
-                std::lock_guard<std::mutex> calls(g_hdf5_calls);
-                errno = 0;
-                stored = t.h5->write_chunk(t.dataset, c.offset, c.data, c.size);
-                error_number = errno;
-            }
-            if (!stored) {
-                errno = error_number;
-                t.file->check(NC_EHDFERR, t.what);
-            }
+            errno = 0;
+            if (!t.h5->store(c.place, c.data)) t.file->check(NC_EHDFERR, t.what);
         }
     }
 
@@ -465,12 +478,12 @@ void export_emit(Scene &scene, const ExportOptions &options) {
         scene, range, terrain, options.threads, progress,
         [&](const ExportedLine &line) {
             positions.add_line(static_cast<int>(line.index), line.location, line.location + np);
-            chunks.store(line);
+            chunks.place(line);
         },
         [&](const ExportedLine &line, ChunkFilterer &filterer) {
             chunks.prepare(line, filterer, np, nb);
         },
-        false);
+        false, [&](const ExportedLine &line) { chunks.store(line); });
     chunks.finish();
     const Glt glt = build_glt(scene, positions, options.output);
     std::string wkt;

@@ -1,13 +1,19 @@
 #include "export_envi.h"
 
+#include <fcntl.h>
 #include <proj.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "commands.h"
 #include "export_lines.h"
@@ -37,34 +43,124 @@ struct FileCloser {
     }
 };
 
-// One ENVI data file on its way: a buffered stream on its temporary name.
+// Whether the data files are reserved at their size and mapped (the tests
+// turn it off to write as on a file system that reserves no space).
+bool g_reserve_space = true;
+
+// One ENVI data file on its way, under its temporary name: `lines` lines of
+// `line_bytes` each, line i at byte i x line_bytes, so that any thread puts
+// any line in place and none waits for another.
+//
+// The file is first reserved at its final size, so that a full disk is
+// reported before the first line (a store into a mapping of space the disk
+// does not have would end the process with SIGBUS); the workers then copy
+// their lines into a shared mapping of the whole file.  Stores into a
+// mapping do not queue on the file's lock as writes to one file do, and
+// huge pages keep the page cache's own locking to one step per 2 MiB.  The
+// mapping is let go of region by region once a region is written, so that
+// the process holds a few regions whatever the file's size (the pages stay
+// in the page cache, dirty, for the kernel to write).
+//
+// Where the file system reserves no space (or maps no files), every line is
+// written at its offset with pwrite instead, and the thread whose write fails
+// reports it.
 class EnviData {
 public:
-    EnviData(const std::string &path, bool overwrite) : out_(kCommand, path, overwrite) {
-        fp_.reset(std::fopen(out_.temp_path().c_str(), "wb"));
-        if (!fp_) fail();
-        std::setvbuf(fp_.get(), nullptr, _IOFBF, 1 << 20);
+    EnviData(const std::string &path, bool overwrite, std::size_t line_bytes, std::size_t lines)
+        : out_(kCommand, path, overwrite), line_bytes_(line_bytes), size_(line_bytes * lines) {
+        fd_ = open(out_.temp_path().c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) fail(errno);
+        if (!g_reserve_space || !reserve()) return;
+        void *map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) return;
+        map_ = static_cast<unsigned char *>(map);
+        // Advice only: without huge pages the stores are merely slower.
+        madvise(map_, size_, MADV_HUGEPAGE);
+        regions_ = std::vector<std::atomic<std::size_t>>((size_ + kRegion - 1) / kRegion);
+        for (std::atomic<std::size_t> &written : regions_) written = 0;
     }
-    void write(const void *data, std::size_t size) {
-        if (std::fwrite(data, 1, size, fp_.get()) != size) fail();
-    }
-    void close() {
-        std::FILE *fp = fp_.release();
-        if (std::fflush(fp) != 0 || std::ferror(fp)) {
-            std::fclose(fp);
-            fail();
+    ~EnviData() { release(); }
+    EnviData(const EnviData &) = delete;
+    EnviData &operator=(const EnviData &) = delete;
+
+    // Puts line `index` (line_bytes bytes at `data`) in place; any thread,
+    // each line once.
+    void put(std::size_t index, const void *data) {
+        const std::size_t offset = index * line_bytes_;
+        if (map_ != nullptr) {
+            std::memcpy(map_ + offset, data, line_bytes_);
+            written(offset, line_bytes_);
+            return;
         }
-        if (std::fclose(fp) != 0) fail();
+        const unsigned char *bytes = static_cast<const unsigned char *>(data);
+        std::size_t done = 0;
+        while (done < line_bytes_) {
+            const ssize_t n = pwrite(fd_, bytes + done, line_bytes_ - done,
+                                     static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : EIO);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Ends the writing; the file stays under its temporary name until
+    // committed.
+    void close() {
+        unmap();
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail(errno);
     }
     OutputFile &file() { return out_; }
 
 private:
-    [[noreturn]] void fail() {
-        command_failure(kCommand, "cannot write %s: %s", out_.final_path().c_str(),
-                        std::strerror(errno != 0 ? errno : EIO));
+    // Regions of the mapping, a multiple of the huge page.
+    static constexpr std::size_t kRegion = std::size_t{32} << 20;
+
+    // Counts the bytes [offset, offset + size) as stored; the thread that
+    // completes a region unmaps its pages.
+    void written(std::size_t offset, std::size_t size) {
+        while (size > 0) {
+            const std::size_t r = offset / kRegion;
+            const std::size_t region_end = std::min(size_, (r + 1) * kRegion);
+            const std::size_t n = std::min(size, region_end - offset);
+            const std::size_t region_size = region_end - r * kRegion;
+            if (regions_[r].fetch_add(n) + n == region_size)
+                madvise(map_ + r * kRegion, region_size, MADV_DONTNEED);
+            offset += n;
+            size -= n;
+        }
     }
+    // Gives the file its final size on disk; false where the file system
+    // does not reserve space.
+    bool reserve() {
+        int status;
+        do {
+            status = fallocate(fd_, 0, 0, static_cast<off_t>(size_));
+        } while (status != 0 && errno == EINTR);
+        if (status == 0) return true;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
+        fail(errno);
+    }
+    void unmap() {
+        if (map_ != nullptr) munmap(map_, size_);
+        map_ = nullptr;
+    }
+    void release() {
+        unmap();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    [[noreturn]] void fail(int error) const {
+        command_failure(kCommand, "cannot write %s: %s", out_.final_path().c_str(),
+                        std::strerror(error != 0 ? error : EIO));
+    }
+
     OutputFile out_;
-    std::unique_ptr<std::FILE, FileCloser> fp_;
+    std::size_t line_bytes_;
+    std::size_t size_;
+    int fd_ = -1;
+    unsigned char *map_ = nullptr;
+    std::vector<std::atomic<std::size_t>> regions_;  // bytes stored per region
 };
 
 std::string list(const std::vector<std::string> &values) {
@@ -177,6 +273,8 @@ std::string exact_number(double value) {
     return std::string(text, r.ptr);
 }
 
+void set_envi_space_reserved(bool reserved) { g_reserve_space = reserved; }
+
 std::vector<std::string> envi_paths(const std::string &prefix) {
     return {prefix + "_rdn",     prefix + "_loc",        prefix + "_obs",
             prefix + "_quality", prefix + "_rdn.hdr",    prefix + "_loc.hdr",
@@ -198,15 +296,21 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     const std::size_t np = static_cast<std::size_t>(pixels);
     const std::size_t nb = static_cast<std::size_t>(bands);
 
-    EnviData rdn(paths[0], options.force), loc(paths[1], options.force),
-        obs(paths[2], options.force), quality(paths[3], options.force);
-    Progress progress(kCommand, static_cast<long>(end - first), options.quiet);
+    // The workers put each line in place as soon as it is read: the lines of
+    // the files have fixed offsets, so that nothing waits for the order.
+    const std::size_t count = static_cast<std::size_t>(end - first);
+    EnviData rdn(paths[0], options.force, nb * np * sizeof(float), count),
+        loc(paths[1], options.force, kLocationBands * np * sizeof(double), count),
+        obs(paths[2], options.force, kObservationBands * np * sizeof(float), count),
+        quality(paths[3], options.force, np, count);
+    Progress progress(kCommand, static_cast<long>(count), options.quiet);
     const TimeCoverage coverage = read_export_lines(
-        scene, range, terrain, options.threads, progress, [&](const ExportedLine &line) {
-            rdn.write(line.radiance, nb * np * sizeof(float));
-            loc.write(line.location, kLocationBands * np * sizeof(double));
-            obs.write(line.observation, kObservationBands * np * sizeof(float));
-            quality.write(line.values.quality, np);
+        scene, range, terrain, options.threads, progress, [](const ExportedLine &) {},
+        [&](const ExportedLine &line, ChunkFilterer &) {
+            rdn.put(line.index, line.radiance);
+            loc.put(line.index, line.location);
+            obs.put(line.index, line.observation);
+            quality.put(line.index, line.values.quality);
         });
     rdn.close();
     loc.close();

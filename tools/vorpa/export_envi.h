@@ -21,6 +21,12 @@ std::vector<std::string> envi_paths(const std::string &prefix);
 // eight files behind.
 void export_envi(Scene &scene, const ExportOptions &options);
 
+// Whether the data files are reserved at their final size and written
+// through a mapping (true, the default, where the file system allows it), or
+// written line by line with pwrite, as on a file system that does not
+// reserve space; the tests take the second path on purpose.
+void set_envi_space_reserved(bool reserved);
+
 // The shortest text that reads back as exactly `value` (a float when the
 // value is one, a double otherwise).
 std::string exact_number(double value);

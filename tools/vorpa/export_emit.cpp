@@ -247,13 +247,25 @@ public:
     void prepare(const ExportedLine &line, ChunkFilterer &filterer, std::size_t np,
                  std::size_t nb) const {
         PreparedChunks &out = *line.prepared;
-        lay_out(out.next(radiance_, line.index), radiance_, np * nb * sizeof(float), filterer,
+        // The scene's radiance is pixel-major already.
+        const ChunkFilters &rf = filters(radiance_);
+        if (rf.shuffle && rf.element_size == sizeof(float) && rf.deflate_level > 0) {
+            // Laid out and shuffled in one pass, then deflated.
+            ChunkFilters deflate_only = rf;
+            deflate_only.shuffle = false;
+            lay_out(
+                out.next(radiance_, line.index), radiance_, np * nb * sizeof(float), filterer,
                 [&](unsigned char *raw) {
-                    // The scene's radiance is pixel-major already.
-                    float *out = reinterpret_cast<float *>(raw);
-                    for (std::size_t k = 0; k < np * nb; ++k)
-                        out[k] = exported_radiance(line.values.radiance[k]);
-                });
+                    exported_radiance_shuffled(line.values.radiance, raw, np * nb);
+                },
+                &deflate_only);
+        } else {
+            lay_out(out.next(radiance_, line.index), radiance_, np * nb * sizeof(float),
+                    filterer, [&](unsigned char *raw) {
+                        exported_radiance(line.values.radiance, reinterpret_cast<float *>(raw),
+                                          np * nb);
+                    });
+        }
         // The location group is in both files.
         for (int k = 0; k < kLocationBands; ++k)
             for (int t : {location_[k], obs_location_[k]})
@@ -337,10 +349,12 @@ private:
 
     // `fill` lays out the chunk's `size` raw bytes; then the filters of
     // `target`, straight into the chunk when there are none.
+    // (`applied`, when given, stands for the dataset's filters: the rest of
+    // them, after those `fill` applied itself.)
     template <typename Fill>
     void lay_out(PreparedChunk &chunk, int target, std::size_t size, ChunkFilterer &filterer,
-                 Fill fill) const {
-        const ChunkFilters &f = filters(target);
+                 Fill fill, const ChunkFilters *applied = nullptr) const {
+        const ChunkFilters &f = applied != nullptr ? *applied : filters(target);
         if (!(f.shuffle && f.element_size > 1) && f.deflate_level <= 0) {
             chunk.bytes.resize(size);
             fill(chunk.bytes.data());

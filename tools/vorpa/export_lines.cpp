@@ -341,6 +341,26 @@ void exported_radiance(const float *src, float *dst, std::size_t n) {
     for (; i < n; ++i) dst[i] = exported_radiance(src[i]);
 }
 
+void exported_radiance_shuffled(const float *src, unsigned char *dst, std::size_t n) {
+    // A run at a time: exported_radiance into a small buffer that stays in
+    // the cache, then its bytes into the planes, both loops in the forms
+    // GCC vectorises; the values pass through memory once.
+    constexpr std::size_t kRun = 512;
+    alignas(64) float run[kRun];
+    unsigned char *p0 = dst, *p1 = dst + n, *p2 = dst + 2 * n, *p3 = dst + 3 * n;
+    for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+        const std::size_t m = std::min(kRun, n - i0);
+        exported_radiance(src + i0, run, m);
+        const unsigned char *in = reinterpret_cast<const unsigned char *>(run);
+        for (std::size_t i = 0; i < m; ++i) {
+            p0[i0 + i] = in[4 * i];
+            p1[i0 + i] = in[4 * i + 1];
+            p2[i0 + i] = in[4 * i + 2];
+            p3[i0 + i] = in[4 * i + 3];
+        }
+    }
+}
+
 PreparedChunk &PreparedChunks::next(int target, std::uint64_t row) {
     if (used == chunks.size()) chunks.emplace_back();
     PreparedChunk &c = chunks[used++];

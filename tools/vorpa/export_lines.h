@@ -115,6 +115,9 @@ inline float exported_radiance(float v) {
 // exported_radiance of n values of `src` into `dst` (which may be `src`,
 // but no other overlap): the same bits, four values at a time.
 void exported_radiance(const float *src, float *dst, std::size_t n);
+// The same values as HDF5's byte shuffle stores them (the n * 4 bytes of
+// shuffle_bytes), in one pass.
+void exported_radiance_shuffled(const float *src, unsigned char *dst, std::size_t n);
 
 // The sentence every layout states its radiance rule with.
 extern const char kRadianceFillRule[];

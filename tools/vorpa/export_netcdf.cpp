@@ -664,10 +664,23 @@ private:
                     exported_radiance(line.radiance_band_major,
                                       reinterpret_cast<float *>(bytes.data()), nb * np);
                 };
+                const ChunkFilters &lt_filters = file_.filters(lt_);
                 if (lt_raw) {
                     radiance_into(chunk.bytes);
                     chunk.data = chunk.bytes.data();
                     chunk.size = lt_bytes;
+                } else if (lt_filters.shuffle && lt_filters.element_size == sizeof(float)) {
+                    // Laid out and shuffled in one pass, then deflated.
+                    w.line.resize(lt_bytes);
+                    exported_radiance_shuffled(line.radiance_band_major, w.line.data(),
+                                               nb * np);
+                    ChunkFilters deflate_only = lt_filters;
+                    deflate_only.shuffle = false;
+                    std::string why;
+                    if (!w.filterer.filter(w.line.data(), lt_bytes, deflate_only, chunk.bytes,
+                                           &chunk.data, &chunk.size, &why))
+                        command_failure(kCommand, "cannot write %s: %s", name_.c_str(),
+                                        why.c_str());
                 } else {
                     radiance_into(w.line);
                     filter(w, chunk, w.line.data(), lt_bytes, lt_);

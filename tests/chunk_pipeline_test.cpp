@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
+
+#include "export_lines.h"
 
 namespace {
 
@@ -107,6 +112,36 @@ TEST(ChunkPipelineTest, FailedWriteStopsTheWritesAfterIt) {
     EXPECT_TRUE(pipeline.failed());
     EXPECT_EQ(pipeline.failure(), "");  // the write function's own failure
     EXPECT_EQ(writes, 6);               // chunks 0 to 5; the rest dropped
+}
+
+// The radiance laid out and shuffled in one pass is the shuffle of the
+// exported values: every fill the export maps (NaN, the readers' fill, the
+// scene's), negative and zero values kept, and runs that do not end on a
+// multiple of the pass's own run length.
+TEST(ChunkPipelineTest, ExportedRadianceShuffledIsTheShuffleOfTheExportedValues) {
+    const float special[] = {std::numeric_limits<float>::quiet_NaN(),
+                             VORPA_FILL_RADIANCE,
+                             -9999.0f,
+                             0.0f,
+                             -0.0f,
+                             -3.5f,
+                             1.25e-3f,
+                             std::numeric_limits<float>::infinity(),
+                             65504.0f};
+    for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{512}, std::size_t{513},
+                          std::size_t{3000}}) {
+        std::vector<float> src(n);
+        for (std::size_t i = 0; i < n; ++i)
+            src[i] = i % 5 == 0 ? special[(i / 5) % (sizeof special / sizeof special[0])]
+                                : static_cast<float>(i) * 0.37f - 100.0f;
+        std::vector<float> exported(n);
+        for (std::size_t i = 0; i < n; ++i) exported[i] = vorpa_cli::exported_radiance(src[i]);
+        std::vector<unsigned char> want(n * 4), got(n * 4, 0xab);
+        vorpa_cli::shuffle_bytes(reinterpret_cast<const unsigned char *>(exported.data()),
+                                 n * 4, 4, want.data());
+        vorpa_cli::exported_radiance_shuffled(src.data(), got.data(), n);
+        EXPECT_TRUE(want == got) << n << " values";
+    }
 }
 
 }  // namespace

@@ -3,14 +3,23 @@
 // whatever the number of threads, and a line that cannot be read stops every
 // thread and leaves no file.
 #include <gtest/gtest.h>
+#include <hdf5.h>
+#include <locale.h>
+#include <netcdf.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -19,6 +28,7 @@
 #include "export_envi.h"
 #include "export_lines.h"
 #include "fake_scene.h"
+#include "hdf5_chunk_file.h"
 #include "output_tests.h"
 #include "quicklook.h"
 #include "scratch_dir.h"
@@ -237,6 +247,124 @@ TEST(ParallelJobs, ABadLineStopsEveryThreadAndLeavesNoFile) {
     }
 }
 
+// A disk that fills up midway (here a limit on the size of the files this
+// process writes, which fallocate and write meet as a full disk would): the
+// job reports the file and the system's reason, every thread stops, and no
+// file is left.
+TEST(ParallelJobs, AFullDiskStopsEveryThreadAndLeavesNoFile) {
+    constexpr int lines = 600, pixels = 64, bands = 32;  // 4.9 MB of radiance
+    const SmallBlocks blocks(8 * pixels * bands * sizeof(float));
+    for (const Job &job : jobs()) {
+        if (std::string(job.name) == "quicklook") continue;  // a small picture
+        SCOPED_TRACE(job.name);
+        ScratchDir dir;
+        FakeScene scene(lines, pixels, bands);
+        std::string message;
+        {
+            const vorpa_cli::FailureHandler handler("export");
+            // Past the limit a write fails with EFBIG (and would raise
+            // SIGXFSZ, ignored here).
+            void (*previous_signal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit previous{};
+            getrlimit(RLIMIT_FSIZE, &previous);
+            rlimit limit = previous;
+            limit.rlim_cur = 256 << 10;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            try {
+                job.run(scene, dir.file("full.out"), 7);
+            } catch (const vorpa_cli::CommandError &failure) {
+                message = failure.what();
+            }
+            setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, previous_signal);
+        }
+        EXPECT_NE(message.find(dir.file("full.out")), std::string::npos) << message;
+        // The system's reason, in the tests' locale or in C's (the threads
+        // of a job format their messages under either).
+        locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        const std::string local_reason = std::strerror(EFBIG);
+        const std::string c_reason = strerror_l(EFBIG, c_locale);
+        freelocale(c_locale);
+        EXPECT_TRUE(message.find(local_reason) != std::string::npos ||
+                    message.find(c_reason) != std::string::npos)
+            << message;
+        EXPECT_TRUE(dir.entries().empty()) << dir.entries().front();
+    }
+}
+
+// The chunk file's own stores (chunks placed in order, then their bytes
+// written on several threads in any order) make the same file, byte for
+// byte, as HDF5's own driver writing each chunk where it goes; enough chunks
+// that the file's allocated stretch grows more than once.
+TEST(ParallelJobs, PlacedChunksMakeTheFileHdf5Writes) {
+    constexpr std::size_t rows = 150, row_bytes = std::size_t{1} << 20;  // 150 chunks of 1 MiB
+    ScratchDir dir;
+    const std::string placed = dir.file("placed.nc"), direct = dir.file("direct.nc");
+    for (const std::string &path : {placed, direct}) {
+        int nc = -1, dim[2], var = -1;
+        ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(nc, "row", rows, &dim[0]), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(nc, "byte", row_bytes, &dim[1]), NC_NOERR);
+        ASSERT_EQ(nc_def_var(nc, "v", NC_UBYTE, 2, dim, &var), NC_NOERR);
+        const std::size_t chunk[2] = {1, row_bytes};
+        ASSERT_EQ(nc_def_var_chunking(nc, var, NC_CHUNKED, chunk), NC_NOERR);
+        ASSERT_EQ(nc_close(nc), NC_NOERR);
+    }
+    // Row r: bytes that tell rows and places apart.
+    std::vector<std::vector<unsigned char>> data(rows, std::vector<unsigned char>(row_bytes));
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t i = 0; i < row_bytes; ++i)
+            data[r][i] = static_cast<unsigned char>((r * 131 + i * 7 + (i >> 12)) & 0xff);
+
+    {
+        vorpa_cli::Hdf5ChunkFile file;
+        ASSERT_TRUE(file.open(placed));
+        const int v = file.dataset("v");
+        ASSERT_GE(v, 0);
+        std::vector<vorpa_cli::Hdf5ChunkFile::Place> places(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::uint64_t offset[2] = {r, 0};
+            ASSERT_TRUE(file.place_chunk(v, offset, data[r].data(), row_bytes, &places[r]));
+            EXPECT_TRUE(places[r].pending);
+        }
+        std::vector<std::thread> threads;
+        std::atomic<bool> stored{true};
+        for (std::size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (std::size_t r = rows; r-- > 0;)
+                    if (r % 4 == t && !file.store(places[r], data[r].data())) stored = false;
+            });
+        for (std::thread &t : threads) t.join();
+        EXPECT_TRUE(stored.load());
+        ASSERT_TRUE(file.close());
+    }
+    {
+        const hid_t f = H5Fopen(direct.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        ASSERT_GE(f, 0);
+        const hid_t d = H5Dopen2(f, "v", H5P_DEFAULT);
+        ASSERT_GE(d, 0);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const hsize_t offset[2] = {r, 0};
+            ASSERT_GE(H5Dwrite_chunk(d, H5P_DEFAULT, 0, offset, row_bytes, data[r].data()), 0);
+        }
+        H5Dclose(d);
+        ASSERT_GE(H5Fclose(f), 0);
+    }
+    const std::string a = file_bytes(placed), b = file_bytes(direct);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the files differ";
+    // And netCDF reads the rows back.
+    int nc = -1;
+    ASSERT_EQ(nc_open(placed.c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    std::vector<unsigned char> row(row_bytes);
+    for (std::size_t r : {std::size_t{0}, std::size_t{77}, rows - 1}) {
+        const std::size_t start[2] = {r, 0}, count[2] = {1, row_bytes};
+        ASSERT_EQ(nc_get_vara_uchar(nc, 0, start, count, row.data()), NC_NOERR);
+        EXPECT_TRUE(row == data[r]) << "row " << r;
+    }
+    nc_close(nc);
+}
+
 // run_blocks itself: every block prepared once, consumed in order with the
 // slot it was prepared in, whatever the threads; a failure of the consumer
 // stops the workers.
@@ -275,6 +403,55 @@ TEST(ParallelJobs, BlocksAreConsumedInOrder) {
                      std::runtime_error);
         // The consumer stopped at block 3, so no worker got beyond block 3 + window.
         EXPECT_EQ(after.load(), 0u) << "blocks prepared beyond the window";
+    }
+}
+
+// With a finishing step: every block is finished once, after it is consumed
+// and before its slot holds another block, and all are finished when
+// run_blocks returns; a failure of one stops the others.
+TEST(ParallelJobs, BlocksAreFinishedBeforeTheirSlotIsReused) {
+    for (unsigned threads : {1u, 3u, 16u}) {
+        constexpr std::size_t blocks = 300, window = 6;
+        std::mutex mutex;
+        std::vector<int> state(blocks, 0);  // 1 prepared, 2 consumed, 3 finished
+        std::vector<std::size_t> slot_block(window, SIZE_MAX);
+        bool in_order = true;
+        vorpa_cli::run_blocks(
+            blocks, threads, window,
+            [&](std::size_t slot, std::size_t block, unsigned) {
+                std::lock_guard<std::mutex> lock(mutex);
+                // The block before in this slot is finished.
+                if (slot_block[slot] != SIZE_MAX && state[slot_block[slot]] != 3)
+                    in_order = false;
+                slot_block[slot] = block;
+                state[block] = 1;
+            },
+            [&](std::size_t slot, std::size_t block) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (state[block] != 1 || slot_block[slot] != block) in_order = false;
+                state[block] = 2;
+            },
+            [&](std::size_t slot, std::size_t block, unsigned worker) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (state[block] != 2 || slot_block[slot] != block || worker >= threads)
+                    in_order = false;
+                state[block] = 3;
+            });
+        EXPECT_TRUE(in_order) << threads;
+        EXPECT_EQ(state, std::vector<int>(blocks, 3)) << threads;
+
+        std::atomic<std::size_t> after{0};
+        EXPECT_THROW(vorpa_cli::run_blocks(
+                         blocks, threads, window,
+                         [&](std::size_t, std::size_t block, unsigned) {
+                             if (block > 10 + window) ++after;
+                         },
+                         [](std::size_t, std::size_t) {},
+                         [](std::size_t, std::size_t block, unsigned) {
+                             if (block == 10) throw std::runtime_error("stop");
+                         }),
+                     std::runtime_error);
+        EXPECT_EQ(after.load(), 0u) << "blocks prepared after a failed finish";
     }
 }
 

@@ -1,8 +1,5 @@
 #include "dem.h"
 
-#include <cpl_error.h>
-#include <gdal.h>
-#include <ogr_srs_api.h>
 #include <proj.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "gdal_calls.h"
 
 namespace vorpa_cli {
 
@@ -26,15 +24,15 @@ class QuietGdal {
 public:
     QuietGdal() {
         static std::once_flag registered;
-        std::call_once(registered, [] { GDALAllRegister(); });
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
+        std::call_once(registered, [] { gdal("export").GDALAllRegister(); });
+        gdal("export").CPLPushErrorHandler(gdal("export").CPLQuietErrorHandler);
+        gdal("export").CPLErrorReset();
     }
-    ~QuietGdal() { CPLPopErrorHandler(); }
+    ~QuietGdal() { gdal("export").CPLPopErrorHandler(); }
     QuietGdal(const QuietGdal &) = delete;
     QuietGdal &operator=(const QuietGdal &) = delete;
     static std::string last() {
-        const char *m = CPLGetLastErrorMsg();
+        const char *m = gdal("export").CPLGetLastErrorMsg();
         return m != nullptr && *m != '\0' ? std::string(": ") + m : std::string();
     }
 };
@@ -43,33 +41,35 @@ class GdalDem : public Dem {
 public:
     explicit GdalDem(const std::string &path) : Dem(path) {
         QuietGdal quiet;
-        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+        GDALDatasetH ds = gdal("export").GDALOpen(path.c_str(), GA_ReadOnly);
         if (ds == nullptr) fail("not a raster GDAL can read" + QuietGdal::last());
         // Kept open for the tiles read as pixels reach them (closed here
         // when the model is refused).
         struct Closer {
             GDALDatasetH ds;
             ~Closer() {
-                if (ds != nullptr) GDALClose(ds);
+                if (ds != nullptr) gdal("export").GDALClose(ds);
             }
         } closer{ds};
-        nx_ = GDALGetRasterXSize(ds);
-        ny_ = GDALGetRasterYSize(ds);
-        if (GDALGetRasterCount(ds) < 1 || nx_ < 1 || ny_ < 1) fail("the raster has no values");
-        if (GDALGetGeoTransform(ds, gt_) != CE_None) fail("the raster has no geotransform");
+        nx_ = gdal("export").GDALGetRasterXSize(ds);
+        ny_ = gdal("export").GDALGetRasterYSize(ds);
+        if (gdal("export").GDALGetRasterCount(ds) < 1 || nx_ < 1 || ny_ < 1)
+            fail("the raster has no values");
+        if (gdal("export").GDALGetGeoTransform(ds, gt_) != CE_None)
+            fail("the raster has no geotransform");
         if (gt_[2] != 0.0 || gt_[4] != 0.0) fail("the raster's grid is rotated");
         if (gt_[1] == 0.0 || gt_[5] == 0.0 || !std::isfinite(gt_[1]) || !std::isfinite(gt_[5]))
             fail("the raster's cell size is zero");
-        const char *wkt = GDALGetProjectionRef(ds);
+        const char *wkt = gdal("export").GDALGetProjectionRef(ds);
         if (wkt == nullptr || *wkt == '\0')
             fail("the raster names no coordinate reference system");
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
-        geographic_ = srs != nullptr && OSRIsGeographic(srs) != 0;
-        if (srs != nullptr) OSRDestroySpatialReference(srs);
+        OGRSpatialReferenceH srs = gdal("export").OSRNewSpatialReference(wkt);
+        geographic_ = srs != nullptr && gdal("export").OSRIsGeographic(srs) != 0;
+        if (srs != nullptr) gdal("export").OSRDestroySpatialReference(srs);
 
-        band_ = GDALGetRasterBand(ds, 1);
+        band_ = gdal("export").GDALGetRasterBand(ds, 1);
         int has_nodata = 0;
-        nodata_ = GDALGetRasterNoDataValue(band_, &has_nodata);
+        nodata_ = gdal("export").GDALGetRasterNoDataValue(band_, &has_nodata);
         has_nodata_ = has_nodata != 0;
         // The first tile read now, so that a model whose values cannot be
         // read is refused before anything is written.
@@ -94,7 +94,7 @@ public:
     ~GdalDem() override {
         proj_destroy(pj_);
         proj_context_destroy(ctx_);
-        if (ds_ != nullptr) GDALClose(ds_);
+        if (ds_ != nullptr) gdal("export").GDALClose(ds_);
     }
     GdalDem(const GdalDem &) = delete;
     GdalDem &operator=(const GdalDem &) = delete;
@@ -133,8 +133,8 @@ private:
         const int w = std::min(kTile, nx_ - c0), h = std::min(kTile, ny_ - r0);
         std::vector<double> values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
         QuietGdal quiet;
-        if (GDALRasterIO(band_, GF_Read, c0, r0, w, h, values.data(), w, h, GDT_Float64, 0,
-                         0) != CE_None)
+        if (gdal("export").GDALRasterIO(band_, GF_Read, c0, r0, w, h, values.data(), w, h,
+                                        GDT_Float64, 0, 0) != CE_None)
             fail("cannot read its values" + QuietGdal::last());
         return tiles_.emplace(key, std::move(values)).first->second;
     }

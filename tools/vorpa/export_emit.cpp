@@ -247,13 +247,25 @@ public:
     void prepare(const ExportedLine &line, ChunkFilterer &filterer, std::size_t np,
                  std::size_t nb) const {
         PreparedChunks &out = *line.prepared;
-        lay_out(out.next(radiance_, line.index), radiance_, np * nb * sizeof(float), filterer,
+        // The scene's radiance is pixel-major already.
+        const ChunkFilters &rf = filters(radiance_);
+        if (rf.shuffle && rf.element_size == sizeof(float) && rf.deflate_level > 0) {
+            // Laid out and shuffled in one pass, then deflated.
+            ChunkFilters deflate_only = rf;
+            deflate_only.shuffle = false;
+            lay_out(
+                out.next(radiance_, line.index), radiance_, np * nb * sizeof(float), filterer,
                 [&](unsigned char *raw) {
-                    // The scene's radiance is pixel-major already.
-                    float *out = reinterpret_cast<float *>(raw);
-                    for (std::size_t k = 0; k < np * nb; ++k)
-                        out[k] = exported_radiance(line.values.radiance[k]);
-                });
+                    exported_radiance_shuffled(line.values.radiance, raw, np * nb);
+                },
+                &deflate_only);
+        } else {
+            lay_out(out.next(radiance_, line.index), radiance_, np * nb * sizeof(float),
+                    filterer, [&](unsigned char *raw) {
+                        exported_radiance(line.values.radiance, reinterpret_cast<float *>(raw),
+                                          np * nb);
+                    });
+        }
         // The location group is in both files.
         for (int k = 0; k < kLocationBands; ++k)
             for (int t : {location_[k], obs_location_[k]})
@@ -271,24 +283,37 @@ public:
                 [&](unsigned char *raw) { std::memcpy(raw, line.values.quality, np); });
     }
 
-    // Stores the chunks of one line, in the order they were laid out.
+    // Places the chunks of one line in their files, in the order they were
+    // laid out (on the calling thread, line after line: this order alone
+    // lays the files out).
+    void place(const ExportedLine &line) const {
+        PreparedChunks &chunks = *line.prepared;
+        for (std::size_t i = 0; i < chunks.used; ++i) {
+            PreparedChunk &c = chunks.chunks[i];
+            const Target &t = targets_[static_cast<std::size_t>(c.target)];
+            int error_number = 0;
+            bool placed;
+            {
+                std::lock_guard<std::mutex> calls(g_hdf5_calls);
+                errno = 0;
+                placed = t.h5->place_chunk(t.dataset, c.offset, c.data, c.size, &c.place);
+                error_number = errno;
+            }
+            if (!placed) {
+                errno = error_number;
+                t.file->check(NC_EHDFERR, t.what);
+            }
+        }
+    }
+
+    // Writes the bytes of a placed line's chunks (on a worker thread).
     void store(const ExportedLine &line) const {
         const PreparedChunks &chunks = *line.prepared;
         for (std::size_t i = 0; i < chunks.used; ++i) {
             const PreparedChunk &c = chunks.chunks[i];
             const Target &t = targets_[static_cast<std::size_t>(c.target)];
-            int error_number = 0;
-            bool stored;
-            {
-                std::lock_guard<std::mutex> calls(g_hdf5_calls);
-                errno = 0;
-                stored = t.h5->write_chunk(t.dataset, c.offset, c.data, c.size);
-                error_number = errno;
-            }
-            if (!stored) {
-                errno = error_number;
-                t.file->check(NC_EHDFERR, t.what);
-            }
+            errno = 0;
+            if (!t.h5->store(c.place, c.data)) t.file->check(NC_EHDFERR, t.what);
         }
     }
 
@@ -324,10 +349,12 @@ private:
 
     // `fill` lays out the chunk's `size` raw bytes; then the filters of
     // `target`, straight into the chunk when there are none.
+    // (`applied`, when given, stands for the dataset's filters: the rest of
+    // them, after those `fill` applied itself.)
     template <typename Fill>
     void lay_out(PreparedChunk &chunk, int target, std::size_t size, ChunkFilterer &filterer,
-                 Fill fill) const {
-        const ChunkFilters &f = filters(target);
+                 Fill fill, const ChunkFilters *applied = nullptr) const {
+        const ChunkFilters &f = applied != nullptr ? *applied : filters(target);
         if (!(f.shuffle && f.element_size > 1) && f.deflate_level <= 0) {
             chunk.bytes.resize(size);
             fill(chunk.bytes.data());
@@ -465,12 +492,12 @@ void export_emit(Scene &scene, const ExportOptions &options) {
         scene, range, terrain, options.threads, progress,
         [&](const ExportedLine &line) {
             positions.add_line(static_cast<int>(line.index), line.location, line.location + np);
-            chunks.store(line);
+            chunks.place(line);
         },
         [&](const ExportedLine &line, ChunkFilterer &filterer) {
             chunks.prepare(line, filterer, np, nb);
         },
-        false);
+        false, [&](const ExportedLine &line) { chunks.store(line); });
     chunks.finish();
     const Glt glt = build_glt(scene, positions, options.output);
     std::string wkt;

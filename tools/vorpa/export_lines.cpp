@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -175,16 +176,22 @@ unsigned job_threads(unsigned requested) { return requested > 0 ? requested : us
 
 void run_blocks(std::size_t blocks, unsigned threads, std::size_t window,
                 const std::function<void(std::size_t, std::size_t, unsigned)> &prepare,
-                const std::function<void(std::size_t, std::size_t)> &consume) {
+                const std::function<void(std::size_t, std::size_t)> &consume,
+                const std::function<void(std::size_t, std::size_t, unsigned)> &finish) {
     if (blocks == 0) return;
     threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), blocks));
     window = std::max<std::size_t>(window, 1);
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t next = 0;                              // the next block a worker takes
-    std::size_t consumed = 0;                          // blocks the job has taken
+    std::size_t next = 0;  // the next block a worker prepares
+    // The first block each slot may hold next: a slot is free again once its
+    // block is consumed (and finished, with `finish`).
+    std::vector<std::size_t> free_for(window);
+    for (std::size_t s = 0; s < window; ++s) free_for[s] = s;
     std::vector<std::size_t> ready(window, SIZE_MAX);  // the block each slot holds, prepared
+    std::deque<std::size_t> to_finish;                 // consumed blocks, for `finish`
+    std::size_t finished = 0;                          // blocks finished
     bool stop = false;
     std::exception_ptr failure;
     const auto fail = [&](std::exception_ptr error) {
@@ -196,15 +203,31 @@ void run_blocks(std::size_t blocks, unsigned threads, std::size_t window,
     const auto work = [&](unsigned worker) {
         for (;;) {
             std::size_t block;
+            bool finishing = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(
-                    lock, [&] { return stop || next >= blocks || next < consumed + window; });
-                if (stop || next >= blocks) return;
-                block = next++;
+                changed.wait(lock, [&] {
+                    return stop || !to_finish.empty() ||
+                           (next < blocks && free_for[next % window] == next) ||
+                           (next >= blocks && finished == blocks);
+                });
+                if (stop) return;
+                // Finishing first: it frees a slot for the blocks behind it.
+                if (!to_finish.empty()) {
+                    block = to_finish.front();
+                    to_finish.pop_front();
+                    finishing = true;
+                } else if (next < blocks) {
+                    block = next++;
+                } else {
+                    return;
+                }
             }
             try {
-                prepare(block % window, block, worker);
+                if (finishing)
+                    finish(block % window, block, worker);
+                else
+                    prepare(block % window, block, worker);
             } catch (...) {
                 fail(std::current_exception());
                 changed.notify_all();
@@ -212,7 +235,12 @@ void run_blocks(std::size_t blocks, unsigned threads, std::size_t window,
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                ready[block % window] = block;
+                if (finishing) {
+                    free_for[block % window] = block + window;
+                    ++finished;
+                } else {
+                    ready[block % window] = block;
+                }
             }
             changed.notify_all();
         }
@@ -250,12 +278,19 @@ void run_blocks(std::size_t blocks, unsigned threads, std::size_t window,
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            consumed = block + 1;
+            if (finish) {
+                to_finish.push_back(block);
+            } else {
+                free_for[slot] = block + window;
+                ++finished;
+            }
         }
         changed.notify_all();
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        // Every block finished (or a failure) before the workers stop.
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || finished == blocks; });
         stop = true;
     }
     changed.notify_all();
@@ -304,6 +339,26 @@ void exported_radiance(const float *src, float *dst, std::size_t n) {
     for (; i < n; ++i) dst[i] = one(src[i]);
 }
 
+void exported_radiance_shuffled(const float *src, unsigned char *dst, std::size_t n) {
+    // A run at a time: exported_radiance into a small buffer that stays in
+    // the cache, then its bytes into the planes, both loops in the forms
+    // GCC vectorises; the values pass through memory once.
+    constexpr std::size_t kRun = 512;
+    alignas(64) float run[kRun];
+    unsigned char *p0 = dst, *p1 = dst + n, *p2 = dst + 2 * n, *p3 = dst + 3 * n;
+    for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+        const std::size_t m = std::min(kRun, n - i0);
+        exported_radiance(src + i0, run, m);
+        const unsigned char *in = reinterpret_cast<const unsigned char *>(run);
+        for (std::size_t i = 0; i < m; ++i) {
+            p0[i0 + i] = in[4 * i];
+            p1[i0 + i] = in[4 * i + 1];
+            p2[i0 + i] = in[4 * i + 2];
+            p3[i0 + i] = in[4 * i + 3];
+        }
+    }
+}
+
 PreparedChunk &PreparedChunks::next(int target, std::uint64_t row) {
     if (used == chunks.size()) chunks.emplace_back();
     PreparedChunk &c = chunks[used++];
@@ -333,7 +388,9 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                Progress &progress,
                                const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare, bool band_major, bool map_fills) {
+                               const PrepareLine &prepare, bool band_major,
+                               const std::function<void(const ExportedLine &)> &after_write,
+                               bool map_fills) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     const int per_block = block_lines(scene);
@@ -425,7 +482,14 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                 progress.update(static_cast<long>(out.index + 1));
             }
             (void)block;
-        });
+        },
+        after_write ? std::function<void(std::size_t, std::size_t, unsigned)>(
+                          [&](std::size_t slot, std::size_t, unsigned) {
+                              ExportBlock &b = slots[slot];
+                              for (int i = 0; i < b.lines.count; ++i)
+                                  after_write(exported(b, i));
+                          })
+                    : nullptr);
     for (const auto &g : geometry) coverage.terrain_fills += g->terrain_fills();
     return coverage;
 }

@@ -15,6 +15,7 @@
 
 #include "chunk_pipeline.h"
 #include "export.h"
+#include "hdf5_chunk_file.h"
 #include "observation.h"
 #include "progress.h"
 #include "scene.h"
@@ -33,12 +34,19 @@ unsigned job_threads(unsigned requested);
 // of the job, and consume(slot, block) on the calling thread, block after
 // block in order.  `slot` (block % window) names the job's buffers of the
 // block, which prepare fills and consume takes; no two blocks in flight share
-// one.  A failure (an exception) of prepare or consume stops every thread
-// before the next block and is rethrown here once they have all ended.
+// one.  With `finish`, finish(slot, block, worker) then runs on a worker
+// thread once the block is consumed (blocks finish in any order, and before
+// the next one in the slot is prepared): the work that needs the consumer's
+// result but not its order, such as writing bytes at the places the
+// consumer gave them.  Every block is finished when run_blocks returns.  A
+// failure (an exception) of any of them stops every thread before the next
+// block and is rethrown here once they have all ended.
 void run_blocks(
     std::size_t blocks, unsigned threads, std::size_t window,
     const std::function<void(std::size_t slot, std::size_t block, unsigned worker)> &prepare,
-    const std::function<void(std::size_t slot, std::size_t block)> &consume);
+    const std::function<void(std::size_t slot, std::size_t block)> &consume,
+    const std::function<void(std::size_t slot, std::size_t block, unsigned worker)> &finish =
+        nullptr);
 
 // A chunk a writer laid out and filtered on a worker thread, waiting to be
 // stored on the calling thread.
@@ -48,6 +56,7 @@ struct PreparedChunk {
     ChunkBytes bytes;
     const unsigned char *data = nullptr;  // the filtered chunk (in bytes)
     std::size_t size = 0;
+    Hdf5ChunkFile::Place place;  // where its bytes go, once placed
 };
 
 // The prepared chunks of one line, in the order they are to be stored.
@@ -106,6 +115,9 @@ inline float exported_radiance(float v) {
 // exported_radiance of n values of `src` into `dst` (which may be `src`): the
 // same bits, in a loop the compiler vectorises.
 void exported_radiance(const float *src, float *dst, std::size_t n);
+// The same values as HDF5's byte shuffle stores them (the n * 4 bytes of
+// shuffle_bytes), in one pass.
+void exported_radiance_shuffled(const float *src, unsigned char *dst, std::size_t n);
 
 // The sentence every layout states its radiance rule with.
 extern const char kRadianceFillRule[];
@@ -137,22 +149,24 @@ void set_block_bytes(std::size_t bytes);
 // Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
 // usable_cores()), hands each line to `prepare` (when given) on the thread
 // that read it, then, in order, to `write` on the calling thread; counts
-// them on `progress`.  With `band_major`, the scene reads the radiance
-// band-major alone (a BIL image's lines as they stand) into
-// ExportedLine::radiance; without it, the scene reads it pixel-major alone
-// and ExportedLine::radiance is null: a writer that takes the radiance
-// pixel-major takes it from ExportedLine::values (through
+// them on `progress`; with `after_write`, hands each line to it as well once
+// it is written, on a worker thread, the lines in any order (a writer stores
+// there the bytes `write` gave a place in the file).  With `band_major`, the
+// scene reads the radiance band-major alone (a BIL image's lines as they
+// stand) into ExportedLine::radiance; without it, the scene reads it
+// pixel-major alone and ExportedLine::radiance is null: a writer that takes
+// the radiance pixel-major takes it from ExportedLine::values (through
 // exported_radiance).  With `band_major` and `map_fills` false,
 // ExportedLine::radiance is the scene's band-major radiance as read, its
 // fills not yet the export's: a writer that copies it anyway maps them on
 // the way, with exported_radiance(src, dst, n), and saves a pass over the
 // block.  Memory stays at a few blocks per thread.
-TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
-                               const ExportTerrain &terrain, unsigned threads,
-                               Progress &progress,
-                               const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare = nullptr, bool band_major = true,
-                               bool map_fills = true);
+TimeCoverage read_export_lines(
+    Scene &scene, const LineRange &range, const ExportTerrain &terrain, unsigned threads,
+    Progress &progress, const std::function<void(const ExportedLine &)> &write,
+    const PrepareLine &prepare = nullptr, bool band_major = true,
+    const std::function<void(const ExportedLine &)> &after_write = nullptr,
+    bool map_fills = true);
 
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:

@@ -374,8 +374,9 @@ extern "C" void hold_hdf5_calls_at_exit() { g_hdf5_calls.lock(); }
 class ChunkedLines {
 public:
     ChunkedLines(const std::string &path, const std::string &name, const LineSpan &span,
-                 unsigned threads)
+                 const Variables &v, unsigned threads)
         : name_(name), span_(span), threads_(threads) {
+        std::copy(v.geotransform, v.geotransform + 6, geotransform_);
         // Every failure is reported with g_hdf5_calls free: the report ends
         // the process, and the exit guard takes that lock.
         if (!hdf5_step([&] { return file_.open(path); })) hdf5_failure(name_, "open", 0);
@@ -394,6 +395,13 @@ public:
             const std::vector<std::uint64_t> &c = file_.chunk_shape(field_[f]);
             if (c.size() != 2 || c[0] != block_ || c[1] != span.pixels || block_ == 0)
                 hdf5_failure(name_, kPixelFields[f].name, 0);
+        }
+        // The quality, and the pixel centres of a gridded scene, in chunks of
+        // the same rows, computed with the fields.
+        quality_ = row_dataset("quality");
+        if (v.x >= 0) {
+            x_ = row_dataset("x");
+            y_ = row_dataset("y");
         }
     }
 
@@ -434,10 +442,11 @@ public:
                 prepare(scene, slots_[slot], block, *workers_[worker], records);
             },
             [&](std::size_t slot, std::size_t block) {
-                store_block(slots_[slot]);
+                place_block(slots_[slot]);
                 progress.update(
                     static_cast<long>(std::min(span_.count, (block + 1) * block_lines_)));
-            });
+            },
+            [&](std::size_t slot, std::size_t, unsigned) { store_block(slots_[slot]); });
         int error_number = 0;
         if (!hdf5_step([&] {
                 errno = 0;
@@ -457,6 +466,7 @@ private:
         ChunkBytes bytes;
         const unsigned char *data = nullptr;
         std::size_t size = 0;
+        Hdf5ChunkFile::Place place;  // where its bytes go, once placed
     };
     // The chunks of one block: a radiance chunk per line, then one chunk of
     // each field.
@@ -483,6 +493,8 @@ private:
         std::size_t done = 0;       // its blocks done with their rows
         // block_ x pixels values each, of the field's size
         std::vector<unsigned char> fields[kFieldCount];
+        std::vector<unsigned char> quality;  // block_ x pixels
+        std::vector<double> x, y;            // block_ x pixels, of a gridded scene
         Slot filtered;  // the filtered field chunks, once the group is done
     };
 
@@ -491,6 +503,15 @@ private:
     static bool hdf5_step(Step step) {
         std::lock_guard<std::mutex> calls(g_hdf5_calls);
         return step();
+    }
+
+    // A per-pixel variable in chunks of block_ rows.
+    int row_dataset(const char *variable) {
+        const int d = dataset(variable);
+        const std::vector<std::uint64_t> &c = file_.chunk_shape(d);
+        if (c.size() != 2 || c[0] != block_ || c[1] != span_.pixels)
+            hdf5_failure(name_, variable, 0);
+        return d;
     }
 
     int dataset(const char *variable) {
@@ -570,17 +591,45 @@ private:
             std::fill(group.fields[f].begin() +
                           static_cast<std::ptrdiff_t>(rows * np * field_size(f)),
                       group.fields[f].end(), 0);
-            StoredChunk &chunk = next_chunk(out, field_[f], group_first);
             const unsigned char *bytes = group.fields[f].data();
             const std::size_t size = block_ * np * field_size(f);
-            if (unfiltered(file_.filters(field_[f]))) {
-                chunk.bytes.resize(size);
-                std::memcpy(chunk.bytes.data(), bytes, size);
-                chunk.data = chunk.bytes.data();
-                chunk.size = size;
-            } else {
-                filter(w, chunk, bytes, size, field_[f]);
+            row_chunk(w, out, field_[f], group_first, bytes, size);
+        }
+        group.quality.assign(block_ * np, 0);
+        std::memcpy(group.quality.data(), records.quality.data() + group_first * np, rows * np);
+        row_chunk(w, out, quality_, group_first, group.quality.data(), block_ * np);
+        if (x_ >= 0) {
+            // UTM coordinates of the pixel centres, (p + 0.5, l + 0.5) through
+            // the geotransform.
+            const double *g = geotransform_;
+            group.x.assign(block_ * np, 0.0);
+            group.y.assign(block_ * np, 0.0);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const double l = static_cast<double>(span_.first + group_first + r) + 0.5;
+                for (std::size_t p = 0; p < np; ++p) {
+                    const double pc = static_cast<double>(p) + 0.5;
+                    group.x[r * np + p] = g[0] + pc * g[1] + l * g[2];
+                    group.y[r * np + p] = g[3] + pc * g[4] + l * g[5];
+                }
             }
+            row_chunk(w, out, x_, group_first, group.x.data(), block_ * np * sizeof(double));
+            row_chunk(w, out, y_, group_first, group.y.data(), block_ * np * sizeof(double));
+        }
+    }
+
+    // One chunk of `size` bytes of dataset `target` starting at `row`, into
+    // `out`: filtered, or copied when the dataset has no filters.
+    void row_chunk(Worker &w, Slot &out, int target, std::size_t row, const void *raw,
+                   std::size_t size) {
+        StoredChunk &chunk = next_chunk(out, target, row);
+        const unsigned char *bytes = static_cast<const unsigned char *>(raw);
+        if (unfiltered(file_.filters(target))) {
+            chunk.bytes.resize(size);
+            std::memcpy(chunk.bytes.data(), bytes, size);
+            chunk.data = chunk.bytes.data();
+            chunk.size = size;
+        } else {
+            filter(w, chunk, bytes, size, target);
         }
     }
 
@@ -615,10 +664,23 @@ private:
                     exported_radiance(line.radiance_band_major,
                                       reinterpret_cast<float *>(bytes.data()), nb * np);
                 };
+                const ChunkFilters &lt_filters = file_.filters(lt_);
                 if (lt_raw) {
                     radiance_into(chunk.bytes);
                     chunk.data = chunk.bytes.data();
                     chunk.size = lt_bytes;
+                } else if (lt_filters.shuffle && lt_filters.element_size == sizeof(float)) {
+                    // Laid out and shuffled in one pass, then deflated.
+                    w.line.resize(lt_bytes);
+                    exported_radiance_shuffled(line.radiance_band_major, w.line.data(),
+                                               nb * np);
+                    ChunkFilters deflate_only = lt_filters;
+                    deflate_only.shuffle = false;
+                    std::string why;
+                    if (!w.filterer.filter(w.line.data(), lt_bytes, deflate_only, chunk.bytes,
+                                           &chunk.data, &chunk.size, &why))
+                        command_failure(kCommand, "cannot write %s: %s", name_.c_str(),
+                                        why.c_str());
                 } else {
                     radiance_into(w.line);
                     filter(w, chunk, w.line.data(), lt_bytes, lt_);
@@ -642,8 +704,31 @@ private:
         }
     }
 
-    // Stores the chunks of a block, in the order they were laid out, then,
-    // after a group's last block, the group's field chunks.
+    // Places the chunks of a block in the file, in the order they were laid
+    // out, then, after a group's last block, the group's field chunks: this
+    // order, the same on any number of threads, alone lays the file out.
+    void place_block(Slot &slot) {
+        place_chunks(slot);
+        if (slot.group != nullptr) place_chunks(slot.group->filtered);
+    }
+
+    void place_chunks(Slot &slot) {
+        for (std::size_t i = 0; i < slot.used; ++i) {
+            StoredChunk &c = slot.chunks[i];
+            int error_number = 0;
+            const bool placed = hdf5_step([&] {
+                errno = 0;
+                const bool ok = file_.place_chunk(c.target, c.offset, c.data, c.size, &c.place);
+                error_number = errno;
+                return ok;
+            });
+            if (!placed)
+                hdf5_failure(name_, what_[static_cast<std::size_t>(c.target)], error_number);
+        }
+    }
+
+    // Writes the bytes of a placed block's chunks (on a worker thread; the
+    // blocks in any order).
     void store_block(const Slot &slot) {
         store_chunks(slot);
         if (slot.group != nullptr) store_chunks(slot.group->filtered);
@@ -652,15 +737,9 @@ private:
     void store_chunks(const Slot &slot) {
         for (std::size_t i = 0; i < slot.used; ++i) {
             const StoredChunk &c = slot.chunks[i];
-            int error_number = 0;
-            const bool stored = hdf5_step([&] {
-                errno = 0;
-                const bool ok = file_.write_chunk(c.target, c.offset, c.data, c.size);
-                error_number = errno;
-                return ok;
-            });
-            if (!stored)
-                hdf5_failure(name_, what_[static_cast<std::size_t>(c.target)], error_number);
+            errno = 0;
+            if (!file_.store(c.place, c.data))
+                hdf5_failure(name_, what_[static_cast<std::size_t>(c.target)], errno);
         }
     }
 
@@ -670,6 +749,8 @@ private:
     Hdf5ChunkFile file_;
     int lt_ = -1;
     int field_[kFieldCount] = {};
+    int quality_ = -1, x_ = -1, y_ = -1;
+    double geotransform_[6] = {};
     std::vector<const char *> what_;  // variable name per dataset index
     std::size_t block_ = 1;           // lines per chunk of the fields
     std::size_t block_lines_ = 1;     // lines per block, a divisor of block_
@@ -681,39 +762,15 @@ private:
 
 // The line times and altitudes, and the time coverage of the lines written.
 void complete_file(const std::string &path, const std::string &name, const Variables &v,
-                   const LineSpan &span, const LineRecords &records) {
+                   const LineRecords &records) {
     NcFile nc(name);
     nc.reopen(path);
     check_netcdf(nc_put_var_double(nc.id(), v.time, records.time.data()), name, "time");
     check_netcdf(nc_put_var_double(nc.id(), v.altitude, records.altitude.data()), name,
                  "altitude");
-    check_netcdf(nc_put_var_uchar(nc.id(), v.quality, records.quality.data()), name, "quality");
     if (v.crs >= 0) {
         const int zero = 0;
         check_netcdf(nc_put_var_int(nc.id(), v.crs, &zero), name, "spatial_ref");
-    }
-    if (v.x >= 0) {
-        // UTM coordinates of the pixel centres, (p + 0.5, l + 0.5) through
-        // the geotransform, a stretch of lines at a time.
-        const double *g = v.geotransform;
-        const std::size_t step = kPixelChunkLines;
-        std::vector<double> x, y;
-        for (std::size_t row0 = 0; row0 < span.count; row0 += step) {
-            const std::size_t rows = std::min(step, span.count - row0);
-            x.resize(rows * span.pixels);
-            y.resize(rows * span.pixels);
-            for (std::size_t r = 0; r < rows; ++r) {
-                const double l = static_cast<double>(span.first + row0 + r) + 0.5;
-                for (std::size_t p = 0; p < span.pixels; ++p) {
-                    const double pc = static_cast<double>(p) + 0.5;
-                    x[r * span.pixels + p] = g[0] + pc * g[1] + l * g[2];
-                    y[r * span.pixels + p] = g[3] + pc * g[4] + l * g[5];
-                }
-            }
-            const std::size_t start[2] = {row0, 0}, count[2] = {rows, span.pixels};
-            check_netcdf(nc_put_vara_double(nc.id(), v.x, start, count, x.data()), name, "x");
-            check_netcdf(nc_put_vara_double(nc.id(), v.y, start, count, y.data()), name, "y");
-        }
     }
     check_netcdf(nc_redef(nc.id()), name, "define");
     nc.text(NC_GLOBAL, "time_coverage_start", iso8601(records.time.front()));
@@ -742,8 +799,9 @@ void export_scene(Scene &scene, const ExportOptions &options) {
 
     Progress progress(kCommand, static_cast<long>(span.count), options.quiet);
     const LineRecords records =
-        ChunkedLines(out.temp_path(), name, span, options.threads).run(scene, progress);
-    complete_file(out.temp_path(), name, variables, span, records);
+        ChunkedLines(out.temp_path(), name, span, variables, options.threads)
+            .run(scene, progress);
+    complete_file(out.temp_path(), name, variables, records);
     out.commit();
 
     char summary[512];

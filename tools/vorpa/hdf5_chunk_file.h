@@ -5,12 +5,21 @@
 // standard NetCDF-4 file with its filters, chunk sizes and attributes as
 // netCDF-C defined them.
 //
-// Calls may come from any one thread at a time (the chunk pipeline's writer
-// thread for write_chunk, the caller's thread for the rest).
+// The file is opened through a file driver of our own, a plain POSIX one
+// like HDF5's default, with one difference: place_chunk() lets HDF5 index a
+// chunk and reserve its bytes without writing them, and store() then writes
+// them at that place from any thread.  The order of place_chunk() calls
+// alone decides the file's layout, so a writer that places chunks in a fixed
+// order and stores them on many threads at once writes the same file as one
+// thread would.
+//
+// HDF5 calls (everything but store()) may come from any one thread at a
+// time; store() from any number at once, until close().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +53,30 @@ public:
     bool write_chunk(int dataset, const std::uint64_t *offset, const void *bytes,
                      std::size_t size);
 
-    // Closes the datasets and the file; false when HDF5 reports a failure.
+    // Where the bytes of a placed chunk go.
+    struct Place {
+        std::uint64_t address = 0;
+        std::size_t size = 0;
+        bool pending = false;  // false: HDF5 has written them already
+    };
+    // Records one filtered chunk whose first element is at `offset` in the
+    // dataset's index and reserves its place in the file; its bytes are then
+    // written by store(*place, bytes) before close().  `bytes` must hold the
+    // chunk already and stay unchanged until stored (HDF5 may keep a copy of
+    // bytes that fall into its own buffers).  False when HDF5 fails.
+    bool place_chunk(int dataset, const std::uint64_t *offset, const void *bytes,
+                     std::size_t size, Place *place);
+    // Writes a placed chunk's bytes; thread-safe.  False with errno set when
+    // the system refuses (a full disk).
+    bool store(const Place &place, const void *bytes) const;
+
+    // Closes the datasets and the file; false when HDF5 reports a failure
+    // (the file is then abandoned: closed without the writes that failed).
     bool close();
+    // Drops every later write to the file: one that is to be removed can
+    // then be closed whatever the disk refuses.  The destructor abandons a
+    // file not closed before.
+    void abandon();
 
 private:
     struct Dataset {
@@ -54,7 +85,10 @@ private:
         std::vector<std::uint64_t> chunk;
     };
     std::int64_t file_ = -1;
+    int fd_ = -1;                  // the open file's descriptor, for store()
+    void *driver_file_ = nullptr;  // the driver's state of the open file
     std::vector<Dataset> datasets_;
+    mutable std::mutex store_mutex_;
 };
 
 }  // namespace vorpa_cli

@@ -3,10 +3,7 @@
 // the scene on a north-up UTM map as a Cloud-Optimized GeoTIFF.
 #include "ortho.h"
 
-#include <cpl_conv.h>
-#include <cpl_error.h>
 #include <cpl_string.h>
-#include <gdal.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +20,7 @@
 #include "export_emit.h"
 #include "export_envi.h"
 #include "export_lines.h"
+#include "gdal_calls.h"
 #include "glt.h"
 #include "observation.h"
 #include "output_file.h"
@@ -152,13 +150,13 @@ std::vector<int> parse_wavelengths(const std::string &text, const Scene &scene) 
 struct Dataset {
     GDALDatasetH h = nullptr;
     ~Dataset() {
-        if (h != nullptr) GDALClose(h);
+        if (h != nullptr) gdal(kCommand).GDALClose(h);
     }
 };
 
 // The GDAL error of the last call, in a sentence.
 std::string gdal_message() {
-    const char *m = CPLGetLastErrorMsg();
+    const char *m = gdal(kCommand).CPLGetLastErrorMsg();
     return m != nullptr && *m != '\0' ? m : "GDAL gave no reason";
 }
 
@@ -242,39 +240,42 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
     const std::size_t cells = glt.cells();
 
     // The map in memory, band after band, then copied into the GeoTIFF.
-    GDALAllRegister();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    gdal(kCommand).GDALAllRegister();
+    gdal(kCommand).CPLPushErrorHandler(gdal(kCommand).CPLQuietErrorHandler);
     struct PopHandler {
-        ~PopHandler() { CPLPopErrorHandler(); }
+        ~PopHandler() { gdal(kCommand).CPLPopErrorHandler(); }
     } pop;
     const bool rgb = options.content == OrthoContent::Rgb;
     const bool table = options.content == OrthoContent::Glt;
     const GDALDataType type = rgb ? GDT_Byte : table ? GDT_Int32 : GDT_Float32;
     const int out_bands = table ? 2 : static_cast<int>(kept);
     Dataset mem;
-    mem.h = GDALCreate(GDALGetDriverByName("MEM"), "", grid.width, grid.height, out_bands, type,
-                       nullptr);
+    mem.h = gdal(kCommand).GDALCreate(gdal(kCommand).GDALGetDriverByName("MEM"), "", grid.width,
+                                      grid.height, out_bands, type, nullptr);
     if (mem.h == nullptr)
         command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
                         gdal_message().c_str());
     const std::array<double, 6> gt = grid.geotransform();
     std::array<double, 6> gt_copy = gt;
-    GDALSetGeoTransform(mem.h, gt_copy.data());
-    GDALSetProjection(mem.h, wkt.c_str());
+    gdal(kCommand).GDALSetGeoTransform(mem.h, gt_copy.data());
+    gdal(kCommand).GDALSetProjection(mem.h, wkt.c_str());
     std::string sources;
     for (const std::string &f : scene.source_files())
         sources += (sources.empty() ? "" : ", ") + f;
-    GDALSetMetadataItem(mem.h, "instrument", scene.instrument_name(), nullptr);
-    GDALSetMetadataItem(mem.h, "source_files", sources.c_str(), nullptr);
-    GDALSetMetadataItem(mem.h, "time_coverage_start", iso8601(coverage.start).c_str(), nullptr);
-    GDALSetMetadataItem(mem.h, "time_coverage_end", iso8601(coverage.end).c_str(), nullptr);
-    GDALSetMetadataItem(mem.h, "software_name", "vorpa", nullptr);
-    GDALSetMetadataItem(mem.h, "software_version", VORPA_VERSION_STRING, nullptr);
+    gdal(kCommand).GDALSetMetadataItem(mem.h, "instrument", scene.instrument_name(), nullptr);
+    gdal(kCommand).GDALSetMetadataItem(mem.h, "source_files", sources.c_str(), nullptr);
+    gdal(kCommand).GDALSetMetadataItem(mem.h, "time_coverage_start",
+                                       iso8601(coverage.start).c_str(), nullptr);
+    gdal(kCommand).GDALSetMetadataItem(mem.h, "time_coverage_end",
+                                       iso8601(coverage.end).c_str(), nullptr);
+    gdal(kCommand).GDALSetMetadataItem(mem.h, "software_name", "vorpa", nullptr);
+    gdal(kCommand).GDALSetMetadataItem(mem.h, "software_version", VORPA_VERSION_STRING,
+                                       nullptr);
 
     const auto write_band = [&](int index, void *data) {
-        GDALRasterBandH band = GDALGetRasterBand(mem.h, index + 1);
-        if (GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, data, grid.width,
-                         grid.height, type, 0, 0) != CE_None)
+        GDALRasterBandH band = gdal(kCommand).GDALGetRasterBand(mem.h, index + 1);
+        if (gdal(kCommand).GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, data,
+                                        grid.width, grid.height, type, 0, 0) != CE_None)
             command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
                             gdal_message().c_str());
         return band;
@@ -293,8 +294,8 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
         std::vector<int32_t> x = glt.x, y = glt.y;
         for (int k = 0; k < 2; ++k) {
             GDALRasterBandH band = write_band(k, k == 0 ? x.data() : y.data());
-            GDALSetDescription(band, k == 0 ? "glt_x" : "glt_y");
-            GDALSetRasterNoDataValue(band, 0);
+            gdal(kCommand).GDALSetDescription(band, k == 0 ? "glt_x" : "glt_y");
+            gdal(kCommand).GDALSetRasterNoDataValue(band, 0);
         }
     } else if (rgb) {
         std::vector<float> plane, valid;
@@ -321,21 +322,21 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
         const GDALColorInterp colours[3] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
         for (int k = 0; k < 3; ++k) {
             GDALRasterBandH band = write_band(k, channels[static_cast<std::size_t>(k)].data());
-            GDALSetRasterColorInterpretation(band, colours[k]);
-            GDALSetRasterNoDataValue(band, 0);
+            gdal(kCommand).GDALSetRasterColorInterpretation(band, colours[k]);
+            gdal(kCommand).GDALSetRasterNoDataValue(band, 0);
             const std::string nm =
                 exact_number(scene.wavelength_nm(bands[static_cast<std::size_t>(k)]));
-            GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
-            GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
+            gdal(kCommand).GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
+            gdal(kCommand).GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
         }
     } else {
         std::vector<float> plane;
         for (std::size_t k = 0; k < kept; ++k) {
             gather(k, plane);
             GDALRasterBandH band = write_band(static_cast<int>(k), plane.data());
-            GDALSetRasterNoDataValue(band, kExportFill);
+            gdal(kCommand).GDALSetRasterNoDataValue(band, kExportFill);
             if (geometry) {
-                GDALSetDescription(
+                gdal(kCommand).GDALSetDescription(
                     band, k < kObservationBands ? kEmitObservationNames[k] : kElevationName);
                 continue;
             }
@@ -344,12 +345,14 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
             char description[64];
             std::snprintf(description, sizeof description, "Radiance at %.2f nm",
                           scene.wavelength_nm(b));
-            GDALSetDescription(band, description);
-            GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
-            GDALSetMetadataItem(band, "fwhm", exact_number(scene.fwhm_nm(b)).c_str(), nullptr);
-            GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
-            GDALSetMetadataItem(band, "scene_band", std::to_string(b).c_str(), nullptr);
-            GDALSetRasterUnitType(band, scene.radiance_units());
+            gdal(kCommand).GDALSetDescription(band, description);
+            gdal(kCommand).GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
+            gdal(kCommand).GDALSetMetadataItem(band, "fwhm",
+                                               exact_number(scene.fwhm_nm(b)).c_str(), nullptr);
+            gdal(kCommand).GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
+            gdal(kCommand).GDALSetMetadataItem(band, "scene_band", std::to_string(b).c_str(),
+                                               nullptr);
+            gdal(kCommand).GDALSetRasterUnitType(band, scene.radiance_units());
         }
     }
 
@@ -359,15 +362,16 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
     const char *cog_options[] = {"COMPRESS=DEFLATE", blocksize.c_str(), "OVERVIEWS=AUTO",
                                  "RESAMPLING=NEAREST", nullptr};
     Dataset cog;
-    CPLErrorReset();
-    cog.h = GDALCreateCopy(GDALGetDriverByName("COG"), out.temp_path().c_str(), mem.h, FALSE,
-                           const_cast<char **>(cog_options), nullptr, nullptr);
+    gdal(kCommand).CPLErrorReset();
+    cog.h = gdal(kCommand).GDALCreateCopy(gdal(kCommand).GDALGetDriverByName("COG"),
+                                          out.temp_path().c_str(), mem.h, FALSE,
+                                          const_cast<char **>(cog_options), nullptr, nullptr);
     if (cog.h == nullptr)
         command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
                         gdal_message().c_str());
-    GDALClose(cog.h);
+    gdal(kCommand).GDALClose(cog.h);
     cog.h = nullptr;
-    if (CPLGetLastErrorType() == CE_Failure)
+    if (gdal(kCommand).CPLGetLastErrorType() == CE_Failure)
         command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
                         gdal_message().c_str());
     out.commit();

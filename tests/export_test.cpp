@@ -7,16 +7,21 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "export_lines.h"
 #include "fake_scene.h"
 #include "output_tests.h"
 #include "test_support.h"
@@ -663,5 +668,43 @@ TEST(ExportCommand, AvirisSampleMatchesTheLibrary) {
     }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The radiance mapping of a run of values, in place or into another buffer,
+// at any length (the four-at-a-time body and the values left over) and
+// alignment: a sample without a value (not a number, the line readers' fill,
+// the scene's fill) becomes -9999, every other keeps its bits (zero, -0,
+// negative, infinite and tiny values included).
+TEST(Export, RadianceMappingOfARunKeepsEveryValueButTheFills) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> samples = {
+        1.5f, nan,    VORPA_FILL_RADIANCE, -9999.0f, 0.0f, -0.0f, -0.375f, inf,
+        -inf, 1e-45f, -32766.0f,           42.0f,    -nan};
+    const auto bits = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (std::size_t offset = 0; offset < 3; ++offset)
+        for (std::size_t n = 0; offset + n <= samples.size(); ++n) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(n) +
+                         " values");
+            std::vector<float> in(samples), out(samples.size(), 7.0f);
+            vorpa_cli::exported_radiance(in.data() + offset, out.data() + offset, n);
+            vorpa_cli::exported_radiance(in.data() + offset, in.data() + offset, n);
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const float v = samples[i];
+                const bool mapped = i >= offset && i < offset + n;
+                const bool fill = std::isnan(v) || v == VORPA_FILL_RADIANCE || v == -9999.0f;
+                const float want = !mapped ? v : fill ? -9999.0f : v;
+                EXPECT_EQ(bits(in[i]), bits(want)) << "in place, value " << i;
+                EXPECT_EQ(bits(out[i]), bits(mapped ? want : 7.0f)) << "copied, value " << i;
+            }
+        }
+}
 
 }  // namespace

@@ -19,6 +19,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "observation.h"
 #include "output_file.h"
 #include "vorpa.h"
@@ -317,26 +321,24 @@ int block_lines(const Scene &scene) {
 }
 
 void exported_radiance(const float *src, float *dst, std::size_t n) {
-    // As the inline exported_radiance, the choice made with bit masks and
-    // blocks of eight with a fixed inner count: what GCC vectorises at -O2.
-    const auto one = [](float v) {
-        const float fill_radiance = VORPA_FILL_RADIANCE;
-        const float scene_fill = static_cast<float>(kSceneFill);
-        const float export_fill = kExportFill;
-        const bool fill = std::isnan(v) | (v == fill_radiance) | (v == scene_fill);
-        std::uint32_t bits, fill_bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        std::memcpy(&fill_bits, &export_fill, sizeof fill_bits);
-        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(fill);
-        bits = (bits & ~mask) | (fill_bits & mask);
-        float out;
-        std::memcpy(&out, &bits, sizeof out);
-        return out;
-    };
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (std::size_t k = 0; k < 8; ++k) dst[i + k] = one(src[i + k]);
-    for (; i < n; ++i) dst[i] = one(src[i]);
+#if defined(__SSE2__)
+    // Four values at a time, the fill chosen with masks: the same bits as
+    // exported_radiance(v), which the compiler does not vectorise itself
+    // when dst is src.
+    const __m128 fill_radiance = _mm_set1_ps(VORPA_FILL_RADIANCE);
+    const __m128 scene_fill = _mm_set1_ps(static_cast<float>(kSceneFill));
+    const __m128 export_fill = _mm_set1_ps(kExportFill);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(src + i);
+        const __m128 fill =
+            _mm_or_ps(_mm_cmpunord_ps(v, v),
+                      _mm_or_ps(_mm_cmpeq_ps(v, fill_radiance), _mm_cmpeq_ps(v, scene_fill)));
+        _mm_storeu_ps(dst + i,
+                      _mm_or_ps(_mm_andnot_ps(fill, v), _mm_and_ps(fill, export_fill)));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = exported_radiance(src[i]);
 }
 
 void exported_radiance_shuffled(const float *src, unsigned char *dst, std::size_t n) {

@@ -112,8 +112,8 @@ inline float exported_radiance(float v) {
                : v;
 }
 
-// exported_radiance of n values of `src` into `dst` (which may be `src`): the
-// same bits, in a loop the compiler vectorises.
+// exported_radiance of n values of `src` into `dst` (which may be `src`,
+// but no other overlap): the same bits, four values at a time.
 void exported_radiance(const float *src, float *dst, std::size_t n);
 // The same values as HDF5's byte shuffle stores them (the n * 4 bytes of
 // shuffle_bytes), in one pass.

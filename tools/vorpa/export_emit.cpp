@@ -195,7 +195,8 @@ void finish_file(EmitFile &nc, const TimeCoverage &coverage, const Glt &glt,
 
 // The table of the lines read, on the scene's own grid and zone where it
 // has one.  Ends the export with a report when it cannot be built.
-Glt build_glt(const Scene &scene, const GltBuilder &builder, const std::string &output) {
+Glt build_glt(const Scene &scene, const GltBuilder &builder, const std::string &output,
+              unsigned threads) {
     GltOptions options;
     MapGrid map;
     if (scene.map_grid(&map)) {
@@ -204,7 +205,7 @@ Glt build_glt(const Scene &scene, const GltBuilder &builder, const std::string &
         options.scene_pixel_m = map.pixel_size;
     }
     try {
-        return builder.build(options);
+        return builder.build(options, threads);
     } catch (const GltError &e) {
         command_failure(kCommand, "cannot write %s: no geometry lookup table: %s",
                         output.c_str(), e.what());
@@ -596,7 +597,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
         },
         false, [&](const ExportedLine &line) { chunks.store(line); });
     chunks.finish();
-    const Glt glt = build_glt(scene, positions, options.output);
+    const Glt glt = build_glt(scene, positions, options.output, options.threads);
     std::string wkt;
     try {
         wkt = utm_wkt(glt.grid.zone, glt.grid.south);

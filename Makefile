@@ -49,7 +49,7 @@ build-tsan: deps
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SceneTest|NavTrack|ParallelJobs)\.'
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SceneTest|NavTrack|ParallelJobs|Glt)\.'
 
 # The main job: read the bundled PRISM and AVIRIS scenes with the `vorpa`
 # command (the AVIRIS ones on the observation path, and on the navigation path

@@ -45,14 +45,15 @@ Positions read_positions(vorpa_cli::Scene &scene) {
     return p;
 }
 
-Glt build(const Positions &p, const GltOptions &options, bool reversed = false) {
+Glt build(const Positions &p, const GltOptions &options, bool reversed = false,
+          unsigned threads = 1) {
     GltBuilder builder(p.lines, p.pixels);
     for (int k = 0; k < p.lines; ++k) {
         const int l = reversed ? p.lines - 1 - k : k;
         const std::size_t first = static_cast<std::size_t>(l) * p.pixels;
         builder.add_line(l, p.lon.data() + first, p.lat.data() + first);
     }
-    return builder.build(options);
+    return builder.build(options, threads);
 }
 
 // Every position in UTM, through a transform of the test's own.
@@ -243,8 +244,8 @@ TEST_P(GltSceneTest, EveryCellPointsAtThePixelInsideItOrTheNearestWithinReach) {
         EXPECT_NEAR(glt.grid.cell_size, map.pixel_size, 1e-6);  // to the micrometre
     }
     check_cells(p, glt);
-    // The same table whatever the order of the lines.
-    const Glt again = build(p, options, true);
+    // The same table whatever the order of the lines and the threads.
+    const Glt again = build(p, options, true, 4);
     EXPECT_EQ(again.x, glt.x);
     EXPECT_EQ(again.y, glt.y);
 }
@@ -259,6 +260,83 @@ INSTANTIATE_TEST_SUITE_P(
         SceneCase{"aviris_obs_finer", "samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr",
                   7.0}),
     [](const ::testing::TestParamInfo<SceneCase> &info) { return info.param.name; });
+
+// A made scene of 50 lines x 80 pixels, about 10 m apart on a grid turned
+// by 30 degrees, with a hole (pixels without a position) and line 10 a copy
+// of line 9: every pixel of line 9 ties with the one below it, inside its
+// cell and for the empty cells around.
+Positions made_scene() {
+    Positions p;
+    p.lines = 50;
+    p.pixels = 80;
+    const double turn = 30.0 * M_PI / 180.0, lat0 = 34.0, lon0 = -117.0;
+    for (int l = 0; l < p.lines; ++l) {
+        const int from = l == 10 ? 9 : l;
+        for (int i = 0; i < p.pixels; ++i) {
+            const double across = 10.0 * i, along = -10.0 * from;
+            const double east = across * std::cos(turn) - along * std::sin(turn);
+            const double north = across * std::sin(turn) + along * std::cos(turn);
+            const bool hole = l >= 20 && l < 28 && i >= 30 && i < 46;
+            p.lon.push_back(hole ? std::nan("")
+                                 : lon0 + east / (111320.0 * std::cos(lat0 * M_PI / 180.0)));
+            p.lat.push_back(hole ? -9999.0 : lat0 + north / 110540.0);
+        }
+    }
+    return p;
+}
+
+TEST(Glt, TheSameTableOnAnyNumberOfThreads) {
+    const Positions p = made_scene();
+    struct Case {
+        const char *what;
+        int zone;
+        double resolution;
+    };
+    const Case cases[] = {
+        {"the zone of the positions, the scene's spacing", 0, 0.0},
+        {"zone 11, finer cells than the pixels", 11, 4.0},
+    };
+    for (const Case &c : cases) {
+        GltOptions options;
+        options.zone = c.zone;
+        options.resolution_m = c.resolution;
+        const Glt one = build(p, options, false, 1);
+        // The table itself: ties go to line 9, never to its copy; the hole
+        // leaves cells that point at nothing, and cells of no pixel near a
+        // pixel point at the nearest.
+        std::size_t copy = 0, original = 0, empty = 0, filled = 0;
+        for (std::size_t cell = 0; cell < one.cells(); ++cell) {
+            copy += one.y[cell] == 11;
+            original += one.y[cell] == 10;
+            empty += one.x[cell] == 0;
+            filled += one.x[cell] != 0;
+        }
+        EXPECT_EQ(copy, 0u) << c.what;
+        EXPECT_GT(original, 0u) << c.what;
+        EXPECT_GT(empty, 0u) << c.what;
+        EXPECT_EQ(one.filled, filled) << c.what;
+        // More cells are filled than there are pixels on the finer grid.
+        if (c.resolution > 0) {
+            EXPECT_GT(filled, p.lon.size()) << c.what;
+        }
+        for (unsigned threads : {2u, 3u, 8u}) {
+            const Glt many = build(p, options, threads % 2 == 1, threads);
+            const vorpa_cli::GltGrid &a = one.grid, &b = many.grid;
+            EXPECT_EQ(b.zone, a.zone) << c.what << ", " << threads;
+            EXPECT_EQ(b.south, a.south) << c.what << ", " << threads;
+            EXPECT_EQ(b.west, a.west) << c.what << ", " << threads;
+            EXPECT_EQ(b.north, a.north) << c.what << ", " << threads;
+            EXPECT_EQ(b.cell_size, a.cell_size) << c.what << ", " << threads;
+            EXPECT_EQ(b.width, a.width) << c.what << ", " << threads;
+            EXPECT_EQ(b.height, a.height) << c.what << ", " << threads;
+            EXPECT_EQ(many.reach_m, one.reach_m) << c.what << ", " << threads;
+            EXPECT_EQ(many.scene_spacing_m, one.scene_spacing_m) << c.what << ", " << threads;
+            EXPECT_EQ(many.filled, one.filled) << c.what << ", " << threads;
+            EXPECT_EQ(many.x, one.x) << c.what << ", " << threads;
+            EXPECT_EQ(many.y, one.y) << c.what << ", " << threads;
+        }
+    }
+}
 
 TEST(Glt, RefusesWhatItCannotBuild) {
     const double nan = std::nan("");
@@ -292,7 +370,7 @@ TEST(Glt, RefusesWhatItCannotBuild) {
     };
     for (const Case &c : cases) {
         try {
-            c.builder->build(c.options);
+            c.builder->build(c.options, 1);
             ADD_FAILURE() << c.what << ": built";
         } catch (const GltError &e) {
             if (c.message != nullptr) {
@@ -313,7 +391,7 @@ TEST(Glt, RefusesWhatItCannotBuild) {
     // One pixel with a resolution: one cell pointing at it.
     GltOptions ten;
     ten.resolution_m = 10;
-    const Glt one = lone.build(ten);
+    const Glt one = lone.build(ten, 1);
     EXPECT_EQ(one.grid.width, 1);
     EXPECT_EQ(one.grid.height, 1);
     EXPECT_EQ(one.x, std::vector<int32_t>{1});

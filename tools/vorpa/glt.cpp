@@ -3,12 +3,18 @@
 #include <proj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
+#include "export_lines.h"
 #include "scene_files.h"
 
 namespace vorpa_cli {
@@ -39,15 +45,103 @@ bool valid_position(double lon, double lat) {
            std::fabs(lat) <= 90.0;
 }
 
-// The median of `values` (reordered); 0 for none.
-double median(std::vector<double> &values) {
-    if (values.empty()) return 0.0;
-    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+double round_mm(double metres) { return std::round(metres * 1000.0) / 1000.0; }
+
+// Runs work(part, worker) for every part in [0, parts) on up to `threads`
+// threads, the calling thread among them, each taking the next part not yet
+// taken; `worker` (0 to threads - 1) names the thread.  Once every part has
+// run, the failure (an exception) of the first part that failed is rethrown.
+// Fewer threads run when the system gives no more.
+void run_parts(std::size_t parts, unsigned threads,
+               const std::function<void(std::size_t part, unsigned worker)> &work) {
+    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), parts));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(parts);
+    const auto run = [&](unsigned worker) {
+        for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+            try {
+                work(part, worker);
+            } catch (...) {
+                failures[part] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < threads; ++w) {
+        try {
+            pool.emplace_back(run, w);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    run(0);
+    for (std::thread &t : pool) t.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+// The values of a scene in runs: run r holds count[r] values from
+// values + first[r].
+struct Runs {
+    double *values;
+    std::vector<std::size_t> first, count;
+};
+
+// The median of all the values of `runs`: the value std::nth_element puts
+// at size / 2 (from 0) of them, whatever their order; 0 for none.  A sample
+// of the values gives two bounds the median lies between but for a very
+// uneven scene; the values between them are moved to the front of their
+// runs on `threads` threads and only those ordered (all of them when the
+// median is not between the bounds).  Reorders the values of every run.
+double median_of(Runs &runs, unsigned threads) {
+    const std::size_t parts = runs.first.size();
+    std::size_t total = 0;
+    for (std::size_t c : runs.count) total += c;
+    if (total == 0) return 0.0;
+    const std::size_t k = total / 2;
+    // Every step-th value, about 4096 of them.
+    const std::size_t step = std::max<std::size_t>(1, total / 4096);
+    std::vector<double> sample;
+    for (std::size_t p = 0, offset = 0; p < parts; offset += runs.count[p], ++p)
+        for (std::size_t j = (step - offset % step) % step; j < runs.count[p]; j += step)
+            sample.push_back(runs.values[runs.first[p] + j]);
+    std::sort(sample.begin(), sample.end());
+    const std::size_t m = sample.size();
+    const std::size_t at = static_cast<std::size_t>(
+        static_cast<double>(k) / static_cast<double>(total) * static_cast<double>(m));
+    const std::size_t margin = 96;  // three standard deviations of the sample's rank
+    const double lo = at >= margin ? sample[at - margin] : -HUGE_VAL;
+    const double hi = at + margin < m ? sample[at + margin] : HUGE_VAL;
+    std::vector<std::size_t> below(parts, 0), between(parts, 0);
+    run_parts(parts, threads, [&](std::size_t p, unsigned) {
+        double *v = runs.values + runs.first[p];
+        for (std::size_t j = 0; j < runs.count[p]; ++j) {
+            if (v[j] < lo)
+                ++below[p];
+            else if (v[j] <= hi)
+                std::swap(v[between[p]++], v[j]);
+        }
+    });
+    std::size_t under = 0;
+    std::vector<double> values;
+    for (std::size_t p = 0; p < parts; ++p) {
+        under += below[p];
+        const double *v = runs.values + runs.first[p];
+        values.insert(values.end(), v, v + between[p]);
+    }
+    std::size_t rank = k - under;
+    if (k < under || rank >= values.size()) {
+        values.clear();
+        for (std::size_t p = 0; p < parts; ++p) {
+            const double *v = runs.values + runs.first[p];
+            values.insert(values.end(), v, v + runs.count[p]);
+        }
+        rank = k;
+    }
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(rank);
     std::nth_element(values.begin(), mid, values.end());
     return *mid;
 }
-
-double round_mm(double metres) { return std::round(metres * 1000.0) / 1000.0; }
 
 }  // namespace
 
@@ -82,27 +176,39 @@ void GltBuilder::add_line(int line, const double *lon, const double *lat) {
     std::copy(lat, lat + pixels_, lat_.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-Glt GltBuilder::build(const GltOptions &options) const {
+Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     const std::size_t np = static_cast<std::size_t>(pixels_);
     const std::size_t n = lon_.size();
     constexpr double kNone = HUGE_VAL;
+    threads = job_threads(threads);
+    // The pixels in runs of consecutive pixels, a few per thread so that a
+    // thread slowed by others sharing the machine holds back no one.
+    const std::size_t runs =
+        threads == 1 ? 1
+                     : std::min<std::size_t>(std::max<std::size_t>(n / 256, 1), 4 * threads);
+    const std::size_t run_size = runs == 0 ? 0 : (n + runs - 1) / runs;
+    const auto run_begin = [&](std::size_t r) { return std::min(n, r * run_size); };
 
-    // The valid positions, and the zone of their mean longitude.
-    std::vector<double> x(n), y(n);
-    double lon_sum = 0.0, lat_sum = 0.0;
-    std::size_t valid = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (valid_position(lon_[i], lat_[i])) {
-            x[i] = lon_[i];
-            y[i] = lat_[i];
-            lon_sum += lon_[i];
-            lat_sum += lat_[i];
-            ++valid;
-        } else {
-            x[i] = kNone;
-            y[i] = kNone;
+    // The valid positions.  Every array is filled on the threads that use
+    // it first.
+    std::unique_ptr<double[]> x(new double[n]), y(new double[n]);
+    std::vector<std::size_t> valid_in(runs, 0);
+    run_parts(runs, threads, [&](std::size_t r, unsigned) {
+        std::size_t valid = 0;
+        for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
+            if (valid_position(lon_[i], lat_[i])) {
+                x[i] = lon_[i];
+                y[i] = lat_[i];
+                ++valid;
+            } else {
+                x[i] = kNone;
+                y[i] = kNone;
+            }
         }
-    }
+        valid_in[r] = valid;
+    });
+    std::size_t valid = 0;
+    for (std::size_t v : valid_in) valid += v;
     if (valid == 0) throw GltError("no pixel of the scene has a valid position");
     // Pixels and cells are counted in 32 bits.
     if (n >= (std::size_t{1} << 32))
@@ -117,48 +223,100 @@ Glt GltBuilder::build(const GltOptions &options) const {
         grid.zone = options.zone;
         grid.south = options.south;
     } else {
+        // The zone of the mean longitude, summed in scene order (a sum in
+        // another order could round to another zone at its edge).
+        double lon_sum = 0.0, lat_sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (x[i] == kNone) continue;
+            lon_sum += x[i];
+            lat_sum += y[i];
+        }
         grid.zone = utm_zone_of(lon_sum / static_cast<double>(valid));
         grid.south = lat_sum < 0.0;
     }
 
-    // Every pixel projected once, in one call; HUGE_VAL stays HUGE_VAL.
-    Context ctx = make_context();
+    // Every pixel projected once, a run of pixels per PROJ call, through a
+    // context and transform of each thread's own (PROJ objects are not
+    // shared between threads); HUGE_VAL stays HUGE_VAL.  Then the bounds of
+    // the projected pixels, each run's then all runs' (a minimum or maximum
+    // is the same in any order).
     char definition[256];
     vorpa::scene_files::utm_definition(grid.zone, grid.south, definition, sizeof definition);
-    Pj raw(proj_create_crs_to_crs(ctx.get(), vorpa::scene_files::kGeographicDefinition,
-                                  definition, nullptr));
-    Pj pj(raw ? proj_normalize_for_visualization(ctx.get(), raw.get()) : nullptr);
-    if (!pj)
-        throw GltError("cannot set up the transform to UTM zone " + std::to_string(grid.zone));
-    if (n > 0)
-        proj_trans_generic(pj.get(), PJ_FWD, x.data(), sizeof(double), n, y.data(),
-                           sizeof(double), n, nullptr, 0, 0, nullptr, 0, 0);
-    std::vector<unsigned char> ok(n);
-    double xmin = kNone, xmax = -kNone, ymin = kNone, ymax = -kNone;
-    for (std::size_t i = 0; i < n; ++i) {
-        ok[i] = std::isfinite(x[i]) && std::isfinite(y[i]) && x[i] != kNone;
-        if (!ok[i]) continue;
-        xmin = std::min(xmin, x[i]);
-        xmax = std::max(xmax, x[i]);
-        ymin = std::min(ymin, y[i]);
-        ymax = std::max(ymax, y[i]);
+    struct Transform {
+        Context ctx;
+        Pj pj;
+    };
+    std::vector<Transform> transforms(threads);
+    std::unique_ptr<unsigned char[]> ok(new unsigned char[n]);
+    struct Bounds {
+        double xmin = kNone, xmax = -kNone, ymin = kNone, ymax = -kNone;
+        void add(double px, double py) {
+            xmin = std::min(xmin, px);
+            xmax = std::max(xmax, px);
+            ymin = std::min(ymin, py);
+            ymax = std::max(ymax, py);
+        }
+    };
+    std::vector<Bounds> bounds_of(runs);
+    run_parts(runs, threads, [&](std::size_t r, unsigned worker) {
+        Transform &t = transforms[worker];
+        if (!t.pj) {
+            t.ctx = make_context();
+            Pj raw(proj_create_crs_to_crs(
+                t.ctx.get(), vorpa::scene_files::kGeographicDefinition, definition, nullptr));
+            t.pj.reset(raw ? proj_normalize_for_visualization(t.ctx.get(), raw.get())
+                           : nullptr);
+            if (!t.pj)
+                throw GltError("cannot set up the transform to UTM zone " +
+                               std::to_string(grid.zone));
+        }
+        const std::size_t first = run_begin(r), count = run_begin(r + 1) - first;
+        if (count > 0)
+            proj_trans_generic(t.pj.get(), PJ_FWD, x.get() + first, sizeof(double), count,
+                               y.get() + first, sizeof(double), count, nullptr, 0, 0, nullptr,
+                               0, 0);
+        Bounds &b = bounds_of[r];
+        for (std::size_t i = first; i < first + count; ++i) {
+            ok[i] = std::isfinite(x[i]) && std::isfinite(y[i]) && x[i] != kNone;
+            if (ok[i]) b.add(x[i], y[i]);
+        }
+    });
+    transforms.clear();
+    Bounds all;
+    for (const Bounds &b : bounds_of) {
+        all.xmin = std::min(all.xmin, b.xmin);
+        all.xmax = std::max(all.xmax, b.xmax);
+        all.ymin = std::min(all.ymin, b.ymin);
+        all.ymax = std::max(all.ymax, b.ymax);
     }
+    const double xmin = all.xmin, xmax = all.xmax, ymin = all.ymin, ymax = all.ymax;
     if (!(xmin <= xmax)) throw GltError("no position of the scene converts into UTM");
 
     // The scene's own pixel spacing: the median distance between
-    // neighbours across and along the lines; the larger of the two.
+    // neighbours across and along the lines; the larger of the two.  (The
+    // median is the same value in whatever order the distances come.)
     {
-        std::vector<double> across, along;
-        across.reserve(n);
-        along.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!ok[i]) continue;
-            if ((i % np) + 1 < np && ok[i + 1])
-                across.push_back(std::hypot(x[i + 1] - x[i], y[i + 1] - y[i]));
-            if (i + np < n && ok[i + np])
-                along.push_back(std::hypot(x[i + np] - x[i], y[i + np] - y[i]));
-        }
-        glt.scene_spacing_m = std::max(median(across), median(along));
+        std::unique_ptr<double[]> across_values(new double[n]), along_values(new double[n]);
+        Runs across{across_values.get(), std::vector<std::size_t>(runs),
+                    std::vector<std::size_t>(runs)};
+        Runs along{along_values.get(), std::vector<std::size_t>(runs),
+                   std::vector<std::size_t>(runs)};
+        run_parts(runs, threads, [&](std::size_t r, unsigned) {
+            const std::size_t first = run_begin(r), end = run_begin(r + 1);
+            double *a = across.values + first, *b = along.values + first;
+            std::size_t na = 0, nb = 0;
+            for (std::size_t i = first; i < end; ++i) {
+                if (!ok[i]) continue;
+                if ((i % np) + 1 < np && ok[i + 1])
+                    a[na++] = std::hypot(x[i + 1] - x[i], y[i + 1] - y[i]);
+                if (i + np < n && ok[i + np])
+                    b[nb++] = std::hypot(x[i + np] - x[i], y[i + np] - y[i]);
+            }
+            across.first[r] = along.first[r] = first;
+            across.count[r] = na;
+            along.count[r] = nb;
+        });
+        glt.scene_spacing_m = std::max(median_of(across, threads), median_of(along, threads));
     }
     double size = options.resolution_m;
     // A grid's pixel size taken to the micrometre: the AVIRIS record holds
@@ -191,7 +349,36 @@ Glt GltBuilder::build(const GltOptions &options) const {
     const std::size_t width = static_cast<std::size_t>(grid.width);
     const std::size_t cells = width * static_cast<std::size_t>(grid.height);
 
+    // The tables, zeroed on a thread of their own while the pixels are
+    // sorted (a std::vector fills itself on one thread).
+    std::thread zero_tables;
+    const auto zero = [&] {
+        glt.x.assign(cells, 0);
+        glt.y.assign(cells, 0);
+    };
+    if (threads > 1) {
+        try {
+            zero_tables = std::thread(zero);
+        } catch (const std::system_error &) {
+            zero();
+        }
+    } else {
+        zero();
+    }
+    struct JoinZeroing {
+        std::thread &t;
+        ~JoinZeroing() {
+            if (t.joinable()) t.join();
+        }
+    } join_zeroing{zero_tables};
+
     // Counting sort of the pixels by cell, in scene order within a cell.
+    // The grid's rows fall in bands of consecutive rows: each run of pixels
+    // counts its pixels of every band; the runs then put their pixels, in
+    // scene order, into the part of one list each band's pixels take; each
+    // band then sorts its own pixels by cell.  The cells of a band follow
+    // each other, and the bands each other, so the cells' lists come out as
+    // one sort of all the pixels would give them.
     const auto col_of = [&](double e) {
         const double c = std::floor((e - grid.west) / size);
         return c < 0 ? 0 : c >= w ? grid.width - 1 : static_cast<int>(c);
@@ -200,72 +387,134 @@ Glt GltBuilder::build(const GltOptions &options) const {
         const double r = std::floor((grid.north - nn) / size);
         return r < 0 ? 0 : r >= h ? grid.height - 1 : static_cast<int>(r);
     };
-    std::vector<uint32_t> cell_of(n, 0);
-    std::vector<uint32_t> start(cells + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!ok[i]) continue;
-        cell_of[i] = static_cast<uint32_t>(static_cast<std::size_t>(row_of(y[i])) * width +
-                                           static_cast<std::size_t>(col_of(x[i])));
-        ++start[cell_of[i] + 1];
-    }
-    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-    std::vector<uint32_t> order(start[cells]);
+    const std::size_t bands =
+        threads == 1
+            ? 1
+            : std::min<std::size_t>(static_cast<std::size_t>(grid.height), 4 * threads);
+    const std::size_t height = static_cast<std::size_t>(grid.height);
+    const auto band_row = [&](std::size_t b) { return b * height / bands; };
+    // The band of each row.
+    std::vector<uint32_t> band_of_row(height);
+    for (std::size_t b = 0; b < bands; ++b)
+        for (std::size_t r = band_row(b); r < band_row(b + 1); ++r)
+            band_of_row[r] = static_cast<uint32_t>(b);
+    std::unique_ptr<uint32_t[]> cell_of(new uint32_t[n]);
+    // counts[r * bands + b]: the pixels of run r in band b, then where in
+    // the list the first of them goes.
+    std::vector<std::size_t> counts(runs * bands, 0);
+    run_parts(runs, threads, [&](std::size_t r, unsigned) {
+        std::size_t *count = counts.data() + r * bands;
+        for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
+            if (!ok[i]) continue;
+            const int row = row_of(y[i]);
+            cell_of[i] = static_cast<uint32_t>(static_cast<std::size_t>(row) * width +
+                                               static_cast<std::size_t>(col_of(x[i])));
+            ++count[band_of_row[static_cast<std::size_t>(row)]];
+        }
+    });
+    std::vector<std::size_t> band_start(bands + 1, 0);
     {
-        std::vector<uint32_t> next(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < n; ++i)
-            if (ok[i]) order[next[cell_of[i]]++] = static_cast<uint32_t>(i);
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < bands; ++b) {
+            band_start[b] = at;
+            for (std::size_t r = 0; r < runs; ++r) {
+                const std::size_t c = counts[r * bands + b];
+                counts[r * bands + b] = at;
+                at += c;
+            }
+        }
+        band_start[bands] = at;
     }
+    const std::size_t sorted = band_start[bands];
+    std::unique_ptr<uint32_t[]> by_band(new uint32_t[sorted]);
+    run_parts(runs, threads, [&](std::size_t r, unsigned) {
+        std::size_t *next = counts.data() + r * bands;
+        for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i)
+            if (ok[i])
+                by_band[next[band_of_row[cell_of[i] / width]]++] = static_cast<uint32_t>(i);
+    });
+    std::unique_ptr<uint32_t[]> start(new uint32_t[cells + 1]);
+    std::unique_ptr<uint32_t[]> order(new uint32_t[sorted]);
+    start[cells] = static_cast<uint32_t>(sorted);
+    run_parts(bands, threads, [&](std::size_t b, unsigned) {
+        const std::size_t first_cell = band_row(b) * width, end_cell = band_row(b + 1) * width;
+        std::fill(start.get() + first_cell, start.get() + end_cell, 0u);
+        for (std::size_t k = band_start[b]; k < band_start[b + 1]; ++k)
+            ++start[cell_of[by_band[k]]];
+        uint32_t at = static_cast<uint32_t>(band_start[b]);
+        for (std::size_t c = first_cell; c < end_cell; ++c) {
+            const uint32_t here = start[c];
+            start[c] = at;
+            at += here;
+        }
+        std::vector<uint32_t> next(start.get() + first_cell, start.get() + end_cell);
+        for (std::size_t k = band_start[b]; k < band_start[b + 1]; ++k) {
+            const uint32_t i = by_band[k];
+            order[next[cell_of[i] - first_cell]++] = i;
+        }
+    });
+    by_band.reset();
+    cell_of.reset();
+    if (zero_tables.joinable()) zero_tables.join();
 
-    glt.x.assign(cells, 0);
-    glt.y.assign(cells, 0);
-    const auto take = [&](std::size_t cell, uint32_t i) {
-        glt.x[cell] = static_cast<int32_t>(i % np) + 1;
-        glt.y[cell] = static_cast<int32_t>(i / np) + 1;
-        ++glt.filled;
-    };
+    // The cells, a band of rows at a time.
     const double reach2 = glt.reach_m * glt.reach_m;
     const int rings = static_cast<int>(std::ceil(glt.reach_m / size));
-    for (int row = 0; row < grid.height; ++row) {
-        const double cy = grid.north - (row + 0.5) * size;
-        for (int col = 0; col < grid.width; ++col) {
-            const double cx = grid.west + (col + 0.5) * size;
-            const std::size_t cell = static_cast<std::size_t>(row) * width + col;
-            double best = HUGE_VAL;
-            uint32_t best_i = 0;
-            if (start[cell] < start[cell + 1]) {
-                // The pixel inside the cell nearest its centre; the first
-                // in scene order of equals (the cell lists them in order).
-                for (uint32_t k = start[cell]; k < start[cell + 1]; ++k) {
-                    const uint32_t i = order[k];
-                    const double d = (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
-                    if (d < best) {
-                        best = d;
-                        best_i = i;
-                    }
-                }
-                take(cell, best_i);
-                continue;
-            }
-            // An empty cell: the nearest pixel within reach in the cells
-            // around it.
-            for (int r = std::max(0, row - rings); r <= std::min(grid.height - 1, row + rings);
-                 ++r) {
-                for (int c = std::max(0, col - rings);
-                     c <= std::min(grid.width - 1, col + rings); ++c) {
-                    const std::size_t around = static_cast<std::size_t>(r) * width + c;
-                    for (uint32_t k = start[around]; k < start[around + 1]; ++k) {
+    std::vector<std::size_t> filled_in(bands, 0);
+    run_parts(bands, threads, [&](std::size_t b, unsigned) {
+        std::size_t filled = 0;
+        const auto take = [&](std::size_t cell, uint32_t i) {
+            glt.x[cell] = static_cast<int32_t>(i % np) + 1;
+            glt.y[cell] = static_cast<int32_t>(i / np) + 1;
+            ++filled;
+        };
+        for (int row = static_cast<int>(band_row(b)); row < static_cast<int>(band_row(b + 1));
+             ++row) {
+            const double cy = grid.north - (row + 0.5) * size;
+            for (int col = 0; col < grid.width; ++col) {
+                const double cx = grid.west + (col + 0.5) * size;
+                const std::size_t cell = static_cast<std::size_t>(row) * width + col;
+                double best = HUGE_VAL;
+                uint32_t best_i = 0;
+                if (start[cell] < start[cell + 1]) {
+                    // The pixel inside the cell nearest its centre; the
+                    // first in scene order of equals (the cell lists them in
+                    // order).
+                    for (uint32_t k = start[cell]; k < start[cell + 1]; ++k) {
                         const uint32_t i = order[k];
                         const double d = (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
-                        if (d <= reach2 && (d < best || (d == best && i < best_i))) {
+                        if (d < best) {
                             best = d;
                             best_i = i;
                         }
                     }
+                    take(cell, best_i);
+                    continue;
                 }
+                // An empty cell: the nearest pixel within reach in the
+                // cells around it.
+                for (int r = std::max(0, row - rings);
+                     r <= std::min(grid.height - 1, row + rings); ++r) {
+                    for (int c = std::max(0, col - rings);
+                         c <= std::min(grid.width - 1, col + rings); ++c) {
+                        const std::size_t around = static_cast<std::size_t>(r) * width + c;
+                        for (uint32_t k = start[around]; k < start[around + 1]; ++k) {
+                            const uint32_t i = order[k];
+                            const double d =
+                                (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
+                            if (d <= reach2 && (d < best || (d == best && i < best_i))) {
+                                best = d;
+                                best_i = i;
+                            }
+                        }
+                    }
+                }
+                if (best <= reach2) take(cell, best_i);
             }
-            if (best <= reach2) take(cell, best_i);
         }
-    }
+        filled_in[b] = filled;
+    });
+    for (std::size_t f : filled_in) glt.filled += f;
     return glt;
 }
 

@@ -5,7 +5,7 @@
 // the spaceborne products call glt_x and glt_y.
 //
 // How the table is built, in time linear in the scene's pixels:
-//  1. every valid pixel is projected once into the UTM zone (one PROJ call);
+//  1. every valid pixel is projected once into the UTM zone;
 //  2. the grid covers the projected pixels: its west and north edges half a
 //     cell beyond the westernmost and northernmost pixel (rounded to the
 //     millimetre), so a north-up scene's pixels fall on its cell centres;
@@ -16,7 +16,9 @@
 //     scene's own pixel spacing (the half-diagonal of a pixel's footprint),
 //     found among the pixels of the cells around it; 0 where there is none.
 // Equal distances go to the pixel read first in scene order (line, then
-// pixel), so the table is the same on every run and machine.
+// pixel), so the table is the same on every run and machine.  Each step runs
+// on many threads (runs of pixels, or bands of the grid's rows, each), and
+// the table is the same bit for bit on any number of them.
 #pragma once
 
 #include <array>
@@ -86,8 +88,9 @@ public:
     void add_line(int line, const double *lon, const double *lat);
 
     // Builds the table from the lines given so far (a line never given has
-    // no positions).  Throws GltError.
-    Glt build(const GltOptions &options) const;
+    // no positions) on `threads` threads (0: one per usable core); the same
+    // table on any number.  Throws GltError.
+    Glt build(const GltOptions &options, unsigned threads) const;
 
 private:
     int lines_, pixels_;

@@ -230,7 +230,7 @@ void write_ortho(Scene &scene, const OrthoOptions &options) {
     Glt glt;
     std::string wkt;
     try {
-        glt = positions.build(glt_options);
+        glt = positions.build(glt_options, options.threads);
         wkt = utm_wkt(glt.grid.zone, glt.grid.south);
     } catch (const GltError &e) {
         command_failure(kCommand, "cannot put %s on a map: %s", options.output.c_str(),

@@ -152,6 +152,8 @@ void define_location(const EmitFile &nc, int d_down, int d_cross, std::size_t np
 // coverage, and the geometry lookup table of the lines written with the
 // grid's geotransform and coordinate system (dimensions ortho_y, ortho_x;
 // location/glt_x and glt_y, 1-based, 0 where no pixel is near).
+// The time coverage, the grid and the definitions of the lookup tables,
+// whose values store_tables() writes.
 void finish_file(EmitFile &nc, const TimeCoverage &coverage, const Glt &glt,
                  const std::string &wkt, int deflate) {
     nc.reopen();
@@ -188,8 +190,6 @@ void finish_file(EmitFile &nc, const TimeCoverage &coverage, const Glt &glt,
                 "geotransform places; 0 where no pixel is within reach");
     }
     nc.check(nc_enddef(nc.id()), "define");
-    for (int k = 0; k < 2; ++k)
-        nc.check(nc_put_var_int(g_loc, v[k], tables[k].values->data()), tables[k].name);
     nc.close();
 }
 
@@ -383,6 +383,103 @@ private:
         obs_ = -1, quality_ = -1;
 };
 
+// The lookup tables (location/glt_x and glt_y) of both files, which
+// finish_file() defined: their chunks, tiles of cells row after row, filtered
+// on `threads` threads and stored in that order, so that the files are the
+// same on any number of threads.  A tile reaching beyond the grid holds 0
+// (no pixel) there.
+void store_tables(EmitFile &rdn, EmitFile &obs, const Glt &glt, unsigned threads) {
+    Hdf5ChunkFile h5[2];
+    EmitFile *files[2] = {&rdn, &obs};
+    struct Table {
+        int file;
+        int dataset;
+        const char *what;
+        const std::vector<int32_t> *values;
+    };
+    std::vector<Table> tables;
+    for (int f = 0; f < 2; ++f) {
+        // Failures are reported with g_hdf5_calls free: a report may end the
+        // process, and the exit guard takes that lock.
+        bool opened;
+        {
+            std::lock_guard<std::mutex> calls(g_hdf5_calls);
+            opened = h5[f].open(files[f]->file().temp_path());
+        }
+        if (!opened) files[f]->check(NC_EHDFERR, "open");
+        for (const auto &t : {std::make_pair("location/glt_x", &glt.x),
+                              std::make_pair("location/glt_y", &glt.y)}) {
+            int d;
+            {
+                std::lock_guard<std::mutex> calls(g_hdf5_calls);
+                d = h5[f].dataset(t.first);
+            }
+            if (d < 0) files[f]->check(NC_EHDFERR, t.first);
+            tables.push_back({f, d, t.first, t.second});
+        }
+    }
+    const std::size_t height = static_cast<std::size_t>(glt.grid.height);
+    const std::size_t width = static_cast<std::size_t>(glt.grid.width);
+    const unsigned workers = job_threads(threads);
+    int failed = -1;  // the table whose store failed
+    int failed_errno = 0;
+    {
+        ChunkPipeline pipeline(
+            workers, 2 * static_cast<std::size_t>(workers) + 2,
+            [&](const Chunk &chunk, const void *bytes, std::size_t size) {
+                const Table &t = tables[static_cast<std::size_t>(chunk.target)];
+                std::lock_guard<std::mutex> calls(g_hdf5_calls);
+                errno = 0;
+                if (h5[t.file].write_chunk(t.dataset, chunk.offset, bytes, size)) return true;
+                failed = chunk.target;
+                failed_errno = errno;
+                return false;
+            });
+        for (std::size_t k = 0; k < tables.size(); ++k) {
+            const Table &t = tables[k];
+            const std::vector<std::uint64_t> &shape = h5[t.file].chunk_shape(t.dataset);
+            const std::size_t rows = static_cast<std::size_t>(shape[0]);
+            const std::size_t cols = static_cast<std::size_t>(shape[1]);
+            for (std::size_t r0 = 0; r0 < height && !pipeline.failed(); r0 += rows)
+                for (std::size_t c0 = 0; c0 < width; c0 += cols) {
+                    Chunk &chunk = pipeline.acquire();
+                    chunk.target = static_cast<int>(k);
+                    chunk.offset[0] = r0;
+                    chunk.offset[1] = c0;
+                    chunk.data.resize(rows * cols * sizeof(int32_t));
+                    int32_t *tile = reinterpret_cast<int32_t *>(chunk.data.data());
+                    for (std::size_t r = 0; r < rows; ++r)
+                        for (std::size_t c = 0; c < cols; ++c)
+                            tile[r * cols + c] = r0 + r < height && c0 + c < width
+                                                     ? (*t.values)[(r0 + r) * width + c0 + c]
+                                                     : 0;
+                    pipeline.submit(chunk, h5[t.file].filters(t.dataset));
+                }
+        }
+        pipeline.finish();
+        if (pipeline.failed() && failed < 0)
+            command_failure(kCommand, "cannot write %s: %s", rdn.name().c_str(),
+                            pipeline.failure().c_str());
+    }
+    if (failed >= 0) {
+        const Table &t = tables[static_cast<std::size_t>(failed)];
+        errno = failed_errno;
+        files[t.file]->check(NC_EHDFERR, t.what);
+    }
+    for (int f = 0; f < 2; ++f) {
+        bool closed;
+        int error_number;
+        {
+            std::lock_guard<std::mutex> calls(g_hdf5_calls);
+            errno = 0;
+            closed = h5[f].close();
+            error_number = errno;
+        }
+        errno = error_number;
+        if (!closed) files[f]->check(NC_EHDFERR, "close");
+    }
+}
+
 }  // namespace
 
 std::string emit_observation_path(const std::string &output) {
@@ -509,6 +606,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     }
     finish_file(rdn, coverage, glt, wkt, deflate);
     finish_file(obs, coverage, glt, wkt, deflate);
+    store_tables(rdn, obs, glt, options.threads);
     rdn.file().commit();
     obs.file().commit();
 

@@ -90,16 +90,23 @@ public:
         if (map_ != nullptr) {
             std::memcpy(map_ + offset, data, line_bytes_);
             written(offset, line_bytes_);
-            return;
+        } else {
+            write_at(offset, data);
         }
-        const unsigned char *bytes = static_cast<const unsigned char *>(data);
-        std::size_t done = 0;
-        while (done < line_bytes_) {
-            const ssize_t n = pwrite(fd_, bytes + done, line_bytes_ - done,
-                                     static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : EIO);
-            done += static_cast<std::size_t>(n);
+    }
+    // The same for a line of float32 radiance as the scene gives it: its
+    // fills become the export's on the way in (exported_radiance).
+    void put_radiance(std::size_t index, const float *radiance) {
+        const std::size_t offset = index * line_bytes_;
+        const std::size_t n = line_bytes_ / sizeof(float);
+        if (map_ != nullptr) {
+            exported_radiance(radiance, reinterpret_cast<float *>(map_ + offset), n);
+            written(offset, line_bytes_);
+        } else {
+            thread_local std::vector<float> line;
+            line.resize(n);
+            exported_radiance(radiance, line.data(), n);
+            write_at(offset, line.data());
         }
     }
     // Ends the writing; the file stays under its temporary name until
@@ -128,6 +135,18 @@ private:
                 madvise(map_ + r * kRegion, region_size, MADV_DONTNEED);
             offset += n;
             size -= n;
+        }
+    }
+    // Writes line_bytes bytes at `data` to byte `offset` of the file.
+    void write_at(std::size_t offset, const void *data) const {
+        const unsigned char *bytes = static_cast<const unsigned char *>(data);
+        std::size_t done = 0;
+        while (done < line_bytes_) {
+            const ssize_t n = pwrite(fd_, bytes + done, line_bytes_ - done,
+                                     static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : EIO);
+            done += static_cast<std::size_t>(n);
         }
     }
     // Gives the file its final size on disk; false where the file system
@@ -307,11 +326,12 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     const TimeCoverage coverage = read_export_lines(
         scene, range, terrain, options.threads, progress, [](const ExportedLine &) {},
         [&](const ExportedLine &line, ChunkFilterer &) {
-            rdn.put(line.index, line.radiance);
+            rdn.put_radiance(line.index, line.radiance);
             loc.put(line.index, line.location);
             obs.put(line.index, line.observation);
             quality.put(line.index, line.values.quality);
-        });
+        },
+        /*band_major=*/true, /*after_write=*/nullptr, /*map_fills=*/false);
     rdn.close();
     loc.close();
     obs.close();

@@ -391,7 +391,8 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                Progress &progress,
                                const std::function<void(const ExportedLine &)> &write,
                                const PrepareLine &prepare, bool band_major,
-                               const std::function<void(const ExportedLine &)> &after_write) {
+                               const std::function<void(const ExportedLine &)> &after_write,
+                               bool map_fills) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     const int per_block = block_lines(scene);
@@ -449,7 +450,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
             scene.read_lines(first, n, &b.lines);
             const std::size_t lines = static_cast<std::size_t>(n);
             // The block's radiance as the writers take it, in place.
-            if (band_major)
+            if (band_major && map_fills)
                 exported_radiance(b.lines.radiance_band_major.data(),
                                   b.lines.radiance_band_major.data(), lines * nb * np);
             b.location.resize(std::max(b.location.size(), lines * kLocationBands * np));

@@ -156,12 +156,17 @@ void set_block_bytes(std::size_t bytes);
 // stand) into ExportedLine::radiance; without it, the scene reads it
 // pixel-major alone and ExportedLine::radiance is null: a writer that takes
 // the radiance pixel-major takes it from ExportedLine::values (through
-// exported_radiance).  Memory stays at a few blocks per thread.
+// exported_radiance).  With `band_major` and `map_fills` false,
+// ExportedLine::radiance is the scene's band-major radiance as read, its
+// fills not yet the export's: a writer that copies it anyway maps them on
+// the way, with exported_radiance(src, dst, n), and saves a pass over the
+// block.  Memory stays at a few blocks per thread.
 TimeCoverage read_export_lines(
     Scene &scene, const LineRange &range, const ExportTerrain &terrain, unsigned threads,
     Progress &progress, const std::function<void(const ExportedLine &)> &write,
     const PrepareLine &prepare = nullptr, bool band_major = true,
-    const std::function<void(const ExportedLine &)> &after_write = nullptr);
+    const std::function<void(const ExportedLine &)> &after_write = nullptr,
+    bool map_fills = true);
 
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:

@@ -252,6 +252,18 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
         Pj pj;
     };
     std::vector<Transform> transforms(threads);
+    // Set up one after another, here: PROJ looks the operation up in its
+    // database, and contexts doing that at once have been seen to settle on
+    // different operations (a table that depends on the threads).
+    for (Transform &t : transforms) {
+        t.ctx = make_context();
+        Pj raw(proj_create_crs_to_crs(t.ctx.get(), vorpa::scene_files::kGeographicDefinition,
+                                      definition, nullptr));
+        t.pj.reset(raw ? proj_normalize_for_visualization(t.ctx.get(), raw.get()) : nullptr);
+        if (!t.pj)
+            throw GltError("cannot set up the transform to UTM zone " +
+                           std::to_string(grid.zone));
+    }
     std::unique_ptr<unsigned char[]> ok(new unsigned char[n]);
     struct Bounds {
         double xmin = kNone, xmax = -kNone, ymin = kNone, ymax = -kNone;

@@ -317,7 +317,7 @@ int Hdf5ChunkFile::dataset(const char *name) {
     bool usable =
         type >= 0 && plist >= 0 && rank > 0 && rank <= 4 &&
         (H5Tequal(type, H5T_NATIVE_FLOAT) > 0 || H5Tequal(type, H5T_NATIVE_DOUBLE) > 0 ||
-         H5Tequal(type, H5T_NATIVE_UCHAR) > 0) &&
+         H5Tequal(type, H5T_NATIVE_UCHAR) > 0 || H5Tequal(type, H5T_NATIVE_INT32) > 0) &&
         H5Pget_layout(plist) == H5D_CHUNKED;
     if (usable) {
         hsize_t chunk[4] = {};

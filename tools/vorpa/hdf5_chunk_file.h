@@ -37,7 +37,7 @@ public:
     // Opens `path` for writing; false when HDF5 cannot.
     bool open(const std::string &path);
 
-    // The index of the chunked float32, float64 or unsigned byte variable
+    // The index of the chunked float32, float64, int32 or unsigned byte variable
     // `name` (a path such as "location/lon" for one inside a group), with its
     // filters and chunk shape; -1 when there is no such variable, when it is
     // not chunked of those types in this machine's byte order, or when its filters

@@ -184,13 +184,14 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     const std::size_t np = static_cast<std::size_t>(pixels_);
     const std::size_t n = lon_.size();
     constexpr double kNone = HUGE_VAL;
-    Workers workers(job_threads(threads));
+    // The pixels in runs of consecutive pixels (at least 256 each), a few
+    // per thread so that a thread slowed by others sharing the machine holds
+    // back no one; no more threads than runs.
+    const std::size_t most_runs = std::max<std::size_t>(n / 256, 1);
+    Workers workers(
+        static_cast<unsigned>(std::min<std::size_t>(job_threads(threads), most_runs)));
     threads = workers.size();
-    // The pixels in runs of consecutive pixels, a few per thread so that a
-    // thread slowed by others sharing the machine holds back no one.
-    const std::size_t runs =
-        threads == 1 ? 1
-                     : std::min<std::size_t>(std::max<std::size_t>(n / 256, 1), 4 * threads);
+    const std::size_t runs = threads == 1 ? 1 : std::min<std::size_t>(most_runs, 4 * threads);
     const std::size_t run_size = runs == 0 ? 0 : (n + runs - 1) / runs;
     const auto run_begin = [&](std::size_t r) { return std::min(n, r * run_size); };
 
@@ -276,17 +277,7 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     };
     std::vector<Bounds> bounds_of(runs);
     workers.run(runs, [&](std::size_t r, unsigned worker) {
-        Transform &t = transforms[worker];
-        if (!t.pj) {
-            t.ctx = make_context();
-            Pj raw(proj_create_crs_to_crs(
-                t.ctx.get(), vorpa::scene_files::kGeographicDefinition, definition, nullptr));
-            t.pj.reset(raw ? proj_normalize_for_visualization(t.ctx.get(), raw.get())
-                           : nullptr);
-            if (!t.pj)
-                throw GltError("cannot set up the transform to UTM zone " +
-                               std::to_string(grid.zone));
-        }
+        const Transform &t = transforms[worker];
         const std::size_t first = run_begin(r), count = run_begin(r + 1) - first;
         if (count > 0)
             proj_trans_generic(t.pj.get(), PJ_FWD, x.get() + first, sizeof(double), count,

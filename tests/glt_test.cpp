@@ -261,19 +261,25 @@ INSTANTIATE_TEST_SUITE_P(
                   7.0}),
     [](const ::testing::TestParamInfo<SceneCase> &info) { return info.param.name; });
 
-// A made scene of 50 lines x 80 pixels, about 10 m apart on a grid turned
-// by 30 degrees, with a hole (pixels without a position) and line 10 a copy
-// of line 9: every pixel of line 9 ties with the one below it, inside its
-// cell and for the empty cells around.
-Positions made_scene() {
+// A made scene on a grid turned by 30 degrees, its lines 10 m apart, with
+// a hole (pixels without a position) and line 10 a copy of line 9: every
+// pixel of line 9 ties with the one below it, inside its cell and for the
+// empty cells around.  Its pixels are 10 m apart, or, `uneven`, 10 m from
+// every third pixel to the next and 20 m from the others (the spacing
+// across the lines then 20 m, while every third pixel alone gives 10).
+Positions made_scene(int lines, int pixels, bool uneven) {
     Positions p;
-    p.lines = 50;
-    p.pixels = 80;
+    p.lines = lines;
+    p.pixels = pixels;
     const double turn = 30.0 * M_PI / 180.0, lat0 = 34.0, lon0 = -117.0;
     for (int l = 0; l < p.lines; ++l) {
         const int from = l == 10 ? 9 : l;
         for (int i = 0; i < p.pixels; ++i) {
-            const double across = 10.0 * i, along = -10.0 * from;
+            const double across = uneven ? 50.0 * (i / 3) + (i % 3 == 0   ? 0.0
+                                                             : i % 3 == 1 ? 10.0
+                                                                          : 30.0)
+                                         : 10.0 * i;
+            const double along = -10.0 * from;
             const double east = across * std::cos(turn) - along * std::sin(turn);
             const double north = across * std::sin(turn) + along * std::cos(turn);
             const bool hole = l >= 20 && l < 28 && i >= 30 && i < 46;
@@ -286,21 +292,29 @@ Positions made_scene() {
 }
 
 TEST(Glt, TheSameTableOnAnyNumberOfThreads) {
-    const Positions p = made_scene();
+    const Positions even = made_scene(50, 80, false);
+    // 14,400 pixels: the builder's sample of the distances takes every
+    // third pixel, and all of those are 10 m from the next.
+    const Positions uneven = made_scene(120, 120, true);
     struct Case {
         const char *what;
+        const Positions &p;
         int zone;
         double resolution;
+        double spacing;  // m, as made (to about 0.3 %: its degrees are approximate)
     };
     const Case cases[] = {
-        {"the zone of the positions, the scene's spacing", 0, 0.0},
-        {"zone 11, finer cells than the pixels", 11, 4.0},
+        {"the zone of the positions, the scene's spacing", even, 0, 0.0, 10.0},
+        {"zone 11, finer cells than the pixels", even, 11, 4.0, 10.0},
+        {"pixels unevenly apart", uneven, 11, 0.0, 20.0},
     };
     for (const Case &c : cases) {
+        const Positions &p = c.p;
         GltOptions options;
         options.zone = c.zone;
         options.resolution_m = c.resolution;
         const Glt one = build(p, options, false, 1);
+        EXPECT_NEAR(one.scene_spacing_m, c.spacing, 0.05 * c.spacing / 10) << c.what;
         // The table itself: ties go to line 9, never to its copy; the hole
         // leaves cells that point at nothing, and cells of no pixel near a
         // pixel point at the nearest.

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -47,101 +49,103 @@ bool valid_position(double lon, double lat) {
 
 double round_mm(double metres) { return std::round(metres * 1000.0) / 1000.0; }
 
-// Runs work(part, worker) for every part in [0, parts) on up to `threads`
-// threads, the calling thread among them, each taking the next part not yet
-// taken; `worker` (0 to threads - 1) names the thread.  Once every part has
-// run, the failure (an exception) of the first part that failed is rethrown.
-// Fewer threads run when the system gives no more.
-void run_parts(std::size_t parts, unsigned threads,
-               const std::function<void(std::size_t part, unsigned worker)> &work) {
-    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), parts));
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(parts);
-    const auto run = [&](unsigned worker) {
-        for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+// Threads that run the steps of a build one after another, each step a
+// number of parts: started once for the build, the calling thread among
+// them.  Fewer threads run when the system gives no more.
+class Workers {
+public:
+    explicit Workers(unsigned threads) {
+        for (unsigned w = 1; w < threads; ++w) {
             try {
-                work(part, worker);
-            } catch (...) {
-                failures[part] = std::current_exception();
+                helpers_.emplace_back([this, w] { serve(w); });
+            } catch (const std::system_error &) {
+                break;
             }
         }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned w = 1; w < threads; ++w) {
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : helpers_) t.join();
+    }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+
+    unsigned size() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+
+    // Runs work(part, worker) for every part in [0, parts), each thread
+    // taking the next part not yet taken; `worker` (0 to size() - 1) names
+    // the thread.  Once every part has run, the failure (an exception) of
+    // the first part that failed is rethrown.
+    void run(std::size_t parts,
+             const std::function<void(std::size_t part, unsigned worker)> &work) {
+        failures_.assign(parts, nullptr);
+        if (helpers_.empty() || parts < 2) {
+            for (std::size_t part = 0; part < parts; ++part) take(part, 0, work);
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                work_ = &work;
+                parts_ = parts;
+                next_ = 0;
+                busy_ = helpers_.size();
+                ++step_;
+            }
+            wake_.notify_all();
+            serve_step(0, work, parts);
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return busy_ == 0; });
+        }
+        for (const std::exception_ptr &failure : failures_)
+            if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    using Work = std::function<void(std::size_t, unsigned)>;
+
+    void take(std::size_t part, unsigned worker, const Work &work) {
         try {
-            pool.emplace_back(run, w);
-        } catch (const std::system_error &) {
-            break;
+            work(part, worker);
+        } catch (...) {
+            failures_[part] = std::current_exception();
         }
     }
-    run(0);
-    for (std::thread &t : pool) t.join();
-    for (const std::exception_ptr &failure : failures)
-        if (failure) std::rethrow_exception(failure);
-}
+    void serve_step(unsigned worker, const Work &work, std::size_t parts) {
+        for (std::size_t part; (part = next_.fetch_add(1)) < parts;) take(part, worker, work);
+    }
+    void serve(unsigned worker) {
+        std::size_t seen = 0;
+        for (;;) {
+            const Work *work;
+            std::size_t parts;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || step_ != seen; });
+                if (stop_) return;
+                seen = step_;
+                work = work_;
+                parts = parts_;
+            }
+            serve_step(worker, *work, parts);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
 
-// The values of a scene in runs: run r holds count[r] values from
-// values + first[r].
-struct Runs {
-    double *values;
-    std::vector<std::size_t> first, count;
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool stop_ = false;
+    std::size_t step_ = 0;  // counts the steps run on the helpers
+    const Work *work_ = nullptr;
+    std::size_t parts_ = 0;
+    std::size_t busy_ = 0;  // helpers not yet through the current step
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::exception_ptr> failures_;
 };
-
-// The median of all the values of `runs`: the value std::nth_element puts
-// at size / 2 (from 0) of them, whatever their order; 0 for none.  A sample
-// of the values gives two bounds the median lies between but for a very
-// uneven scene; the values between them are moved to the front of their
-// runs on `threads` threads and only those ordered (all of them when the
-// median is not between the bounds).  Reorders the values of every run.
-double median_of(Runs &runs, unsigned threads) {
-    const std::size_t parts = runs.first.size();
-    std::size_t total = 0;
-    for (std::size_t c : runs.count) total += c;
-    if (total == 0) return 0.0;
-    const std::size_t k = total / 2;
-    // Every step-th value, about 4096 of them.
-    const std::size_t step = std::max<std::size_t>(1, total / 4096);
-    std::vector<double> sample;
-    for (std::size_t p = 0, offset = 0; p < parts; offset += runs.count[p], ++p)
-        for (std::size_t j = (step - offset % step) % step; j < runs.count[p]; j += step)
-            sample.push_back(runs.values[runs.first[p] + j]);
-    std::sort(sample.begin(), sample.end());
-    const std::size_t m = sample.size();
-    const std::size_t at = static_cast<std::size_t>(
-        static_cast<double>(k) / static_cast<double>(total) * static_cast<double>(m));
-    const std::size_t margin = 96;  // three standard deviations of the sample's rank
-    const double lo = at >= margin ? sample[at - margin] : -HUGE_VAL;
-    const double hi = at + margin < m ? sample[at + margin] : HUGE_VAL;
-    std::vector<std::size_t> below(parts, 0), between(parts, 0);
-    run_parts(parts, threads, [&](std::size_t p, unsigned) {
-        double *v = runs.values + runs.first[p];
-        for (std::size_t j = 0; j < runs.count[p]; ++j) {
-            if (v[j] < lo)
-                ++below[p];
-            else if (v[j] <= hi)
-                std::swap(v[between[p]++], v[j]);
-        }
-    });
-    std::size_t under = 0;
-    std::vector<double> values;
-    for (std::size_t p = 0; p < parts; ++p) {
-        under += below[p];
-        const double *v = runs.values + runs.first[p];
-        values.insert(values.end(), v, v + between[p]);
-    }
-    std::size_t rank = k - under;
-    if (k < under || rank >= values.size()) {
-        values.clear();
-        for (std::size_t p = 0; p < parts; ++p) {
-            const double *v = runs.values + runs.first[p];
-            values.insert(values.end(), v, v + runs.count[p]);
-        }
-        rank = k;
-    }
-    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(rank);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
 
 }  // namespace
 
@@ -180,12 +184,14 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     const std::size_t np = static_cast<std::size_t>(pixels_);
     const std::size_t n = lon_.size();
     constexpr double kNone = HUGE_VAL;
-    threads = job_threads(threads);
-    // The pixels in runs of consecutive pixels, a few per thread so that a
-    // thread slowed by others sharing the machine holds back no one.
-    const std::size_t runs =
-        threads == 1 ? 1
-                     : std::min<std::size_t>(std::max<std::size_t>(n / 256, 1), 4 * threads);
+    // The pixels in runs of consecutive pixels (at least 256 each), a few
+    // per thread so that a thread slowed by others sharing the machine holds
+    // back no one; no more threads than runs.
+    const std::size_t most_runs = std::max<std::size_t>(n / 256, 1);
+    Workers workers(
+        static_cast<unsigned>(std::min<std::size_t>(job_threads(threads), most_runs)));
+    threads = workers.size();
+    const std::size_t runs = threads == 1 ? 1 : std::min<std::size_t>(most_runs, 4 * threads);
     const std::size_t run_size = runs == 0 ? 0 : (n + runs - 1) / runs;
     const auto run_begin = [&](std::size_t r) { return std::min(n, r * run_size); };
 
@@ -193,7 +199,7 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     // it first.
     std::unique_ptr<double[]> x(new double[n]), y(new double[n]);
     std::vector<std::size_t> valid_in(runs, 0);
-    run_parts(runs, threads, [&](std::size_t r, unsigned) {
+    workers.run(runs, [&](std::size_t r, unsigned) {
         std::size_t valid = 0;
         for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
             if (valid_position(lon_[i], lat_[i])) {
@@ -270,28 +276,19 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
         }
     };
     std::vector<Bounds> bounds_of(runs);
-    run_parts(runs, threads, [&](std::size_t r, unsigned worker) {
-        Transform &t = transforms[worker];
-        if (!t.pj) {
-            t.ctx = make_context();
-            Pj raw(proj_create_crs_to_crs(
-                t.ctx.get(), vorpa::scene_files::kGeographicDefinition, definition, nullptr));
-            t.pj.reset(raw ? proj_normalize_for_visualization(t.ctx.get(), raw.get())
-                           : nullptr);
-            if (!t.pj)
-                throw GltError("cannot set up the transform to UTM zone " +
-                               std::to_string(grid.zone));
-        }
+    workers.run(runs, [&](std::size_t r, unsigned worker) {
+        const Transform &t = transforms[worker];
         const std::size_t first = run_begin(r), count = run_begin(r + 1) - first;
         if (count > 0)
             proj_trans_generic(t.pj.get(), PJ_FWD, x.get() + first, sizeof(double), count,
                                y.get() + first, sizeof(double), count, nullptr, 0, 0, nullptr,
                                0, 0);
-        Bounds &b = bounds_of[r];
+        Bounds b;  // (kept here: runs side by side share cache lines)
         for (std::size_t i = first; i < first + count; ++i) {
             ok[i] = std::isfinite(x[i]) && std::isfinite(y[i]) && x[i] != kNone;
             if (ok[i]) b.add(x[i], y[i]);
         }
+        bounds_of[r] = b;
     });
     transforms.clear();
     Bounds all;
@@ -305,30 +302,86 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     if (!(xmin <= xmax)) throw GltError("no position of the scene converts into UTM");
 
     // The scene's own pixel spacing: the median distance between
-    // neighbours across and along the lines; the larger of the two.  (The
-    // median is the same value in whatever order the distances come.)
+    // neighbours across and along the lines (the value std::nth_element puts
+    // at half their number, from 0, in whatever order they come); the larger
+    // of the two.  A sample of the distances gives two bounds each median
+    // lies between but for a very uneven scene; one pass over the pixels
+    // counts the distances below the lower bound and keeps those between
+    // the bounds, and only those are ordered (all of them, in a second
+    // pass, when the median is not between the bounds).
     {
-        std::unique_ptr<double[]> across_values(new double[n]), along_values(new double[n]);
-        Runs across{across_values.get(), std::vector<std::size_t>(runs),
-                    std::vector<std::size_t>(runs)};
-        Runs along{along_values.get(), std::vector<std::size_t>(runs),
-                   std::vector<std::size_t>(runs)};
-        run_parts(runs, threads, [&](std::size_t r, unsigned) {
-            const std::size_t first = run_begin(r), end = run_begin(r + 1);
-            double *a = across.values + first, *b = along.values + first;
-            std::size_t na = 0, nb = 0;
-            for (std::size_t i = first; i < end; ++i) {
-                if (!ok[i]) continue;
-                if ((i % np) + 1 < np && ok[i + 1])
-                    a[na++] = std::hypot(x[i + 1] - x[i], y[i + 1] - y[i]);
-                if (i + np < n && ok[i + np])
-                    b[nb++] = std::hypot(x[i + np] - x[i], y[i + np] - y[i]);
+        // Pixel i's distance to its neighbour across (k = 0) or along
+        // (k = 1) the lines; false where either has no position.
+        const auto distance = [&](int k, std::size_t i, double &d) {
+            const std::size_t j = k == 0 ? i + 1 : i + np;
+            if (!ok[i] || (k == 0 ? (i % np) + 1 >= np : j >= n) || !ok[j]) return false;
+            d = std::hypot(x[j] - x[i], y[j] - y[i]);
+            return true;
+        };
+        double lo[2], hi[2];
+        const std::size_t step = std::max<std::size_t>(1, n / 4096);
+        for (int k = 0; k < 2; ++k) {
+            std::vector<double> sample;
+            double d;
+            for (std::size_t i = 0; i < n; i += step)
+                if (distance(k, i, d)) sample.push_back(d);
+            std::sort(sample.begin(), sample.end());
+            // Three standard deviations of the median's rank in the sample.
+            const std::size_t m = sample.size(), at = m / 2, margin = 96;
+            lo[k] = at >= margin ? sample[at - margin] : -HUGE_VAL;
+            hi[k] = at + margin < m ? sample[at + margin] : HUGE_VAL;
+        }
+        struct Tally {
+            std::size_t total = 0, below = 0;
+            std::vector<double> between;
+        };
+        std::vector<std::array<Tally, 2>> tallies(runs);
+        const auto tally = [&](const bool wanted[2]) {
+            workers.run(runs, [&](std::size_t r, unsigned) {
+                std::array<Tally, 2> t;  // (kept here: runs side by side share cache lines)
+                double d;
+                for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
+                    for (int k = 0; k < 2; ++k) {
+                        if (!wanted[k] || !distance(k, i, d)) continue;
+                        ++t[k].total;
+                        if (d < lo[k])
+                            ++t[k].below;
+                        else if (d <= hi[k])
+                            t[k].between.push_back(d);
+                    }
+                }
+                for (int k = 0; k < 2; ++k)
+                    if (wanted[k]) tallies[r][k] = std::move(t[k]);
+            });
+        };
+        const bool both[2] = {true, true};
+        tally(both);
+        double medians[2] = {0.0, 0.0};
+        for (int k = 0; k < 2; ++k) {
+            for (int pass = 0; pass < 2; ++pass) {
+                std::size_t total = 0, below = 0;
+                std::vector<double> values;
+                for (const std::array<Tally, 2> &t : tallies) {
+                    total += t[k].total;
+                    below += t[k].below;
+                    values.insert(values.end(), t[k].between.begin(), t[k].between.end());
+                }
+                if (total == 0) break;
+                const std::size_t half = total / 2;
+                if (half >= below && half - below < values.size()) {
+                    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(half - below);
+                    std::nth_element(values.begin(), mid, values.end());
+                    medians[k] = *mid;
+                    break;
+                }
+                // Every distance between the bounds.
+                lo[k] = -HUGE_VAL;
+                hi[k] = HUGE_VAL;
+                const bool one[2] = {k == 0, k == 1};
+                tally(one);
             }
-            across.first[r] = along.first[r] = first;
-            across.count[r] = na;
-            along.count[r] = nb;
-        });
-        glt.scene_spacing_m = std::max(median_of(across, threads), median_of(along, threads));
+        }
+        glt.scene_spacing_m = std::max(medians[0], medians[1]);
     }
     double size = options.resolution_m;
     // A grid's pixel size taken to the micrometre: the AVIRIS record holds
@@ -361,28 +414,31 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     const std::size_t width = static_cast<std::size_t>(grid.width);
     const std::size_t cells = width * static_cast<std::size_t>(grid.height);
 
-    // The tables, zeroed on a thread of their own while the pixels are
-    // sorted (a std::vector fills itself on one thread).
-    std::thread zero_tables;
-    const auto zero = [&] {
-        glt.x.assign(cells, 0);
-        glt.y.assign(cells, 0);
-    };
-    if (threads > 1) {
+    // The tables, each zeroed on a thread of its own while the pixels are
+    // sorted (a std::vector fills itself on one thread, and one thread
+    // zeroes about 2 GB/s of memory new to the process).
+    std::thread zero_tables[2];
+    std::vector<int32_t> *tables[2] = {&glt.x, &glt.y};
+    for (int k = 0; k < 2; ++k) {
+        const auto zero = [&, k] { tables[k]->assign(cells, 0); };
+        if (threads < 3) {
+            zero();
+            continue;
+        }
         try {
-            zero_tables = std::thread(zero);
+            zero_tables[k] = std::thread(zero);
         } catch (const std::system_error &) {
             zero();
         }
-    } else {
-        zero();
     }
-    struct JoinZeroing {
-        std::thread &t;
-        ~JoinZeroing() {
+    const auto join_zeroing = [&] {
+        for (std::thread &t : zero_tables)
             if (t.joinable()) t.join();
-        }
-    } join_zeroing{zero_tables};
+    };
+    struct JoinZeroing {
+        const std::function<void()> join;
+        ~JoinZeroing() { join(); }
+    } joined_at_exit{join_zeroing};
 
     // Counting sort of the pixels by cell, in scene order within a cell.
     // The grid's rows fall in bands of consecutive rows: each run of pixels
@@ -414,8 +470,9 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     // counts[r * bands + b]: the pixels of run r in band b, then where in
     // the list the first of them goes.
     std::vector<std::size_t> counts(runs * bands, 0);
-    run_parts(runs, threads, [&](std::size_t r, unsigned) {
-        std::size_t *count = counts.data() + r * bands;
+    workers.run(runs, [&](std::size_t r, unsigned) {
+        // (Counted here: runs side by side share cache lines.)
+        std::vector<std::size_t> count(bands, 0);
         for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
             if (!ok[i]) continue;
             const int row = row_of(y[i]);
@@ -423,6 +480,8 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
                                                static_cast<std::size_t>(col_of(x[i])));
             ++count[band_of_row[static_cast<std::size_t>(row)]];
         }
+        std::copy(count.begin(), count.end(),
+                  counts.begin() + static_cast<std::ptrdiff_t>(r * bands));
     });
     std::vector<std::size_t> band_start(bands + 1, 0);
     {
@@ -439,8 +498,10 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     }
     const std::size_t sorted = band_start[bands];
     std::unique_ptr<uint32_t[]> by_band(new uint32_t[sorted]);
-    run_parts(runs, threads, [&](std::size_t r, unsigned) {
-        std::size_t *next = counts.data() + r * bands;
+    workers.run(runs, [&](std::size_t r, unsigned) {
+        std::vector<std::size_t> next(
+            counts.begin() + static_cast<std::ptrdiff_t>(r * bands),
+            counts.begin() + static_cast<std::ptrdiff_t>((r + 1) * bands));
         for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i)
             if (ok[i])
                 by_band[next[band_of_row[cell_of[i] / width]]++] = static_cast<uint32_t>(i);
@@ -448,7 +509,7 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     std::unique_ptr<uint32_t[]> start(new uint32_t[cells + 1]);
     std::unique_ptr<uint32_t[]> order(new uint32_t[sorted]);
     start[cells] = static_cast<uint32_t>(sorted);
-    run_parts(bands, threads, [&](std::size_t b, unsigned) {
+    workers.run(bands, [&](std::size_t b, unsigned) {
         const std::size_t first_cell = band_row(b) * width, end_cell = band_row(b + 1) * width;
         std::fill(start.get() + first_cell, start.get() + end_cell, 0u);
         for (std::size_t k = band_start[b]; k < band_start[b + 1]; ++k)
@@ -467,13 +528,13 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     });
     by_band.reset();
     cell_of.reset();
-    if (zero_tables.joinable()) zero_tables.join();
+    join_zeroing();
 
     // The cells, a band of rows at a time.
     const double reach2 = glt.reach_m * glt.reach_m;
     const int rings = static_cast<int>(std::ceil(glt.reach_m / size));
     std::vector<std::size_t> filled_in(bands, 0);
-    run_parts(bands, threads, [&](std::size_t b, unsigned) {
+    workers.run(bands, [&](std::size_t b, unsigned) {
         std::size_t filled = 0;
         const auto take = [&](std::size_t cell, uint32_t i) {
             glt.x[cell] = static_cast<int32_t>(i % np) + 1;

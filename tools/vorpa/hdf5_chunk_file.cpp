@@ -6,6 +6,7 @@
 #include <H5FDdevelop.h>
 #endif
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,13 +356,120 @@ bool Hdf5ChunkFile::place_chunk(int dataset, const std::uint64_t *offset, const 
     t_deferral = &deferral;
     const bool ok = write_chunk(dataset, offset, bytes, size);
     t_deferral = nullptr;
-    if (ok && deferral.taken) *place = Place{deferral.address, size, true};
-    return ok;
+    if (!ok) return false;
+    if (deferral.taken) {
+        *place = Place{deferral.address, size, true};
+        if (!grow(deferral.address + size)) return false;
+        placed(deferral.address, size);
+    }
+    return true;
+}
+
+namespace {
+// The address space the stores' mapping may take, the stretch of file
+// allocated and mapped at a time, and the regions the mapping is let go of
+// by; all multiples of the 2 MiB huge page.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kReserve = std::size_t{1} << 40;
+constexpr std::uint64_t kStretch = std::uint64_t{64} << 20;
+constexpr std::uint64_t kRegion = std::uint64_t{32} << 20;
+constexpr std::size_t kRegions = kReserve / kRegion;
+// Held by a region's count until the placing has gone past it.
+constexpr std::int64_t kOpen = std::int64_t{1} << 60;
+}  // namespace
+
+bool Hdf5ChunkFile::grow(std::uint64_t end) {
+    const std::uint64_t mapped = mapped_.load(std::memory_order_relaxed);
+    if (end <= mapped || no_mapping_) return true;
+    if (map_ == nullptr) {
+        // The reservation starts on a huge page, so that the file's offsets
+        // and the addresses agree on huge-page boundaries.
+        void *p = ::mmap(nullptr, kReserve + kHugePage, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            no_mapping_ = true;  // stores are then pwrite calls
+            return true;
+        }
+        reservation_ = p;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+        map_ = reinterpret_cast<unsigned char *>((at + kHugePage - 1) & ~(kHugePage - 1));
+        pending_.reset(new std::atomic<std::int64_t>[kRegions]);
+        for (std::size_t r = 0; r < kRegions; ++r) pending_[r].store(kOpen);
+    }
+    const std::uint64_t size = (end + kStretch - 1) / kStretch * kStretch;
+    if (size > kReserve) {
+        no_mapping_ = true;  // beyond the reservation: pwrite from here on
+        return true;
+    }
+    // fallocate, not posix_fallocate, which would write zeros where the file
+    // system cannot allocate.
+    int allocated;
+    do {
+        allocated =
+            ::fallocate(fd_, 0, static_cast<off_t>(mapped), static_cast<off_t>(size - mapped));
+    } while (allocated != 0 && errno == EINTR);
+    if (allocated != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return false;  // a full disk
+        no_mapping_ = true;  // a file system that cannot allocate: pwrite
+        return true;
+    }
+    void *p = ::mmap(map_ + mapped, size - mapped, PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_FIXED, fd_, static_cast<off_t>(mapped));
+    if (p == MAP_FAILED) {
+        no_mapping_ = true;
+        return true;
+    }
+    // Advice only: without huge pages the stores are merely slower.
+    ::madvise(p, size - mapped, MADV_HUGEPAGE);
+    mapped_.store(size, std::memory_order_release);
+    return true;
+}
+
+// Counts the placed bytes [address, address + size) as waiting in their
+// regions, and lets go of the regions the placing has gone well past once
+// their stores are done (a chunk HDF5 places in one later, a small one in
+// a block of its own, is stored all the same: its pages are mapped again).
+void Hdf5ChunkFile::placed(std::uint64_t address, std::size_t size) {
+    if (address + size > mapped_.load(std::memory_order_relaxed)) return;  // pwrite
+    for (std::uint64_t r = address / kRegion; r * kRegion < address + size; ++r) {
+        const std::uint64_t lo = std::max(address, r * kRegion);
+        const std::uint64_t hi = std::min(address + size, (r + 1) * kRegion);
+        pending_[r].fetch_add(static_cast<std::int64_t>(hi - lo), std::memory_order_relaxed);
+    }
+    const std::uint64_t end = address + size;
+    while ((closed_ + 2) * kRegion <= end) {
+        if (pending_[closed_].fetch_sub(kOpen, std::memory_order_acq_rel) == kOpen)
+            ::madvise(map_ + closed_ * kRegion, kRegion, MADV_DONTNEED);
+        ++closed_;
+    }
+}
+
+void Hdf5ChunkFile::unmap() {
+    if (reservation_ != nullptr) ::munmap(reservation_, kReserve + kHugePage);
+    reservation_ = nullptr;
+    map_ = nullptr;
+    pending_.reset();
+    mapped_.store(0);
+    closed_ = 0;
+    no_mapping_ = false;
 }
 
 bool Hdf5ChunkFile::store(const Place &place, const void *bytes) const {
     if (!place.pending) return true;
-    // One store at a time: the kernel takes writes to one file in turn
+    const std::uint64_t address = place.address, end = address + place.size;
+    if (end <= mapped_.load(std::memory_order_acquire)) {
+        std::memcpy(map_ + address, bytes, place.size);
+        // The region whose last store this was is let go of (once closed).
+        for (std::uint64_t r = address / kRegion; r * kRegion < end; ++r) {
+            const std::uint64_t lo = std::max(address, r * kRegion);
+            const std::uint64_t hi = std::min(end, (r + 1) * kRegion);
+            const std::int64_t n = static_cast<std::int64_t>(hi - lo);
+            if (pending_[r].fetch_sub(n, std::memory_order_acq_rel) == n)
+                ::madvise(map_ + r * kRegion, kRegion, MADV_DONTNEED);
+        }
+        return true;
+    }
+    // One write at a time: the kernel takes writes to one file in turn
     // anyway, and threads queued here sleep, where threads queued in the
     // kernel spin.
     std::lock_guard<std::mutex> lock(store_mutex_);
@@ -369,6 +477,7 @@ bool Hdf5ChunkFile::store(const Place &place, const void *bytes) const {
 }
 
 bool Hdf5ChunkFile::close() {
+    unmap();
     // What HDF5 fails to close stays open in HDF5, which would try again at
     // the end of the process and fail worse: after a failure the file is
     // abandoned (its writer removes it) and closed again.

@@ -13,12 +13,22 @@
 // order and stores them on many threads at once writes the same file as one
 // thread would.
 //
+// The stores copy the bytes into a shared mapping of the file (huge pages
+// where the system gives them), whose space is allocated beforehand
+// (fallocate), a stretch at a time, as the chunks are placed: many threads
+// store at once, where writes to one file would take turns in the kernel,
+// and a full disk is reported when a chunk is placed, never when it is
+// stored.  The mapping is let go of region by region behind the placing.
+// Where the file system cannot allocate or map, stores are pwrite calls.
+//
 // HDF5 calls (everything but store()) may come from any one thread at a
 // time; store() from any number at once, until close().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +99,23 @@ private:
     void *driver_file_ = nullptr;  // the driver's state of the open file
     std::vector<Dataset> datasets_;
     mutable std::mutex store_mutex_;
+
+    // Makes the file at least `end` bytes long, mapped for store(); false
+    // with errno when the system refuses the space (the stores fall back to
+    // pwrite where it is mapping, not space, that it refuses).
+    bool grow(std::uint64_t end);
+    void placed(std::uint64_t address, std::size_t size);
+    void unmap();
+    // The stores' mapping: a reserved stretch of address space whose first
+    // mapped_ bytes map the file's, space the file holds (allocated, so
+    // that a store never meets a full disk); a count per region of the bytes
+    // placed there and not yet stored.
+    void *reservation_ = nullptr;
+    unsigned char *map_ = nullptr;
+    std::atomic<std::uint64_t> mapped_{0};
+    std::unique_ptr<std::atomic<std::int64_t>[]> pending_;
+    std::uint64_t closed_ = 0;  // regions below it let go of once stored
+    bool no_mapping_ = false;
 };
 
 }  // namespace vorpa_cli

@@ -83,6 +83,8 @@ bool ChunkFilterer::fastest_deflate(const unsigned char *in, std::size_t size, C
     if (size > UINT32_MAX / 2) return false;
     out.resize(size + size / 8 + 1024);
     level_buffer_.resize(ISAL_DEF_LVL1_DEFAULT);
+    // ISA-L's work space starts from zeros too, so that nothing an earlier
+    // chunk of the thread left in it can steer the matches.
     std::memset(level_buffer_.data(), 0, level_buffer_.size());
     // The stream starts from zeros: what init leaves unset would otherwise be
     // whatever the thread's stack held, and steer the matches, so that the

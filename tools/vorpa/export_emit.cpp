@@ -267,14 +267,33 @@ public:
                                           np * nb);
                     });
         }
-        // The location group is in both files.
-        for (int k = 0; k < kLocationBands; ++k)
-            for (int t : {location_[k], obs_location_[k]})
-                lay_out(out.next(t, line.index), t, np * sizeof(double), filterer,
+        // The location group is in both files: filtered once where both
+        // files filter it alike, the same bytes then stored in each.
+        for (int k = 0; k < kLocationBands; ++k) {
+            const int first = location_[k], second = obs_location_[k];
+            PreparedChunk &chunk = out.next(first, line.index);
+            lay_out(chunk, first, np * sizeof(double), filterer, [&](unsigned char *raw) {
+                std::memcpy(raw, line.location + static_cast<std::size_t>(k) * np,
+                            np * sizeof(double));
+            });
+            const ChunkFilters &a = filters(first), &b = filters(second);
+            if (a.shuffle == b.shuffle && a.element_size == b.element_size &&
+                a.deflate_level == b.deflate_level) {
+                // (The bytes are in the first chunk's own buffer, which
+                // stays where it is as the list of chunks grows.)
+                const unsigned char *data = chunk.data;
+                const std::size_t size = chunk.size;
+                PreparedChunk &copy = out.next(second, line.index);
+                copy.data = data;
+                copy.size = size;
+            } else {
+                lay_out(out.next(second, line.index), second, np * sizeof(double), filterer,
                         [&](unsigned char *raw) {
                             std::memcpy(raw, line.location + static_cast<std::size_t>(k) * np,
                                         np * sizeof(double));
                         });
+            }
+        }
         lay_out(out.next(obs_, line.index), obs_, np * kObservationBands * sizeof(float),
                 filterer, [&](unsigned char *raw) {
                     to_pixel_major(line.observation, std::size_t{kObservationBands}, np,

@@ -92,6 +92,15 @@ const std::vector<Job> &jobs() {
          [](vorpa_cli::Scene &scene, const std::string &out, unsigned threads) {
              vorpa_cli::export_scene(scene, options(out, threads));
          }},
+        {"netcdf, chunks written with pwrite",
+         [](const std::string &out) { return std::vector<std::string>{out}; },
+         [](vorpa_cli::Scene &scene, const std::string &out, unsigned threads) {
+             struct Written {
+                 Written() { vorpa_cli::Hdf5ChunkFile::set_mapped_stores(false); }
+                 ~Written() { vorpa_cli::Hdf5ChunkFile::set_mapped_stores(true); }
+             } written;
+             vorpa_cli::export_scene(scene, options(out, threads));
+         }},
         {"netcdf --deflate 0",
          [](const std::string &out) { return std::vector<std::string>{out}; },
          [](vorpa_cli::Scene &scene, const std::string &out, unsigned threads) {
@@ -296,7 +305,7 @@ TEST(ParallelJobs, AFullDiskStopsEveryThreadAndLeavesNoFile) {
 // written on several threads in any order) make the same file, byte for
 // byte, as HDF5's own driver writing each chunk where it goes; enough chunks
 // that the file's allocated stretch grows more than once.
-TEST(ParallelJobs, PlacedChunksMakeTheFileHdf5Writes) {
+void placed_chunks_make_the_file_hdf5_writes() {
     constexpr std::size_t rows = 150, row_bytes = std::size_t{1} << 20;  // 150 chunks of 1 MiB
     ScratchDir dir;
     const std::string placed = dir.file("placed.nc"), direct = dir.file("direct.nc");
@@ -363,6 +372,17 @@ TEST(ParallelJobs, PlacedChunksMakeTheFileHdf5Writes) {
         EXPECT_TRUE(row == data[r]) << "row " << r;
     }
     nc_close(nc);
+}
+
+// Both ways of storing: into the mapping, and with pwrite (as on a file
+// system that cannot allocate).
+TEST(ParallelJobs, PlacedChunksMakeTheFileHdf5Writes) {
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped stores" : "pwrite stores");
+        vorpa_cli::Hdf5ChunkFile::set_mapped_stores(mapped);
+        placed_chunks_make_the_file_hdf5_writes();
+        vorpa_cli::Hdf5ChunkFile::set_mapped_stores(true);
+    }
 }
 
 // run_blocks itself: every block prepared once, consumed in order with the

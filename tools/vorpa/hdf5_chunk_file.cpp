@@ -376,11 +376,15 @@ constexpr std::uint64_t kRegion = std::uint64_t{32} << 20;
 constexpr std::size_t kRegions = kReserve / kRegion;
 // Held by a region's count until the placing has gone past it.
 constexpr std::int64_t kOpen = std::int64_t{1} << 60;
+// Whether files store into a mapping (set_mapped_stores).
+std::atomic<bool> g_mapped_stores{true};
 }  // namespace
+
+void Hdf5ChunkFile::set_mapped_stores(bool mapped) { g_mapped_stores = mapped; }
 
 bool Hdf5ChunkFile::grow(std::uint64_t end) {
     const std::uint64_t mapped = mapped_.load(std::memory_order_relaxed);
-    if (end <= mapped || no_mapping_) return true;
+    if (end <= mapped || no_mapping_ || !g_mapped_stores) return true;
     if (map_ == nullptr) {
         // The reservation starts on a huge page, so that the file's offsets
         // and the addresses agree on huge-page boundaries.

@@ -76,6 +76,11 @@ public:
     // bytes that fall into its own buffers).  False when HDF5 fails.
     bool place_chunk(int dataset, const std::uint64_t *offset, const void *bytes,
                      std::size_t size, Place *place);
+    // Whether the files opened from now on store into a mapping (the
+    // default) or write every chunk with pwrite, as on a file system that
+    // cannot allocate space; for the tests of both.
+    static void set_mapped_stores(bool mapped);
+
     // Writes a placed chunk's bytes; thread-safe.  False with errno set when
     // the system refuses (a full disk).
     bool store(const Place &place, const void *bytes) const;

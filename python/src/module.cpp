@@ -298,29 +298,21 @@ public:
         const float fill0 = fills.empty() ? NAN : static_cast<float>(fills[0]);
         const float fill1 = fills.size() < 2 ? fill0 : static_cast<float>(fills[1]);
         const std::size_t line_values = np * nb;
-        const long long step =
-            std::max<long long>(1, static_cast<long long>((1u << 20) / (line_values * 4 + 1)));
         vorpa_scene_error err{};
         vorpa_status status = VORPA_OK;
         {
+            // Straight into the caller's array, band-major as the image's BIL
+            // lines stand; then the fills made NaN in place.
             py::gil_scoped_release no_gil;
-            std::vector<float> scratch(static_cast<std::size_t>(std::min(step, count)) *
-                                       line_values);
             Reading reading(*this);
-            for (long long at = 0; at < count && status == VORPA_OK; at += step) {
-                const long long n = std::min(step, count - at);
-                vorpa_scene_buffers b{};
-                b.radiance = scratch.data();
-                status = reading.scene == nullptr
-                             ? VORPA_ERR_ARGUMENT
-                             : vorpa_scene_read(reading.scene, static_cast<int32_t>(first + at),
-                                                static_cast<int32_t>(n), &b, &err);
-                if (status != VORPA_OK) break;
-                for (long long k = 0; k < n; ++k)
-                    band_major(scratch.data() + static_cast<std::size_t>(k) * line_values,
-                               dst + static_cast<std::size_t>(at + k) * line_values, np, nb,
-                               fill0, fill1);
-            }
+            vorpa_scene_buffers b{};
+            b.radiance_band_major = dst;
+            status = reading.scene == nullptr
+                         ? VORPA_ERR_ARGUMENT
+                         : vorpa_scene_read(reading.scene, static_cast<int32_t>(first),
+                                            static_cast<int32_t>(count), &b, &err);
+            if (status == VORPA_OK)
+                fills_to_nan(dst, static_cast<std::size_t>(count) * line_values, fill0, fill1);
         }
         if (status != VORPA_OK) raise_closed_or(err);
         g_radiance_lines += count;
@@ -367,40 +359,20 @@ public:
     }
 
 private:
-    // One line from pixel-major (pixel, band) to band-major (band, pixel) in
-    // tiles that stay in the cache, fills becoming NaN (in `src` too).
-    static void band_major(float *src, float *dst, std::size_t np, std::size_t nb, float fill0,
-                           float fill1) {
-        // Fills to NaN in place, as bits without a branch (the loop vectorises).
+    // The n values equal to fill0 or fill1 made NaN (nothing when fill0 is
+    // NaN), as bits without a branch, so that the loop vectorises.
+    static void fills_to_nan(float *values, std::size_t n, float fill0, float fill1) {
+        if (std::isnan(fill0)) return;
         uint32_t f0, f1, nan;
         const float quiet = std::numeric_limits<float>::quiet_NaN();
         std::memcpy(&f0, &fill0, 4);
         std::memcpy(&f1, &fill1, 4);
         std::memcpy(&nan, &quiet, 4);
-        const std::size_t n = np * nb;
-        uint32_t *bits = reinterpret_cast<uint32_t *>(src);
-        if (!std::isnan(fill0))
-            for (std::size_t k = 0; k < n; ++k) {
-                const uint32_t v = bits[k];
-                const uint32_t m = 0u - static_cast<uint32_t>((v == f0) | (v == f1));
-                bits[k] = (v & ~m) | (nan & m);
-            }
-        // Then the transpose in 8 x 8 tiles.
-        constexpr std::size_t kTile = 8;
-        for (std::size_t p0 = 0; p0 < np; p0 += kTile) {
-            const std::size_t pn = std::min(kTile, np - p0);
-            for (std::size_t b0 = 0; b0 < nb; b0 += kTile) {
-                const std::size_t bn = std::min(kTile, nb - b0);
-                if (pn == kTile && bn == kTile) {
-                    for (std::size_t b = 0; b < kTile; ++b)
-                        for (std::size_t p = 0; p < kTile; ++p)
-                            dst[(b0 + b) * np + p0 + p] = src[(p0 + p) * nb + b0 + b];
-                } else {
-                    for (std::size_t b = 0; b < bn; ++b)
-                        for (std::size_t p = 0; p < pn; ++p)
-                            dst[(b0 + b) * np + p0 + p] = src[(p0 + p) * nb + b0 + b];
-                }
-            }
+        uint32_t *bits = reinterpret_cast<uint32_t *>(values);
+        for (std::size_t k = 0; k < n; ++k) {
+            const uint32_t v = bits[k];
+            const uint32_t m = 0u - static_cast<uint32_t>((v == f0) | (v == f1));
+            bits[k] = (v & ~m) | (nan & m);
         }
     }
 

@@ -270,12 +270,13 @@ public:
         // The location group is in both files: filtered once where both
         // files filter it alike, the same bytes then stored in each.
         for (int k = 0; k < kLocationBands; ++k) {
-            const int first = location_[k], second = obs_location_[k];
-            PreparedChunk &chunk = out.next(first, line.index);
-            lay_out(chunk, first, np * sizeof(double), filterer, [&](unsigned char *raw) {
+            const auto location = [&](unsigned char *raw) {
                 std::memcpy(raw, line.location + static_cast<std::size_t>(k) * np,
                             np * sizeof(double));
-            });
+            };
+            const int first = location_[k], second = obs_location_[k];
+            PreparedChunk &chunk = out.next(first, line.index);
+            lay_out(chunk, first, np * sizeof(double), filterer, location);
             const ChunkFilters &a = filters(first), &b = filters(second);
             if (a.shuffle == b.shuffle && a.element_size == b.element_size &&
                 a.deflate_level == b.deflate_level) {
@@ -288,10 +289,7 @@ public:
                 copy.size = size;
             } else {
                 lay_out(out.next(second, line.index), second, np * sizeof(double), filterer,
-                        [&](unsigned char *raw) {
-                            std::memcpy(raw, line.location + static_cast<std::size_t>(k) * np,
-                                        np * sizeof(double));
-                        });
+                        location);
             }
         }
         lay_out(out.next(obs_, line.index), obs_, np * kObservationBands * sizeof(float),

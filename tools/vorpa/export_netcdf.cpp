@@ -536,11 +536,13 @@ private:
     }
 
     // Filters `size` bytes into `chunk`; `bytes` may be the chunk's own.
+    // (`filters`, when given, stands for the dataset's: those left to apply.)
     void filter(Worker &w, StoredChunk &chunk, const unsigned char *bytes, std::size_t size,
-                int target) {
+                int target, const ChunkFilters *filters = nullptr) {
         std::string why;
-        if (!w.filterer.filter(bytes, size, file_.filters(target), chunk.bytes, &chunk.data,
-                               &chunk.size, &why))
+        if (!w.filterer.filter(bytes, size,
+                               filters != nullptr ? *filters : file_.filters(target),
+                               chunk.bytes, &chunk.data, &chunk.size, &why))
             command_failure(kCommand, "cannot write %s: %s", name_.c_str(), why.c_str());
     }
 
@@ -676,11 +678,7 @@ private:
                                                nb * np);
                     ChunkFilters deflate_only = lt_filters;
                     deflate_only.shuffle = false;
-                    std::string why;
-                    if (!w.filterer.filter(w.line.data(), lt_bytes, deflate_only, chunk.bytes,
-                                           &chunk.data, &chunk.size, &why))
-                        command_failure(kCommand, "cannot write %s: %s", name_.c_str(),
-                                        why.c_str());
+                    filter(w, chunk, w.line.data(), lt_bytes, lt_, &deflate_only);
                 } else {
                     radiance_into(w.line);
                     filter(w, chunk, w.line.data(), lt_bytes, lt_);

@@ -378,6 +378,16 @@ constexpr std::size_t kRegions = kReserve / kRegion;
 constexpr std::int64_t kOpen = std::int64_t{1} << 60;
 // Whether files store into a mapping (set_mapped_stores).
 std::atomic<bool> g_mapped_stores{true};
+
+// Calls each(region, bytes) for every region the bytes [address, address +
+// size) fall in, with the count of them in it.
+template <typename Each>
+void in_regions(std::uint64_t address, std::size_t size, Each each) {
+    const std::uint64_t end = address + size;
+    for (std::uint64_t r = address / kRegion; r * kRegion < end; ++r)
+        each(r, static_cast<std::int64_t>(std::min(end, (r + 1) * kRegion) -
+                                          std::max(address, r * kRegion)));
+}
 }  // namespace
 
 void Hdf5ChunkFile::set_mapped_stores(bool mapped) { g_mapped_stores = mapped; }
@@ -435,11 +445,9 @@ bool Hdf5ChunkFile::grow(std::uint64_t end) {
 // a block of its own, is stored all the same: its pages are mapped again).
 void Hdf5ChunkFile::placed(std::uint64_t address, std::size_t size) {
     if (address + size > mapped_.load(std::memory_order_relaxed)) return;  // pwrite
-    for (std::uint64_t r = address / kRegion; r * kRegion < address + size; ++r) {
-        const std::uint64_t lo = std::max(address, r * kRegion);
-        const std::uint64_t hi = std::min(address + size, (r + 1) * kRegion);
-        pending_[r].fetch_add(static_cast<std::int64_t>(hi - lo), std::memory_order_relaxed);
-    }
+    in_regions(address, size, [&](std::uint64_t r, std::int64_t n) {
+        pending_[r].fetch_add(n, std::memory_order_relaxed);
+    });
     const std::uint64_t end = address + size;
     while ((closed_ + 2) * kRegion <= end) {
         if (pending_[closed_].fetch_sub(kOpen, std::memory_order_acq_rel) == kOpen)
@@ -464,13 +472,10 @@ bool Hdf5ChunkFile::store(const Place &place, const void *bytes) const {
     if (end <= mapped_.load(std::memory_order_acquire)) {
         std::memcpy(map_ + address, bytes, place.size);
         // The region whose last store this was is let go of (once closed).
-        for (std::uint64_t r = address / kRegion; r * kRegion < end; ++r) {
-            const std::uint64_t lo = std::max(address, r * kRegion);
-            const std::uint64_t hi = std::min(end, (r + 1) * kRegion);
-            const std::int64_t n = static_cast<std::int64_t>(hi - lo);
+        in_regions(address, place.size, [&](std::uint64_t r, std::int64_t n) {
             if (pending_[r].fetch_sub(n, std::memory_order_acq_rel) == n)
                 ::madvise(map_ + r * kRegion, kRegion, MADV_DONTNEED);
-        }
+        });
         return true;
     }
     // One write at a time: the kernel takes writes to one file in turn

@@ -71,6 +71,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import dataclasses
+import errno
 import glob
 import hashlib
 import json
@@ -414,7 +415,10 @@ def _read_record(target: str) -> Optional[dict]:
 def _write_record(target: str, record: dict):
     path = record_path(target)
     folder, name = os.path.split(path)
-    handle, temporary = tempfile.mkstemp(prefix="." + name + ".", dir=folder)
+    kind = not_regular(path)
+    if kind:
+        raise OSError(errno.EEXIST, f"{path} is {kind}, not a regular file: not replaced")
+    handle, temporary = tempfile.mkstemp(prefix=temporary_prefix(name), dir=folder)
     try:
         with os.fdopen(handle, "w", encoding="utf-8") as stream:
             json.dump(record, stream, indent=1, sort_keys=True)
@@ -551,15 +555,95 @@ def _scene_sources(program: str, scene: str, cwd: Optional[str],
     return absolute
 
 
+# Temporary names, as the ``vorpa`` command makes them: ".NAME.vorpa-H-P-S-"
+# and a few letters (and what a library adds behind), H the FNV-1a hash of
+# the host's name in 8 hexadecimal digits, P the writer's process id and S
+# its start time in clock ticks after boot (/proc).  Whoever writes into a
+# folder removes those of the host's writers that are gone.
+_TEMP_TAG = re.compile(r"\.vorpa-([0-9a-f]{8})-(\d+)-(\d+)-.{6}")
+
+
+def _host_hash() -> str:
+    import socket
+
+    value = 2166136261
+    for byte in socket.gethostname().encode("utf-8", "surrogateescape"):
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return f"{value:08x}"
+
+
+def _start_time(pid: int) -> int:
+    """Start time of the process ``pid`` in clock ticks after boot; 0 when
+    it cannot be read, -1 when there is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stream:
+            text = stream.read()
+    except FileNotFoundError:
+        return -1
+    except OSError:
+        return 0
+    fields = text[text.rfind(b")") + 2:].split()
+    try:
+        return int(fields[19]) if len(fields) > 19 else 0
+    except ValueError:
+        return 0
+
+
+def temporary_prefix(name: str) -> str:
+    """The start of a temporary name of this process for the file ``name``."""
+    return f".{name}.vorpa-{_host_hash()}-{os.getpid()}-{_start_time(os.getpid())}-"
+
+
+def left_by_dead_writer(name: str, host: Optional[str] = None) -> bool:
+    """Whether ``name`` is a temporary name of a writer of this host that
+    is gone (no such process, or one that started at another time)."""
+    if not name.startswith("."):
+        return False
+    host = host or _host_hash()
+    for match in _TEMP_TAG.finditer(name):
+        if match.group(1) != host:
+            continue
+        pid, start = int(match.group(2)), int(match.group(3))
+        if pid <= 0:
+            continue
+        now = _start_time(pid)
+        return now == -1 or (now > 0 and start > 0 and now != start)
+    return False
+
+
 def _remove_temporaries(files: Sequence[str]):
-    """Removes what an export ended by SIGKILL leaves: .NAME.XXXXXX beside
-    each of its files."""
+    """Removes what an export ended by SIGKILL leaves beside each of its
+    files: the temporary files of writers that are gone (a live writer's,
+    another batch's export of the same scene, stays)."""
+    if _start_time(os.getpid()) <= 0:
+        return  # without /proc nothing can be told of other processes
+    host = _host_hash()
     for path in files:
         folder, name = os.path.split(path)
-        for leftover in glob.glob(os.path.join(glob.escape(folder), "." + glob.escape(name) +
-                                               ".??????")):
-            with contextlib.suppress(OSError):
-                os.unlink(leftover)
+        for leftover in glob.glob(os.path.join(glob.escape(folder or "."),
+                                               "." + glob.escape(name) + ".vorpa-*")):
+            if left_by_dead_writer(os.path.basename(leftover), host):
+                with contextlib.suppress(OSError):
+                    os.unlink(leftover)
+
+
+def not_regular(path: str) -> str:
+    """What ``path`` is when it exists and is not a regular file ("a FIFO",
+    followed through links); "" otherwise."""
+    import stat
+
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return ""
+    if stat.S_ISREG(mode):
+        return ""
+    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "not a plain file"
 
 
 def _end(process: subprocess.Popen):
@@ -657,6 +741,14 @@ def export_scene(scene: str, target: str, options: Union[ExportOptions, dict, No
         listed["stats"] = [entry for entry in map(_stat_entry, sources) if entry is not None]
 
     lister = threading.Thread(target=list_sources, daemon=True)
+
+    # Only regular files are replaced: a device, FIFO, socket or folder at
+    # one of the names fails the scene before anything is started.
+    for path in [*files, record_path(target)]:
+        kind = not_regular(path)
+        if kind:
+            result.message = f"{path} is {kind}, not a regular file: not replaced"
+            return dataclasses.asdict(result)
 
     argv = [program, "export", scene, "-o", target, *options.arguments()]
     if any(os.path.lexists(path) for path in files):

@@ -704,3 +704,38 @@ def test_export_many_checks_before_starting_a_cluster(tmp_path, monkeypatch):
         arguments = dict(dict(paths=SCENES, to=out), **arguments)
         with pytest.raises(batch.BatchError, match=re.escape(said)):
             batch.export_many(arguments.pop("paths"), arguments.pop("to"), **arguments)
+
+
+def test_outputs_that_are_not_regular_files_and_leftovers_of_dead_writers(tmp_path, client):
+    out = tmp_path / "out"
+    out.mkdir()
+    # A FIFO at one scene's output, a folder at another's record: both
+    # scenes fail naming them, and both stay what they are.
+    fifo = out / OUTPUTS[0]
+    os.mkfifo(fifo)
+    record = out / (OUTPUTS[1] + ".batch.json")
+    record.mkdir()
+    # A temporary file of a writer that is gone (a process that said its
+    # prefix and ended) and one of this live process: the command writing
+    # into the folder removes the first and keeps the second.
+    dead = subprocess.run([sys.executable, "-c",
+                           "from vorpa import batch; print(batch.temporary_prefix('x.nc'))"],
+                          capture_output=True, text=True, check=True,
+                          env=dict(os.environ, PYTHONPATH=str(Path(batch.__file__).parents[1])))
+    dead_leftover = out / (dead.stdout.strip() + "abcdefgh")
+    live_leftover = out / (batch.temporary_prefix("y.nc") + "abcdefgh")
+    dead_leftover.write_text("left")
+    live_leftover.write_text("writing")
+    assert batch.left_by_dead_writer(dead_leftover.name)
+    assert not batch.left_by_dead_writer(live_leftover.name)
+
+    records = batch.export_many(SCENES, out, client)
+    assert [(r.status, r.message) for r in records[:2]] == [
+        ("failed", f"{fifo} is a FIFO, not a regular file: not replaced"),
+        ("failed", f"{record} is a folder, not a regular file: not replaced")]
+    assert records[2].status == "done"
+    assert fifo.is_fifo() and record.is_dir()
+    assert not dead_leftover.exists() and live_leftover.exists()
+    live_leftover.unlink()
+    assert sorted(p.name for p in out.iterdir()) == \
+        sorted([OUTPUTS[0], OUTPUTS[1] + ".batch.json"] + with_records(OUTPUTS[2:]))

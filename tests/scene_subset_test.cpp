@@ -46,15 +46,16 @@ std::vector<SceneCase> scene_cases(const ScratchDir &dir) {
         const vorpa_samples::AvirisFiles files = vorpa_samples::write_aviris_scene(a, aviris);
         std::ofstream(files.header, std::ios::app)
             << "data ignore value = " << vorpa_samples::aviris_dn(aviris, 3, 4, 5) << "\n";
-        cases.push_back({std::string("AVIRIS observation ") + interleave, files.header, "", ""});
+        cases.push_back(
+            {std::string("AVIRIS observation ") + interleave, files.header, "", ""});
 
         vorpa_samples::AvirisTrack track;
         track.lines = aviris.lines;
         const std::string nav = a + "/track.txt", gain = a + "/gains.txt";
         vorpa_samples::write_aviris_track(nav, track);
         vorpa_samples::write_aviris_gain_list(gain, aviris);
-        cases.push_back({std::string("AVIRIS navigation ") + interleave, files.header, nav,
-                         gain});
+        cases.push_back(
+            {std::string("AVIRIS navigation ") + interleave, files.header, nav, gain});
     }
     return cases;
 }
@@ -77,9 +78,17 @@ struct Buffers {
     std::vector<double> lon, lat, time, altitude, line_time;
     std::vector<uint8_t> quality;
     Buffers(std::size_t count, std::size_t pixels, std::size_t bands)
-        : pm(count * pixels * bands), bm(count * pixels * bands), senz(count * pixels),
-          sena(count * pixels), solz(count * pixels), sola(count * pixels), lon(count * pixels),
-          lat(count * pixels), time(count * pixels), altitude(count), line_time(count),
+        : pm(count * pixels * bands),
+          bm(count * pixels * bands),
+          senz(count * pixels),
+          sena(count * pixels),
+          solz(count * pixels),
+          sola(count * pixels),
+          lon(count * pixels),
+          lat(count * pixels),
+          time(count * pixels),
+          altitude(count),
+          line_time(count),
           quality(count * pixels) {}
     vorpa_scene_buffers all() {
         vorpa_scene_buffers b{};
@@ -126,7 +135,8 @@ TEST(SceneSubset, SubsetsEqualTheSlicesOfAWholeRead) {
     long fills = 0;
     for (const SceneCase &c : scene_cases(dir)) {
         for (const int mode : {VORPA_RADIANCE_POSITIVE, VORPA_RADIANCE_CALIBRATED}) {
-            SCOPED_TRACE(c.name + (mode == VORPA_RADIANCE_POSITIVE ? " positive" : " calibrated"));
+            SCOPED_TRACE(c.name +
+                         (mode == VORPA_RADIANCE_POSITIVE ? " positive" : " calibrated"));
             vorpa_scene *scene = open_case(c, mode);
             ASSERT_NE(scene, nullptr);
             const vorpa_scene_info &info = *vorpa_scene_describe(scene);
@@ -162,9 +172,8 @@ TEST(SceneSubset, SubsetsEqualTheSlicesOfAWholeRead) {
                     subset.first_pixel = s.first_pixel;
                     subset.pixel_count = s.pixel_count;
                     const std::size_t p0 = static_cast<std::size_t>(s.first_pixel);
-                    const std::size_t np =
-                        static_cast<std::size_t>(s.pixel_count != 0 ? s.pixel_count
-                                                                    : npix - s.first_pixel);
+                    const std::size_t np = static_cast<std::size_t>(
+                        s.pixel_count != 0 ? s.pixel_count : npix - s.first_pixel);
                     const std::size_t ns =
                         s.bands.empty() ? static_cast<std::size_t>(nb) : s.bands.size();
                     const auto band = [&](std::size_t j) {
@@ -235,10 +244,14 @@ TEST(SceneSubset, RefusesASubsetOutsideTheScene) {
         {{negative, 1, 0, 0}, name + ": band -1 is not in the scene (bands 0 to 29)"},
         {{nullptr, 3, 0, 0}, name + ": 3 bands asked for without their list (NULL)"},
         {{outside, -1, 0, 0}, name + ": a band count of -1 asked for"},
-        {{nullptr, 0, 36, 0}, name + ": pixels 36 to 35 are not all in the line (pixels 0 to 35)"},
-        {{nullptr, 0, -2, 4}, name + ": pixels -2 to 1 are not all in the line (pixels 0 to 35)"},
-        {{nullptr, 0, 30, 7}, name + ": pixels 30 to 36 are not all in the line (pixels 0 to 35)"},
-        {{nullptr, 0, 0, -1}, name + ": pixels 0 to -2 are not all in the line (pixels 0 to 35)"},
+        {{nullptr, 0, 36, 0},
+         name + ": pixels 36 to 35 are not all in the line (pixels 0 to 35)"},
+        {{nullptr, 0, -2, 4},
+         name + ": pixels -2 to 1 are not all in the line (pixels 0 to 35)"},
+        {{nullptr, 0, 30, 7},
+         name + ": pixels 30 to 36 are not all in the line (pixels 0 to 35)"},
+        {{nullptr, 0, 0, -1},
+         name + ": pixels 0 to -2 are not all in the line (pixels 0 to 35)"},
     };
     std::vector<float> radiance(static_cast<std::size_t>(prism.samples) * prism.bands);
     vorpa_scene_buffers buffers{};

@@ -5,7 +5,9 @@
 // nothing of a live one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netcdf.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "hdf5_chunk_file.h"
 #include "output_file.h"
 #include "scene_writer.h"
 
@@ -41,7 +44,8 @@ std::string contents(const std::string &path) {
 
 // Each test's own folder below the build tree, made afresh.
 std::string fresh_dir(const std::string &name) {
-    const std::string dir = std::string(VORPA_BINARY_DIR) + "/test-scratch/hostile_paths/" + name;
+    const std::string dir =
+        std::string(VORPA_BINARY_DIR) + "/test-scratch/hostile_paths/" + name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -91,32 +95,32 @@ const KindCase kKinds[] = {
 bool make_kind(Kind kind, const std::string &path, std::string *why) {
     int made = 0;
     switch (kind) {
-    case Kind::Device:
-        made = mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
-        break;
-    case Kind::Fifo:
-        made = mkfifo(path.c_str(), 0666);
-        break;
-    case Kind::Socket: {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path) {
-            *why = "socket path too long";
-            return false;
+        case Kind::Device:
+            made = mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
+            break;
+        case Kind::Fifo:
+            made = mkfifo(path.c_str(), 0666);
+            break;
+        case Kind::Socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof address.sun_path) {
+                *why = "socket path too long";
+                return false;
+            }
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            made = s < 0 ? -1 : bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            if (s >= 0) close(s);
+            break;
         }
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        made = s < 0 ? -1 : bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        if (s >= 0) close(s);
-        break;
-    }
-    case Kind::Folder:
-        made = mkdir(path.c_str(), 0755);
-        break;
-    case Kind::LinkToFifo:
-        made = mkfifo((path + ".fifo").c_str(), 0666);
-        if (made == 0) made = symlink((path + ".fifo").c_str(), path.c_str());
-        break;
+        case Kind::Folder:
+            made = mkdir(path.c_str(), 0755);
+            break;
+        case Kind::LinkToFifo:
+            made = mkfifo((path + ".fifo").c_str(), 0666);
+            if (made == 0) made = symlink((path + ".fifo").c_str(), path.c_str());
+            break;
     }
     if (made != 0) *why = std::strerror(errno);
     return made == 0;
@@ -276,13 +280,47 @@ TEST(HostileOutputs, KilledWritersLeftoversGoLiveOnesStay) {
 
     {
         vorpa_cli::OutputFile next("export", dir + "/next.nc", false);
-        std::vector<std::string> want{fs::path(live.temp_path()).filename(),
-                                      fs::path(next.temp_path()).filename(),
-                                      temp_name("other.nc", other, "abcdef"), ".plain.nc.abcdef"};
+        std::vector<std::string> want{
+            fs::path(live.temp_path()).filename(), fs::path(next.temp_path()).filename(),
+            temp_name("other.nc", other, "abcdef"), ".plain.nc.abcdef"};
         std::sort(want.begin(), want.end());
         EXPECT_EQ(temporaries(dir), want);
     }
     live.discard();
+    fs::remove_all(dir);
+}
+
+// The chunk stores open the export's own temporary file between netCDF's
+// create and its reopen: they neither take HDF5's lock on it nor mind one
+// that a reference they do not control still holds (the lock of a closed
+// descriptor outlives close() while another process looks at this one's
+// descriptors), so no lock of theirs is left to fail the reopen.
+TEST(HostileOutputs, ChunkStoresTakeNoLockOnTheirOwnFile) {
+    const std::string dir = fresh_dir("locks");
+    const std::string path = dir + "/own.nc";
+    int id = -1;
+    ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+
+    const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    {
+        vorpa_cli::Hdf5ChunkFile file;
+        EXPECT_TRUE(file.open(path)) << "opened under another description's lock";
+        EXPECT_TRUE(file.close());
+    }
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    {
+        vorpa_cli::Hdf5ChunkFile file;
+        ASSERT_TRUE(file.open(path));
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the open file holds a lock";
+        flock(other, LOCK_UN);
+        EXPECT_TRUE(file.close());
+    }
+    close(other);
+    ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+    nc_close(id);
     fs::remove_all(dir);
 }
 

@@ -1,6 +1,6 @@
 """The one naming scheme of a scene as an xarray.Dataset, shared by the
 xarray backend (xr.open_dataset(path, engine="vorpa")), Scene.to_xarray and
-the default NetCDF export of `vorpa export` (README: "One naming scheme").
+the default NetCDF export of `vorpa export` (docs/python.md: "One naming scheme").
 
 Dimensions number_of_lines, pixels_per_line and wavelength.  Every variable
 is lazy: a BackendArray that reads, when indexed, only the lines and the

@@ -491,8 +491,8 @@ class Scene(Sequence[Line]):
     def to_xarray(self, lines: Any = None, bands: Any = None, ortho: bool = False,
                   resolution: Optional[float] = None) -> "xarray.Dataset":
         """The selected lines and bands as an xarray.Dataset in memory, named as
-        xr.open_dataset(path, engine="vorpa") names them (see the README's
-        "One naming scheme"); only the selected lines are read.
+        xr.open_dataset(path, engine="vorpa") names them (see "One naming scheme"
+        in docs/python.md); only the selected lines are read.
 
         lines: None (all), an index, a slice or a list of indices (order kept);
         bands: the same, or a tuple (low_nm, high_nm).

@@ -158,6 +158,7 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
     ASSERT_EQ(loc.size(), 5u * 3 * 4);
     ASSERT_EQ(obs.size(), 5u * 11 * 4);
     FakeScene ref(5, 4, 3);
+    int unplaced = 0;  // pixels without a position or without sensor angles
     for (int line = 0; line < 5; ++line) {
         ref.read(line);
         for (int p = 0; p < 4; ++p) {
@@ -173,11 +174,19 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
             EXPECT_EQ(loc[(line * 3 + 2) * 4 + p], off ? -9999.0 : 250.0);
             EXPECT_EQ(quality[line * 4 + p], ref.quality(p));
             const float *o_line = &obs[line * 11 * 4];
+            // A pixel without a position, or without the sensor's angles
+            // (which the path length and phase need), is the fill in every
+            // observation band: no pixel is half filled.
             const bool no_sensor = ref.sensor_zenith(p) == VORPA_FILL_ANGLE;
+            if (off || no_sensor) {
+                for (int b = 0; b < 11; ++b) EXPECT_EQ(o_line[b * 4 + p], -9999.0f) << b;
+                ++unplaced;
+                continue;
+            }
             const double path = (ref.altitude_km() * 1000.0 - 250.0) /
                                 std::cos(ref.sensor_zenith(p) * 0.017453292519943295);
-            EXPECT_EQ(o_line[0 * 4 + p], no_sensor ? -9999.0f : static_cast<float>(path));
-            EXPECT_EQ(o_line[2 * 4 + p], no_sensor ? -9999.0f : ref.sensor_zenith(p));
+            EXPECT_EQ(o_line[0 * 4 + p], static_cast<float>(path));
+            EXPECT_EQ(o_line[2 * 4 + p], ref.sensor_zenith(p));
             EXPECT_EQ(o_line[4 * 4 + p], ref.solar_zenith(p));
             EXPECT_EQ(o_line[6 * 4 + p], 0.0f);
             EXPECT_EQ(o_line[7 * 4 + p], 0.0f);
@@ -190,6 +199,7 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
             EXPECT_NEAR(o_line[10 * 4 + p], 1.0148, 0.0005);
         }
     }
+    EXPECT_GT(unplaced, 0);
 }
 
 TEST(ExportEnvi, AnglesAndPhase) {
@@ -223,7 +233,7 @@ TEST(ExportEnvi, AnglesAndPhase) {
         float obs[11];
         double loc[3];
         vorpa_cli::LineGeometry geometry(scene, vorpa_cli::ExportTerrain());
-        geometry.compute(lines.line(0), nullptr, loc, obs);
+        geometry.compute(lines.line(0), nullptr, loc, obs, nullptr);
         EXPECT_EQ(obs[1], c.want_sena) << c.sena;
         EXPECT_NEAR(obs[5], c.want_phase, 2e-4) << c.sena;
         EXPECT_EQ(obs[3], c.sola < 0 ? c.sola + 360.0f : c.sola);
@@ -374,8 +384,9 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
          "vorpa export: --elevation needs a height in metres, not 'high'\n"},
         {"export " + sample + " -o " + dir.file("p") + " --format envi --lines 1:3", 0,
          "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc, _obs and _quality in"},
-        {"export " + sample + " -o q --format envi --elevation 1 --dem d.tif", 2,
-         "vorpa export: give either --elevation or --dem, not both\n"},
+        // --elevation beside --dem is the ground where the model has none.
+        {"export " + sample + " -o q --format envi --elevation 1 --dem d.tif", 1,
+         "vorpa export: d\\.tif: not a raster GDAL can read"},
         {"export " + sample + " -o " + dir.file("no") + " --format envi --dem " +
              dir.file("none.tif"),
          1, "vorpa export: .*/none\\.tif: not a raster GDAL can read"},

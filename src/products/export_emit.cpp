@@ -631,9 +631,9 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     std::snprintf(summary, sizeof summary,
                   "vorpa export: wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
                   options.output.c_str(), obs_path.c_str(),
-                  terrain_fill_report(coverage.terrain_fills).c_str());
+                  terrain_fill_report(coverage.terrain_fills, terrain.elevation_m).c_str());
     progress.finish(summary);
-    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
+    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills, terrain.elevation_m);
 }
 
 }  // namespace vorpa_cli

@@ -276,7 +276,9 @@ std::string utm_wkt(int zone, bool south) {
 constexpr char kQualityDescription[] =
     "quality of every pixel: the sum of the bits 1 (an invalid angle took a replacement), "
     "2 (the time was taken from another line), 4 (no position: lon and lat are -9999), "
-    "8 (the altitude of the nearest table entry), 16 (at least one band holds the fill); "
+    "8 (the altitude of the nearest table entry), 16 (at least one band holds the fill), "
+    "32 (the terrain model has no ground there, or the path length it comes from is "
+    "missing: the ground is the constant elevation, flat); "
     "0 for a pixel as measured";
 
 }  // namespace
@@ -412,9 +414,9 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     std::snprintf(summary, sizeof summary,
                   "vorpa export: wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s",
                   first, end, lines, options.output.c_str(),
-                  terrain_fill_report(coverage.terrain_fills).c_str());
+                  terrain_fill_report(coverage.terrain_fills, terrain.elevation_m).c_str());
     progress.finish(summary);
-    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
+    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills, terrain.elevation_m);
 }
 
 }  // namespace vorpa_cli

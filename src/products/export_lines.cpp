@@ -120,10 +120,12 @@ const char kRadianceFillRule[] =
     "every sample is the calibrated radiance, zero and negative values included; -9999 "
     "only where the scene has no value for the sample";
 
-std::string terrain_fill_report(long terrain_fills) {
+std::string terrain_fill_report(long terrain_fills, double elevation_m) {
     if (terrain_fills <= 0) return std::string();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", elevation_m);
     return " (" + std::to_string(terrain_fills) + (terrain_fills == 1 ? " pixel" : " pixels") +
-           " without terrain: -9999 in their elevation, path length, slope, aspect and cos i)";
+           " without terrain: their ground is " + text + " m and flat, quality bit 32)";
 }
 
 void write_quality_attributes(int ncid, int var, const std::string &output) {
@@ -133,22 +135,25 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
     };
     text("long_name", "quality of the pixel's values");
     const unsigned char masks[] = {VORPA_QUALITY_ANGLE_REPLACED, VORPA_QUALITY_TIME_REPLACED,
-                                   VORPA_QUALITY_NO_POSITION, VORPA_QUALITY_ALTITUDE_CLAMPED,
-                                   VORPA_QUALITY_RADIANCE_FILL};
-    check_netcdf(nc_put_att_uchar(ncid, var, "flag_masks", NC_UBYTE, 5, masks), output,
+                                   VORPA_QUALITY_NO_POSITION,    VORPA_QUALITY_ALTITUDE_CLAMPED,
+                                   VORPA_QUALITY_RADIANCE_FILL,  kQualityTerrainFallback};
+    check_netcdf(nc_put_att_uchar(ncid, var, "flag_masks", NC_UBYTE, 6, masks), output,
                  "flag_masks");
     text("flag_meanings",
-         "angle_replaced time_replaced no_position altitude_clamped radiance_fill");
+         "angle_replaced time_replaced no_position altitude_clamped radiance_fill "
+         "terrain_fallback");
     text("comment",
          "angle_replaced: an invalid angle took a replacement; time_replaced: the time was "
          "taken from another line; no_position: lon and lat could not be converted; "
          "altitude_clamped: the altitude of the nearest table entry; radiance_fill: at least "
-         "one band holds the fill");
+         "one band holds the fill; terrain_fallback: the terrain model has no ground there "
+         "(or the path length it comes from is missing): the ground is the constant "
+         "elevation, flat");
 }
 
-void report_terrain_fills_when_quiet(bool quiet, long terrain_fills) {
+void report_terrain_fills_when_quiet(bool quiet, long terrain_fills, double elevation_m) {
     if (!quiet || terrain_fills <= 0) return;
-    const std::string report = terrain_fill_report(terrain_fills);
+    const std::string report = terrain_fill_report(terrain_fills, elevation_m);
     // Without the parentheses of the closing line.
     std::fprintf(stderr, "vorpa export: %s\n", report.substr(2, report.size() - 3).c_str());
 }
@@ -466,7 +471,8 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                 geometry[worker]->compute(
                     line, source_bands > 0 ? b.source.data() + k * source_bands * np : nullptr,
                     b.location.data() + k * kLocationBands * np,
-                    b.observation.data() + k * kObservationBands * np);
+                    b.observation.data() + k * kObservationBands * np,
+                    b.lines.quality.data() + b.lines.at(i, 0));
             }
             if (b.prepared.size() < lines) b.prepared.resize(lines);
             for (int i = 0; i < n; ++i) {
@@ -492,7 +498,16 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                   after_write(exported(b, i));
                           })
                     : nullptr);
-    for (const auto &g : geometry) coverage.terrain_fills += g->terrain_fills();
+    long covered = 0;
+    for (const auto &g : geometry) {
+        coverage.terrain_fills += g->terrain_fills();
+        covered += g->terrain_covered();
+    }
+    // A model that covers none of the scene is the wrong model (or the wrong
+    // scene): refused before a file is kept.
+    if (terrain.dem != nullptr && covered == 0)
+        command_failure("export", "the terrain model %s covers no pixel of lines %d:%d",
+                        terrain.dem->path().c_str(), range.first, range.end);
     return coverage;
 }
 

@@ -122,20 +122,22 @@ void exported_radiance_shuffled(const float *src, unsigned char *dst, std::size_
 // The sentence every layout states its radiance rule with.
 extern const char kRadianceFillRule[];
 
-// The times of the first and last lines read, and the pixels whose terrain
-// bands hold the fill (LineGeometry::terrain_fills).
+// The times of the first and last lines read, and the pixels whose ground
+// fell back (LineGeometry::terrain_fills).  read_export_lines refuses a
+// terrain model that covers no pixel.
 struct TimeCoverage {
     double start = 0;
     double end = 0;
     long terrain_fills = 0;
 };
 
-// The report of the pixels without terrain, " (N pixels ...)", or "" for none.
-std::string terrain_fill_report(long terrain_fills);
+// The report of the pixels without terrain, " (N pixels ...)" with the
+// elevation their ground fell back to, or "" for none.
+std::string terrain_fill_report(long terrain_fills, double elevation_m);
 
 // With --quiet the closing line, which holds that report, is not printed:
 // the report then has a line of its own on standard error.
-void report_terrain_fills_when_quiet(bool quiet, long terrain_fills);
+void report_terrain_fills_when_quiet(bool quiet, long terrain_fills, double elevation_m);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.

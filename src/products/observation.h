@@ -9,10 +9,25 @@
 // others are computed over the terrain the export was given: a terrain model
 // (--dem), a constant ground elevation (--elevation), or, on a scene whose
 // file gives the path length, the ground the instrument's own processing
-// used (aircraft altitude - path length x cos(to-sensor zenith)).
+// used (aircraft altitude - path length x cos(to-sensor zenith)).  Given a
+// terrain model or an elevation, the bands that depend on the ground (path
+// length, slope, aspect, cos i) are computed over it even where the file
+// holds them, so that ground + path length x cos(to-sensor zenith) is the
+// aircraft's altitude.
+//
+// Every pixel is whole in each file: a pixel without a position is the fill
+// in every location and observation band; elsewhere each band holds a value
+// (a value the file marks as missing is computed instead, from the scene's
+// own angles and times, which say in the quality byte when they were
+// replaced), or, where even that cannot be had, the pixel is the fill in
+// every observation band.  Where the terrain model has no ground (off it,
+// on its nodata, or at its edge for the slope), the ground falls back to the
+// constant elevation (--elevation, default 0) and flat, and the pixel's
+// quality byte gets kQualityTerrainFallback.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +42,12 @@ constexpr float kExportFill = -9999.0f;
 
 constexpr int kObservationBands = 11;
 constexpr int kLocationBands = 3;
+
+// The quality bit of an exported pixel whose ground is not the terrain
+// model's (the constant elevation, flat) or, on the instrument's own ground,
+// whose path length is missing (the same fallback).  Beside the scene's
+// VORPA_QUALITY_ bits, which never use it.
+constexpr std::uint8_t kQualityTerrainFallback = 0x20;
 
 struct BandName {
     const char *name;         // the band name downstream tools look for
@@ -83,22 +104,28 @@ public:
     // kExportFill where a value cannot be had.  `source_bands` holds the
     // line's bands of the scene's observation image as the file holds them
     // (Scene::read_observation), or is null for a scene without one.
-    // Fails (raise_failure) when a ground elevation is at or above the
-    // aircraft.
+    // `quality` (the line's quality bytes, may be null) gets
+    // kQualityTerrainFallback where the ground fell back.  Fails
+    // (raise_failure) when a ground elevation is at or above the aircraft.
     void compute(const SceneLine &line, const float *source_bands, double *location,
-                 float *observation);
+                 float *observation, std::uint8_t *quality);
 
-    // Pixels so far whose terrain bands hold the fill: outside the terrain
-    // model, on its nodata, or without the path length the ground comes
-    // from.
+    // Pixels so far with a position whose ground fell back (off the terrain
+    // model, on its nodata, at its edge, or without the path length the
+    // ground comes from).
     long terrain_fills() const { return terrain_fills_; }
+    // Pixels so far with a position whose ground elevation is the terrain
+    // model's.
+    long terrain_covered() const { return terrain_covered_; }
 
 private:
     ExportTerrain terrain_;
     int passed_ = 0;
     bool from_path_ = false;  // the ground from the observation file's path lengths
     std::vector<TerrainPoint> ground_;
+    std::vector<std::uint8_t> fallback_;
     long terrain_fills_ = 0;
+    long terrain_covered_ = 0;
 };
 
 }  // namespace vorpa_cli

@@ -274,8 +274,15 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
         for reader, got in (("gdal", arrays["obs"][:, line, :]), ("spectral", cube["obs"][line].T)):
             what = "%s obs line %d (%s)" % (path, line, reader)
             if source_obs is not None:
-                assert_bits(got[:10], source_obs[line], what + " (the file's own bands)")
-                assert_bits(got[10], want_obs[10], what)
+                # The file's own bands where it holds a value, the scene's
+                # (replaced) angles and times where it has none; the bands
+                # of the ground computed over --elevation's.
+                own = [1, 2, 3, 4, 5, 9]
+                want = np.where(source_obs[line] == FILL, want_obs[:10], source_obs[line])
+                assert_bits(got[own], want[own], what + " (the file's own bands)")
+                assert_bits(got[[6, 7, 10]], want_obs[[6, 7, 10]], what)
+                for b in (0, 8):
+                    assert_derived(got[b], want_obs[b], what + " band %d" % b)
                 continue
             assert_bits(got[EXACT_OBS], want_obs[EXACT_OBS], what)
             for b in DERIVED_OBS:
@@ -341,6 +348,7 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
     try:
         loc = gdal.Open(prefix + "_loc").ReadAsArray()
         rdn = gdal.Open(prefix + "_rdn").ReadAsArray()
+        quality = gdal.Open(prefix + "_quality").ReadAsArray()
         assert loc.shape[1] == rdn.shape[1] == 4
         # The header says which bands are the instrument's own.
         hdr = open(prefix + "_obs.hdr").read()
@@ -358,7 +366,10 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
             has = (loc[0, i] != -9999.0) & (path > -9999.0) & (zv > -9999.0)
             ground = alt_km * 1000.0 - path * np.cos(np.radians(zv))
             np.testing.assert_allclose(loc[2, i][has], ground[has], rtol=0, atol=1e-6)
-            assert np.all(loc[2, i][~has] == -9999.0)
+            # Where the file has no path length, the ground is the default
+            # elevation, flagged.
+            assert np.all(loc[2, i][~has] == 0.0)
+            assert np.array_equal((quality[i] & 32) != 0, ~has)
             assert np.ptp(ground[has]) > 1.0, "the file's ground varies"
             assert np.array_equal(loc[0, i][loc[0, i] != -9999.0],
                                   f["lon"][loc[0, i] != -9999.0])
@@ -486,13 +497,21 @@ def test_quality_flags_of_replaced_angles_and_times_reach_every_layout(tmp_path)
     for name in ("cf.nc", "emit.nc"):
         with netCDF4.Dataset(str(tmp_path / name)) as nc:
             q = nc["quality"]
-            assert list(q.flag_masks) == [1, 2, 4, 8, 16]
+            assert list(q.flag_masks) == [1, 2, 4, 8, 16, 32]
             assert q.flag_meanings.split()[:2] == ["angle_replaced", "time_replaced"]
             layouts[name] = q[...]
     layouts["envi"] = gdal.Open(str(tmp_path / "f180522t01p00r07_quality")).ReadAsArray()
     for name, q in layouts.items():
         assert np.array_equal((q & 1) != 0, angle), name
         assert np.array_equal((q & 2) != 0, when), name
-    # Where the file has no angle, its own band passes -9999 through.
+    # Where the file has no angle, the export holds the scene's replacement
+    # (no pixel holds the fill in some bands and values in others).
     envi_obs = gdal.Open(str(tmp_path / "f180522t01p00r07_obs")).ReadAsArray()
-    assert np.all(envi_obs[2][obs[:, 2] <= -9999.0] == -9999.0)
+    missing = obs[:, 2] <= -9999.0
+    assert missing.any()
+    with netCDF4.Dataset(str(tmp_path / "cf.nc")) as nc:
+        replaced = np.asarray(nc["sensor_zenith"][...])
+    assert np.all(envi_obs[2][missing] != -9999.0)
+    assert np.array_equal(envi_obs[2][missing], replaced[missing])
+    fills = envi_obs == -9999.0
+    assert np.all(fills.all(axis=0) | ~fills.any(axis=0))

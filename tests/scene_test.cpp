@@ -281,6 +281,99 @@ TEST(SceneTest, ShuffledLinesOnEightThreadsEqualAnInOrderRead) {
     }
 }
 
+// Everything a scene's description gives, as text with every number's bits.
+std::string described(const vorpa_scene_info &i) {
+    std::string text;
+    const auto bits = [&text](const void *p, std::size_t n) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        for (std::size_t k = 0; k < n; ++k) text += std::to_string(b[k]) + ".";
+        text += "|";
+    };
+    const auto words = [&text](const char *const *list, int n) {
+        for (int k = 0; k < n; ++k) text += std::string(list[k]) + "|";
+    };
+    text += std::string(i.instrument_name) + "|" + i.flight_name + "|" + i.crs_wkt + "|";
+    const int32_t ints[] = {
+        i.instrument,       i.lines, i.pixels, i.bands,    i.radiance_mode, i.geometry_source,
+        i.utm_zone,         i.south, i.epsg,   i.has_grid, i.file_count,    i.key_count,
+        i.observation_bands};
+    bits(ints, sizeof ints);
+    const double numbers[] = {i.start_time, i.end_time,   i.easting,
+                              i.northing,   i.pixel_size, i.rotation_deg};
+    bits(numbers, sizeof numbers);
+    bits(i.geotransform, sizeof i.geotransform);
+    bits(i.wavelength_nm, sizeof(double) * static_cast<std::size_t>(i.bands));
+    bits(i.fwhm_nm, sizeof(double) * static_cast<std::size_t>(i.bands));
+    words(i.files, i.file_count);
+    words(i.keys, i.key_count);
+    words(i.values, i.key_count);
+    return text;
+}
+
+// A scene's description and every line, read in order.
+struct Opened {
+    std::string description;
+    std::vector<std::vector<unsigned char>> fields;
+};
+
+bool read_all(vorpa_scene *scene, Opened *out) {
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    Values v(info);
+    for (int l = 0; l < info.lines; ++l) {
+        const vorpa_scene_buffers buf = v.at(info, l);
+        if (vorpa_scene_read(scene, l, 1, &buf, nullptr) != VORPA_OK) return false;
+    }
+    out->description = described(info);
+    const auto keep = [out](const auto &vec) {
+        const auto *p = reinterpret_cast<const unsigned char *>(vec.data());
+        out->fields.emplace_back(p, p + vec.size() * sizeof(vec[0]));
+    };
+    keep(v.radiance), keep(v.senz), keep(v.sena), keep(v.solz), keep(v.sola);
+    keep(v.lon), keep(v.lat), keep(v.altitude), keep(v.time), keep(v.line_time);
+    keep(v.quality);
+    return true;
+}
+
+TEST(SceneTest, OpensOnEightThreadsAtOnceEqualLoneOpens) {
+    ScratchDir dir;
+    const std::vector<SceneCase> cases = scene_cases(dir);
+    std::vector<Opened> lone(cases.size());
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        vorpa_scene *scene = open_scene(cases[c].path);
+        ASSERT_NE(scene, nullptr);
+        ASSERT_TRUE(read_all(scene, &lone[c]));
+        vorpa_scene_close(scene);
+    }
+    // Every scene 40 times, the scenes interleaved, on eight threads: each
+    // open, description and line equals the lone open's.
+    std::vector<std::size_t> tasks;
+    for (int k = 0; k < 40; ++k)
+        for (std::size_t c = 0; c < cases.size(); ++c) tasks.push_back(c);
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0}, different{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t k; (k = next++) < tasks.size();) {
+                const std::size_t c = tasks[k];
+                vorpa_scene *scene = nullptr;
+                vorpa_scene_options opt{};
+                opt.radiance_mode = VORPA_RADIANCE_POSITIVE;
+                Opened got;
+                if (vorpa_scene_open(cases[c].path.c_str(), &opt, &scene, nullptr) !=
+                        VORPA_OK ||
+                    !read_all(scene, &got))
+                    ++failed;
+                else if (got.description != lone[c].description || got.fields != lone[c].fields)
+                    ++different;
+                vorpa_scene_close(scene);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(different.load(), 0);
+}
+
 TEST(SceneTest, ReadsAfterForkAreRightInParentAndChild) {
     ScratchDir dir;
     const std::vector<SceneCase> cases = scene_cases(dir);

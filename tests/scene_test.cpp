@@ -4,6 +4,7 @@
 // process of its own opens the scene and reads it in order (scene_dump); and
 // every fault of a header or companion is reported with a sentence naming the
 // file and the key.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -592,6 +593,134 @@ TEST(SceneTest, FileFaultsNameTheFile) {
     EXPECT_EQ(std::string(err.message),
               a.header + ": lines 10 to 14 are not all in the scene (lines 0 to 11)");
     vorpa_scene_close(scene);
+}
+
+// What the open assumed, as the description lists it: (file, sentence).
+std::vector<std::pair<std::string, std::string>> warnings_of(const vorpa_scene *scene) {
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    std::vector<std::pair<std::string, std::string>> list;
+    for (int i = 0; i < info.warning_count; ++i)
+        list.emplace_back(info.warning_files[i], info.warning_messages[i]);
+    return list;
+}
+
+TEST(SceneTest, WarningsSayWhatTheOpenAssumed) {
+    struct Case {
+        const char *what;
+        void (*make)(vorpa_samples::AvirisScene &);
+        int gain_pairs;       // of the ".gain" file: -1 all, 0 none (removed), or n
+        const char *file;     // "gain" or "obs" (the observation image)
+        const char *message;  // "" for no warning at all
+    };
+    const Case cases[] = {
+        {"nothing assumed", [](vorpa_samples::AvirisScene &) {}, -1, "", ""},
+        {"no .gain", [](vorpa_samples::AvirisScene &) {}, 0, "gain",
+         "is missing: gains assumed (300 for bands 1 to 110, 600 for 111 to 160, 1200 from "
+         "161 on)"},
+        {"short .gain", [](vorpa_samples::AvirisScene &) {}, 10, "gain",
+         "gives gains for 10 of the 16 bands: bands 11 to 16 take assumed gains"},
+        {"an invalid angle",
+         [](vorpa_samples::AvirisScene &a) {
+             a.obs_fills = {{2, 3, 2, -9999.0f}};
+         },
+         -1, "obs",
+         "1 pixel has an invalid angle (-9999 or less): each took the first valid angle of "
+         "its line, or the last one before"},
+        {"a line without a time",
+         [](vorpa_samples::AvirisScene &a) {
+             for (int p = 0; p < a.samples; ++p) a.obs_fills.push_back({4, p, 9, -9999.0f});
+             for (int p = 0; p < a.samples; ++p) a.obs_fills.push_back({6, p, 9, 99.0f});
+         },
+         -1, "obs",
+         "2 lines have no usable time of day: each took the time of the line before (18:00 UT "
+         "before any)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        vorpa_samples::AvirisScene scene;
+        c.make(scene);
+        const vorpa_samples::AvirisFiles a =
+            vorpa_samples::write_aviris_scene(dir.file("."), scene);
+        if (c.gain_pairs == 0) {
+            ASSERT_EQ(std::remove(a.gain.c_str()), 0);
+        } else if (c.gain_pairs > 0) {
+            std::ofstream cut(a.gain, std::ios::trunc);
+            for (int b = 0; b < c.gain_pairs; ++b) cut << "250.0 " << b + 1 << "\n";
+        }
+        vorpa_scene *opened = open_scene(a.header);
+        ASSERT_NE(opened, nullptr);
+        const auto got = warnings_of(opened);
+        vorpa_scene_close(opened);
+        if (c.message[0] == '\0') {
+            EXPECT_TRUE(got.empty()) << got.front().second;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].first, std::string(c.file) == "gain" ? a.gain : a.obs_image);
+        EXPECT_EQ(got[0].second, c.message);
+
+        // With require_gains, gains that would be assumed fail the open.
+        vorpa_scene_options opt{};
+        opt.require_gains = 1;
+        vorpa_scene_error err;
+        const vorpa_status status = vorpa_scene_open(a.header.c_str(), &opt, &opened, &err);
+        if (std::string(c.file) != "gain") {
+            EXPECT_EQ(status, VORPA_OK) << err.message;
+            vorpa_scene_close(opened);
+        } else {
+            EXPECT_EQ(status, c.gain_pairs == 0 ? VORPA_ERR_NOT_FOUND : VORPA_ERR_FORMAT);
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_EQ(std::string(err.message).rfind(a.gain + ": ", 0), 0u) << err.message;
+        }
+    }
+}
+
+TEST(SceneTest, InputsThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    // Each input of an AVIRIS scene on its observation path, replaced by
+    // something that is not a regular file.
+    struct Kind {
+        const char *what;
+        vorpa_status status;
+        const char *message;  // after "<file>: "
+    };
+    const Kind kinds[] = {
+        {"folder", VORPA_ERR_IO, "is a folder, not a file"},
+        {"fifo", VORPA_ERR_IO, "is a FIFO (named pipe), not a file"},
+        {"device", VORPA_ERR_IO, "is a device, not a file"},
+        {"dangling link", VORPA_ERR_NOT_FOUND, "No such file or directory"},
+        {"link loop", VORPA_ERR_IO, "is a loop of symbolic links"},
+    };
+    for (const char *input :
+         {"header", "image", "obs_header", "obs_image", "ephemeris", "gain"}) {
+        for (const Kind &k : kinds) {
+            SCOPED_TRACE(std::string(input) + " as a " + k.what);
+            ScratchDir dir;
+            const vorpa_samples::AvirisFiles a =
+                vorpa_samples::write_aviris_scene(dir.file("."), {});
+            const std::string name = input == std::string("header")       ? a.header
+                                     : input == std::string("image")      ? a.image
+                                     : input == std::string("obs_header") ? a.obs_header
+                                     : input == std::string("obs_image")  ? a.obs_image
+                                     : input == std::string("ephemeris")  ? a.ephemeris
+                                                                          : a.gain;
+            ASSERT_EQ(std::remove(name.c_str()), 0);
+            const std::string kind = k.what;
+            int made = 0;
+            if (kind == "folder") made = mkdir(name.c_str(), 0755);
+            if (kind == "fifo") made = mkfifo(name.c_str(), 0644);
+            if (kind == "device") made = symlink("/dev/zero", name.c_str());
+            if (kind == "dangling link")
+                made = symlink(dir.file("nowhere").c_str(), name.c_str());
+            if (kind == "link loop") made = symlink(name.c_str(), name.c_str());
+            ASSERT_EQ(made, 0);
+            vorpa_scene *scene = nullptr;
+            vorpa_scene_error err;
+            EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), k.status);
+            EXPECT_EQ(scene, nullptr);
+            EXPECT_EQ(std::string(err.message), name + ": " + k.message);
+        }
+    }
 }
 
 }  // namespace

@@ -100,6 +100,11 @@ std::string base_name(const std::string &path, bool aviris) {
     return path.substr(0, cut + 1 < path.size() ? cut + 2 : cut + 1);
 }
 
+// "1 line has", "2 lines have".
+std::string counted(std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // A zeroed array of `count` elements, for the scene's record.
 template <typename T>
 T *zeroed(std::size_t count) {
@@ -392,6 +397,8 @@ void open_prism_scene(vorpa_scene &s, const std::string &hdr) {
     // An end before the start is an end on the next day (a flight over
     // midnight UTC).
     s.info.end_time = d->endTime < d->startTime ? d->endTime + 86400.0 : d->endTime;
+    if (d->endTime < d->startTime)
+        s.warn(hdr, "\"EndTime\" is before the flight's start: taken on the next day");
     s.info.easting = d->easting;
     s.info.northing = d->northing;
     s.info.pixel_size = d->pixSize;
@@ -448,6 +455,7 @@ std::string aviris_flight_name(const std::string &hdr) {
 
 struct AvirisNames {
     std::string hdr, image, nav, gain;
+    bool require_gains = false;
 };
 
 void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
@@ -613,10 +621,32 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
             covered = std::max(covered, read_dot_gain(dot_gain, working, gain.data()));
             s.files.push_back(dot_gain);
         } else {
+            if (names.require_gains)
+                fail(VORPA_ERR_NOT_FOUND,
+                     dot_gain +
+                         ": No such file or directory (the scene's gains must come "
+                         "from a gain file: no gain file is named and the header "
+                         "gives no \"data gain values\")",
+                     ENOENT);
+            s.warn(dot_gain,
+                   "is missing: gains assumed (300 for bands 1 to 110, 600 for 111 to 160, "
+                   "1200 from 161 on)");
             for (int k = 0; k < working; ++k)
                 gain[static_cast<std::size_t>(k)] = aviris::default_gain(k);
             covered = std::max(covered, working);
         }
+    }
+    if (covered < d->numBands) {
+        s.warn(names.gain.empty() ? base + vorpa::scene_files::kAvirisGain : names.gain,
+               "gives gains for " + std::to_string(covered) + " of the " +
+                   std::to_string(d->numBands) + " bands: bands " +
+                   std::to_string(covered + 1) + " to " + std::to_string(d->numBands) +
+                   " take assumed gains");
+        if (names.require_gains)
+            fail(VORPA_ERR_FORMAT,
+                 (names.gain.empty() ? base + vorpa::scene_files::kAvirisGain : names.gain) +
+                     ": gives gains for " + std::to_string(covered) + " of the " +
+                     std::to_string(d->numBands) + " bands");
     }
     for (int k = covered; k < d->numBands; ++k)
         gain[static_cast<std::size_t>(k)] = aviris::default_gain(k);
@@ -669,14 +699,18 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
         s.angle_flags.assign(static_cast<std::size_t>(n) * npix, 0);
         float last_good = 18.0f;
         float remembered[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        int timeless = 0;
         for (int line = 0; line < n; ++line) {
             const std::size_t c0 = static_cast<std::size_t>(line) * npix;
             float u = last_good;
+            bool found = false;
             for (std::size_t p = 0; p < npix; ++p)
                 if (aviris::usable_time(d->utc[c0 + p])) {
                     u = d->utc[c0 + p];
+                    found = true;
                     break;
                 }
+            timeless += found ? 0 : 1;
             last_good = u;
             int h, m;
             float sec;
@@ -695,6 +729,18 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
             aviris::repair_angles(d->sola + c0, np, &remembered[3], flags,
                                   VORPA_QUALITY_ANGLE_REPLACED);
         }
+        const std::size_t replaced = static_cast<std::size_t>(std::count_if(
+            s.angle_flags.begin(), s.angle_flags.end(), [](std::uint8_t f) { return f != 0; }));
+        if (replaced > 0)
+            s.warn(s.observation.path,
+                   counted(replaced, "pixel has", "pixels have") +
+                       " an invalid angle (-9999 or less): each took the first valid angle of "
+                       "its line, or the last one before");
+        if (timeless > 0)
+            s.warn(s.observation.path,
+                   counted(static_cast<std::size_t>(timeless), "line has", "lines have") +
+                       " no usable time of day: each took the time of the line before (18:00 "
+                       "UT before any)");
     }
     s.info.start_time = s.line_times.front();
     s.info.end_time = s.line_times.back();
@@ -747,6 +793,7 @@ void open_descriptor(vorpa_scene &s, const std::string &path, const vorpa_scene_
     if (opt.image != nullptr && opt.image[0] != '\0') names.image = opt.image;
     if (opt.nav != nullptr && opt.nav[0] != '\0') names.nav = opt.nav;
     if (opt.gain != nullptr && opt.gain[0] != '\0') names.gain = opt.gain;
+    names.require_gains = opt.require_gains != 0;
     open_aviris_scene(s, names);
     s.files.insert(s.files.begin(), path);
 }
@@ -791,7 +838,7 @@ void open_any(vorpa_scene &s, const std::string &path, const vorpa_scene_options
         return;
     }
     AvirisNames names{path, given(opt.image) ? opt.image : "", given(opt.nav) ? opt.nav : "",
-                      given(opt.gain) ? opt.gain : ""};
+                      given(opt.gain) ? opt.gain : "", opt.require_gains != 0};
     open_aviris_scene(s, names);
 }
 
@@ -841,6 +888,11 @@ void finish_info(vorpa_scene &s) {
     info.keys = s.key_ptrs.data();
     info.values = s.value_ptrs.data();
     info.header_path = s.header_path.c_str();
+    for (const std::string &f : s.warning_files) s.warning_file_ptrs.push_back(f.c_str());
+    for (const std::string &m : s.warning_messages) s.warning_message_ptrs.push_back(m.c_str());
+    info.warning_count = static_cast<int32_t>(s.warning_files.size());
+    info.warning_files = s.warning_file_ptrs.data();
+    info.warning_messages = s.warning_message_ptrs.data();
     for (std::size_t i = 0; i < s.keys.size(); ++i)
         if (s.keys[i] == "data ignore value" && parse_number(s.values[i], &info.ignore_value))
             info.has_ignore_value = 1;

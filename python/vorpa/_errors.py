@@ -94,7 +94,7 @@ def make_error(status: int, sys_errno: int, message: bytes) -> VorpaError:
     return cls(message, status, sys_errno)
 
 
-class VorpaWarning(UserWarning):
+class VorpaWarning(Warning):
     """What a scene assumed or replaced when it was opened (gains assumed
     where the ".gain" file is missing, invalid angles replaced, a time taken
     from another line): "<file>: <sentence>".  Each is issued once, when the

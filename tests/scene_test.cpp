@@ -676,6 +676,50 @@ TEST(SceneTest, WarningsSayWhatTheOpenAssumed) {
     }
 }
 
+std::string read_text(const std::string &path);
+
+TEST(SceneTest, ARealObservationHeaderOfTheRawGeometryOpensAndReadsAsTheRecordRoutines) {
+    // The observation header of a real product (677 x 1130, the raw
+    // geometry: one line per ephemeris record) beside a made scene of its
+    // own size whose ephemeris holds the 1130 records it gives.
+    ScratchDir dir;
+    vorpa_samples::AvirisScene aviris;
+    aviris.ephemeris_records = 1130;
+    const vorpa_samples::AvirisFiles a =
+        vorpa_samples::write_aviris_scene(dir.file("."), aviris);
+    const std::string real =
+        read_text(std::string(VORPA_SOURCE_DIR) +
+                  "/tests/data/emit-sds-l1b-geo/f180522t01p00r07rdn_e_obs.hdr");
+    ASSERT_NE(real.find("samples = 677\r\n"), std::string::npos);
+    std::ofstream(a.obs_header, std::ios::binary | std::ios::trunc) << real;
+    vorpa_scene *scene = open_scene(a.header);
+    ASSERT_NE(scene, nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    EXPECT_EQ(info.pixels, aviris.samples);
+    EXPECT_EQ(info.observation_bands, 10);
+    Values v(info);
+    const vorpa_scene_buffers buf = v.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(scene, 0, info.lines, &buf, nullptr), VORPA_OK);
+    EXPECT_EQ(compare(info, v, dump(dir.file("."), {a.header}, dir.file("ref.bin"))), 0);
+    vorpa_scene_close(scene);
+
+    // What is read is checked: the ephemeris must hold the records the
+    // header's "lines" gives, the observation image the scene's lines.
+    vorpa_scene_error err;
+    ASSERT_EQ(truncate(a.ephemeris.c_str(), 1129L * 48), 0);
+    EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
+    EXPECT_EQ(std::string(err.message),
+              a.ephemeris +
+                  ": holds 1129 of the 1130 records the observation header's "
+                  "\"lines\" gives");
+    vorpa_samples::write_aviris_scene(dir.file("."), aviris);
+    std::ofstream(a.obs_header, std::ios::binary | std::ios::trunc) << real;
+    ASSERT_EQ(truncate(a.obs_image.c_str(), 11L * 10 * aviris.samples * 4), 0);
+    EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
+    EXPECT_EQ(std::string(err.message),
+              a.obs_image + ": the image holds 11 of the 12 lines the scene has");
+}
+
 TEST(SceneTest, InputsThatAreNotRegularFilesAreRefusedWithoutBlocking) {
     // Each input of an AVIRIS scene on its observation path, replaced by
     // something that is not a regular file.

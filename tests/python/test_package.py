@@ -536,3 +536,33 @@ def test_what_a_scene_assumed_is_warned_once_and_kept(samples, tmp_path, caplog)
     with pytest.warns(vorpa.VorpaWarning):
         with vorpa.open(samples["aviris"]) as scene:
             assert scene.warnings and all(f.endswith("_obs_ort") for f, _ in scene.warnings)
+
+
+def test_a_real_observation_header_of_the_raw_geometry_opens(samples, root, build_dir, tmp_path):
+    """The bundled AVIRIS scene with the observation header of a real product
+    (677 x 1130: the raw geometry, one line per ephemeris record) and an
+    ephemeris of that many records opens through Python and the command."""
+    folder = tmp_path / "real"
+    folder.mkdir()
+    source = pathlib.Path(samples["aviris"]).parent
+    for name in os.listdir(source):
+        if name.startswith("f180522t01p00r07rdn_e"):
+            (folder / name).write_bytes((source / name).read_bytes())
+    real = root / "tests" / "data" / "emit-sds-l1b-geo" / "f180522t01p00r07rdn_e_obs.hdr"
+    (folder / "f180522t01p00r07rdn_e_obs.hdr").write_bytes(real.read_bytes())
+    # The sample's records, continued along their track to 1130.
+    eph = folder / "f180522t01p00r07rdn_e_lonlat_eph"
+    records = np.frombuffer(eph.read_bytes(), np.float64).reshape(-1, 6)
+    step = records[1] - records[0]
+    more = records[-1] + step * np.arange(1, 1130 - len(records) + 1)[:, None]
+    eph.write_bytes(np.concatenate([records, more]).tobytes())
+    header = str(folder / pathlib.Path(samples["aviris"]).name)
+    with vorpa.open(header) as scene:
+        assert scene.pixels == 31 and scene.observation_bands == 10
+        fields = scene.read_fields(None, vorpa.FIELDS)
+    want = c_dump(build_dir, tmp_path, header)
+    for name in vorpa.FIELDS:
+        assert fields[name].tobytes() == want[name].tobytes(), name
+    shown = subprocess.run([os.environ["VORPA_CLI"], "info", header], capture_output=True,
+                           text=True, check=True)
+    assert "size            24 lines x 31 pixels" in shown.stdout

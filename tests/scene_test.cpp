@@ -363,6 +363,7 @@ TEST(SceneTest, OpensOnEightThreadsAtOnceEqualLoneOpens) {
                 vorpa_scene *scene = nullptr;
                 vorpa_scene_options opt{};
                 opt.radiance_mode = VORPA_RADIANCE_POSITIVE;
+                opt.positions = VORPA_POSITIONS_GRID;  // as open_scene opens
                 Opened got;
                 if (vorpa_scene_open(cases[c].path.c_str(), &opt, &scene, nullptr) !=
                         VORPA_OK ||

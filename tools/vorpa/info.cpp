@@ -69,7 +69,7 @@ int run_info(int argc, char **argv) {
     SceneArguments args;
     if (!read_scene_arguments(argc, argv, {kInfoHelp, kInfoNotes}, &args)) return 0;
 
-    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    std::unique_ptr<Scene> scene = open_scene(args);
     const LineSummary first = summarise_line(*scene, 0);
     const LineSummary last = summarise_line(*scene, scene->lines() - 1);
 

@@ -69,7 +69,7 @@ int run_quicklook(int argc, char **argv) {
             return true;
         });
     if (!run) return 0;
-    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    std::unique_ptr<Scene> scene = open_scene(args);
     write_quicklook(*scene, options);
     return 0;
 }

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import logging
+import math
 import os
 import threading
 import weakref
@@ -150,6 +151,13 @@ def _datetime64_ns(unix_seconds: np.ndarray) -> np.ndarray:
     return out
 
 
+def _datetime64_ns_scalar(unix_seconds: float) -> np.datetime64:
+    """_datetime64_ns of one time: the same truncation of seconds x 1e9."""
+    if not math.isfinite(unix_seconds):
+        return np.datetime64("NaT", "ns")
+    return np.datetime64(int(unix_seconds * 1e9), "ns")
+
+
 class Line(NamedTuple):
     """One scan line, copied out of the scene (later reads leave it alone).
 
@@ -252,6 +260,9 @@ class Scene(Sequence[Line]):
                                          for k, v in zip(info["keys"], info["values"])}
         self._told = False
         self._told_lock = threading.Lock()
+        # The arrays of one line of Scene.read: (field, shape, dtype), made once.
+        self._line_arrays = tuple((name, (1,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
+                                  for name in _LINE_FIELDS)
         self._geometry = _GeometryCache(self)
         _scenes.add(self)
 
@@ -309,7 +320,17 @@ class Scene(Sequence[Line]):
     def read(self, line: int) -> Line:
         """Reads scan line `line` (negative from the end) and returns a Line.
         IndexError outside the scene, TypeError for a non-integer."""
-        return self.read_lines([one_index(line, self.lines, "line")])[0]
+        # One call of the library into new arrays; nothing else per line.
+        index = one_index(line, self.lines, "line")
+        out = {name: np.empty(shape, dtype) for name, shape, dtype in self._line_arrays}
+        self._handle.read_into(index, 1, out)
+        if not self._told:
+            self._tell_fallbacks(out["quality"])
+        t = float(out["line_time"][0])
+        return Line(index, _datetime64_ns_scalar(t), t, float(out["altitude"][0]),
+                    out["lon"][0], out["lat"][0], out["sensor_zenith"][0],
+                    out["sensor_azimuth"][0], out["solar_zenith"][0], out["solar_azimuth"][0],
+                    out["radiance"][0], out["quality"][0], out["time"][0])
 
     def read_lines(self, lines: Any) -> List[Line]:
         """The Lines that `lines` selects (an index, a slice, a list), in its order."""
@@ -357,19 +378,49 @@ class Scene(Sequence[Line]):
         another, or by Dask's threads side by side) share one read of a block."""
         return self._geometry.take(select(lines, self.lines, "line"), field)
 
-    def read_radiance(self, lines: Any = None, fills: Sequence[float] = ()) -> np.ndarray:
+    def read_radiance(self, lines: Any = None, fills: Sequence[float] = (), *,
+                      bands: Any = None, pixels: Any = None) -> np.ndarray:
         """The radiance of the selected lines band-major, (lines, bands,
         pixels) float32 as the datasets hold it, each sample equal to one of
-        `fills` (at most two) made NaN in the same pass."""
+        `fills` (at most two) made NaN in the same pass.
+
+        bands: None (all), an index, a slice, a list of indices (order and
+        repeats kept) or a tuple (low_nm, high_nm); pixels: None (all), an
+        index, a slice or a list of indices.  Only the chosen bands of the
+        pixels from the first to the last chosen are read from the image."""
         wanted = select(lines, self.lines, "line")
+        band_index = None if bands is None else select(bands, self.bands, "band",
+                                                       self.wavelength)
+        if pixels is None:
+            return self._read_radiance(wanted, fills, band_index, 0, self.pixels)
+        pixel_index = select(pixels, self.pixels, "pixel")
+        if pixel_index.size == 0:
+            return self._read_radiance(wanted, fills, band_index, 0, 0)
+        low, high = int(pixel_index.min()), int(pixel_index.max()) + 1
+        values = self._read_radiance(wanted, fills, band_index, low, high - low)
+        if pixel_index.size == high - low and pixel_index[0] == low and (
+                pixel_index.size < 2 or bool(np.all(np.diff(pixel_index) == 1))):
+            return values
+        return values[:, :, pixel_index - low]
+
+    def _read_radiance(self, wanted: np.ndarray, fills: Sequence[float],
+                       band_index: Optional[np.ndarray], first_pixel: int,
+                       pixel_count: int) -> np.ndarray:
+        """The radiance of the lines `wanted`, of the bands `band_index`
+        (None: all) and pixel_count pixels from first_pixel: (lines, bands,
+        pixels) float32, read through the library's subset read."""
         fills = [float(v) for v in fills]
+        bands = [] if band_index is None else [int(b) for b in band_index]
+        nb = self.bands if band_index is None else len(bands)
+        if nb == 0 or pixel_count == 0:
+            return np.empty((wanted.size, nb, pixel_count), np.float32)
 
         def allocate(n):
-            return {"radiance": np.empty((n, self.bands, self.pixels), np.float32)}
+            return {"radiance": np.empty((n, nb, pixel_count), np.float32)}
 
         def read(first, count, row, out):
             self._handle.read_radiance_band_major(first, count, out["radiance"][row:row + count],
-                                                  fills)
+                                                  fills, bands, first_pixel, pixel_count)
 
         return self._read_rows(wanted, allocate, read)["radiance"]
 
@@ -440,8 +491,8 @@ class Scene(Sequence[Line]):
     def to_xarray(self, lines: Any = None, bands: Any = None, ortho: bool = False,
                   resolution: Optional[float] = None) -> "xarray.Dataset":
         """The selected lines and bands as an xarray.Dataset in memory, named as
-        xr.open_dataset(path, engine="vorpa") names them (see the README's
-        "One naming scheme"); only the selected lines are read.
+        xr.open_dataset(path, engine="vorpa") names them (see "One naming scheme"
+        in docs/python.md); only the selected lines are read.
 
         lines: None (all), an index, a slice or a list of indices (order kept);
         bands: the same, or a tuple (low_nm, high_nm).
@@ -457,7 +508,13 @@ class Scene(Sequence[Line]):
         line_index = select(lines, self.lines, "line")
         band_index = select(bands, self.bands, "band", self.wavelength)
         ds = scene_dataset(self)
-        ds = ds.isel(number_of_lines=line_index, wavelength=band_index).load()
+        # Selected before the load, so that only the chosen lines and bands are read.
+        chosen = {}
+        if lines is not None:
+            chosen["number_of_lines"] = line_index
+        if bands is not None:
+            chosen["wavelength"] = band_index
+        ds = ds.isel(chosen).load()
         if not ortho:
             return ds
         from ._ortho import ortho_dataset

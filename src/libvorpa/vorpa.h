@@ -919,6 +919,38 @@ VORPA_API vorpa_status vorpa_scene_read(vorpa_scene *scene, int32_t first_line, 
                                         const vorpa_scene_buffers *buffers,
                                         vorpa_scene_error *err);
 
+/* Which bands and pixels of each line vorpa_scene_read_subset reads; all zero
+ * means every band and every pixel. */
+typedef struct {
+    const int32_t *bands; /* band_count band indices (from 0), in the order the
+                           * radiance buffers hold them, repeats allowed; NULL
+                           * with band_count 0: every band in order */
+    int32_t band_count;
+    int32_t first_pixel; /* the first pixel of the window (from 0) */
+    int32_t pixel_count; /* pixels of the window; 0: through the last pixel */
+} vorpa_scene_subset;
+
+/* Reads lines first_line to first_line + count - 1 as vorpa_scene_read does,
+ * but only the bands and the window of pixels `subset` names (NULL: all of
+ * them), so that a read costs what it returns.  Every per-pixel buffer holds
+ * the window's pixels only (count x pixel_count), the radiance buffers
+ * count x pixel_count x band_count (pixel-major) and count x band_count x
+ * pixel_count (band-major); each value has the bits the whole read gives it
+ * at the same line, pixel and band.  Only the bands asked for are read from
+ * the image (from a BIL image one run of the file per band and line, fewer
+ * where bands follow each other over whole lines; from a BIP image the run of
+ * the window's pixels); the geometry is computed once per line whatever the
+ * bands.  The quality byte is that of the whole read: with a radiance buffer
+ * and a quality buffer given, its VORPA_QUALITY_RADIANCE_FILL bit tells of
+ * every band of the pixel, which takes a read of the whole line.
+ *   Returns as vorpa_scene_read does; VORPA_ERR_ARGUMENT too for a band
+ *   outside the scene, a negative band count, bands NULL with a band count,
+ *   or a window not within the line. */
+VORPA_API vorpa_status vorpa_scene_read_subset(vorpa_scene *scene, int32_t first_line,
+                                               int32_t count, const vorpa_scene_subset *subset,
+                                               const vorpa_scene_buffers *buffers,
+                                               vorpa_scene_error *err);
+
 /* Reads the observation image's bands of lines first_line to first_line +
  * count - 1 as the file holds them (float32, count x observation_bands x
  * pixels, band after band within a line).  VORPA_ERR_ARGUMENT for a scene

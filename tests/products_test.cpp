@@ -59,7 +59,8 @@ TEST(Products, FailuresComeBackAsAStatusAndLeaveNoOutput) {
              o.output = dir.file("kept.nc");
              return vorpa_products::export_scene(scene, o);
          },
-         ".*/kept\\.nc exists; give --force to overwrite it", {"kept.nc"}},
+         ".*/kept\\.nc exists; give --force to overwrite it",
+         {"kept.nc"}},
         {"lines outside the scene",
          [](const ScratchDir &dir) {
              FakeScene scene(6, 5, 3);
@@ -69,7 +70,8 @@ TEST(Products, FailuresComeBackAsAStatusAndLeaveNoOutput) {
              o.end_line = 9;
              return vorpa_products::export_scene(scene, o);
          },
-         "lines 4:9 are not within the scene's 6 lines", {}},
+         "lines 4:9 are not within the scene's 6 lines",
+         {}},
         {"ground above the aircraft (found on a worker)",
          [](const ScratchDir &dir) {
              FakeScene scene(6, 5, 3);
@@ -91,20 +93,23 @@ TEST(Products, FailuresComeBackAsAStatusAndLeaveNoOutput) {
              o.output = dir.file("none.tif");
              return vorpa_products::write_ortho(scene, o);
          },
-         "cannot put .*/none\\.tif on a map: no pixel of the scene has a valid position", {}},
+         "cannot put .*/none\\.tif on a map: no pixel of the scene has a valid position",
+         {}},
         {"no position for a lookup table",
          [](const ScratchDir &) {
              NowhereScene scene(4, 5, 3);
              vorpa_products::Glt glt;
              return vorpa_products::build_lookup_table(scene, {}, &glt);
          },
-         "cannot build the lookup table: no pixel of the scene has a valid position", {}},
+         "cannot build the lookup table: no pixel of the scene has a valid position",
+         {}},
         {"scene files that are not there",
          [](const ScratchDir &dir) {
              std::unique_ptr<vorpa_products::Scene> scene;
              return vorpa_products::open_scene(dir.file("missing.hdr"), {}, &scene);
          },
-         ".*missing\\.hdr.*", {}},
+         ".*missing\\.hdr.*",
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,8 +78,9 @@ Status export_scene(Scene &scene, const ExportOptions &options) {
         if (o.format == ExportFormat::Envi && is_directory(o.output)) {
             const std::string flight = scene.flight_name();
             if (flight.empty())
-                throw Failure(o.output + " is a folder and the scene's file name names no "
-                                         "flight line; give a prefix",
+                throw Failure(o.output +
+                                  " is a folder and the scene's file name names no "
+                                  "flight line; give a prefix",
                               VORPA_ERR_ARGUMENT);
             std::string folder = o.output;
             while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -117,7 +118,8 @@ Status build_lookup_table(Scene &scene, const LookupTableOptions &options, Glt *
                                                             line.location + np);
                                      });
         try {
-            *glt = positions.build(lookup_options(scene, options.resolution_m), options.threads);
+            *glt =
+                positions.build(lookup_options(scene, options.resolution_m), options.threads);
         } catch (const vorpa_cli::GltError &e) {
             throw Failure(std::string("cannot build the lookup table: ") + e.what(),
                           VORPA_ERR_ARGUMENT);
@@ -145,10 +147,9 @@ Status geometry_bands(Scene &scene, const GeometryOptions &options, GeometryBand
             [&](const vorpa_cli::ExportedLine &line) {
                 std::copy(line.location, line.location + vorpa_cli::kLocationBands * np,
                           out->location.data() + line.index * vorpa_cli::kLocationBands * np);
-                std::copy(line.observation,
-                          line.observation + vorpa_cli::kObservationBands * np,
-                          out->observation.data() +
-                              line.index * vorpa_cli::kObservationBands * np);
+                std::copy(
+                    line.observation, line.observation + vorpa_cli::kObservationBands * np,
+                    out->observation.data() + line.index * vorpa_cli::kObservationBands * np);
             });
         progress.finish("computed the geometry of lines " + std::to_string(range.first) + ":" +
                         std::to_string(range.end));

@@ -25,6 +25,8 @@
 
 #include "observation.h"
 #include "output_file.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 #ifndef VORPA_VERSION_STRING
@@ -123,6 +125,7 @@ const char kRadianceFillRule[] =
 std::string terrain_fill_report(long terrain_fills, double elevation_m) {
     if (terrain_fills <= 0) return std::string();
     char text[64];
+    const CNumericScope c_numbers;
     std::snprintf(text, sizeof text, "%.17g", elevation_m);
     return " (" + std::to_string(terrain_fills) + (terrain_fills == 1 ? " pixel" : " pixels") +
            " without terrain: their ground is " + text + " m and flat, quality bit 32)";
@@ -151,11 +154,12 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
          "elevation, flat");
 }
 
-void report_terrain_fills_when_quiet(bool quiet, long terrain_fills, double elevation_m) {
-    if (!quiet || terrain_fills <= 0) return;
+void report_terrain_fills(const vorpa_products::ProgressCallback &progress, long terrain_fills,
+                          double elevation_m) {
+    if (terrain_fills <= 0) return;
     const std::string report = terrain_fill_report(terrain_fills, elevation_m);
     // Without the parentheses of the closing line.
-    std::fprintf(stderr, "vorpa export: %s\n", report.substr(2, report.size() - 3).c_str());
+    progress_note(progress, report.substr(2, report.size() - 3));
 }
 
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
@@ -393,7 +397,7 @@ struct ExportBlock {
 
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
-                               Progress &progress,
+                               JobProgress &progress,
                                const std::function<void(const ExportedLine &)> &write,
                                const PrepareLine &prepare, bool band_major,
                                const std::function<void(const ExportedLine &)> &after_write,
@@ -506,8 +510,10 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
     // A model that covers none of the scene is the wrong model (or the wrong
     // scene): refused before a file is kept.
     if (terrain.dem != nullptr && covered == 0)
-        command_failure("export", "the terrain model %s covers no pixel of lines %d:%d",
-                        terrain.dem->path().c_str(), range.first, range.end);
+        throw vorpa_products::Failure(
+            "the terrain model " + terrain.dem->path() + " covers no pixel of lines " +
+                std::to_string(range.first) + ":" + std::to_string(range.end),
+            VORPA_ERR_ARGUMENT);
     return coverage;
 }
 

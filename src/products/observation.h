@@ -105,8 +105,8 @@ public:
     // line's bands of the scene's observation image as the file holds them
     // (Scene::read_observation), or is null for a scene without one.
     // `quality` (the line's quality bytes, may be null) gets
-    // kQualityTerrainFallback where the ground fell back.  Fails
-    // (raise_failure) when a ground elevation is at or above the aircraft.
+    // kQualityTerrainFallback where the ground fell back.  Throws a Failure
+    // when a ground elevation is at or above the aircraft.
     void compute(const SceneLine &line, const float *source_bands, double *location,
                  float *observation, std::uint8_t *quality);
 

@@ -469,7 +469,7 @@ def test_radiance_as_calibrated_in_every_layout(tmp_path):
     run_cli("export", PRISM, "--format", "envi", "-o", str(tmp_path), "--quiet")
     with netCDF4.Dataset(str(tmp_path / "cf.nc")) as nc:
         nc.set_auto_maskandscale(False)
-        assert_bits(nc["Lt"][...], raw, "CF Lt")
+        assert_bits(nc["Lt"][...], raw.transpose(1, 0, 2), "CF Lt")  # bands x lines x pixels
         assert "zero and negative values included" in nc["Lt"].comment
     with netCDF4.Dataset(str(tmp_path / "emit.nc")) as nc:
         nc.set_auto_maskandscale(False)

@@ -27,7 +27,7 @@ const char kExportHelp[] =
     "\n"
     "Writes the scene as a NetCDF-4 file (CF conventions): per line time and\n"
     "altitude; per pixel lon, lat, sensor and solar zenith and azimuth; Lt\n"
-    "(lines x bands x pixels); per band wavelength and fwhm.  With --format envi,\n"
+    "(bands x lines x pixels); per band wavelength and fwhm.  With --format envi,\n"
     "the three ENVI files atmospheric correction reads: OUT_rdn (radiance),\n"
     "OUT_loc (longitude, latitude, elevation) and OUT_obs (eleven observation\n"
     "bands) and OUT_quality (the quality byte of every pixel), each with its\n"

@@ -527,15 +527,26 @@ _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))
 
 class _GeometryCache:
     """Blocks of every field but radiance (and the per-pixel times), read
-    once for the first variable that asks and handed to the others."""
+    once for the first variable that asks and handed to the others.
+
+    The cache belongs to its scene and refers back to it weakly: a Scene
+    dropped without close() goes (and closes its files) with its last
+    reference, not when the cyclic collector runs."""
 
     def __init__(self, scene: Scene):
-        self._scene = scene
+        self._scene_ref = weakref.ref(scene)
         self._lock = threading.Lock()
         self._blocks: "Dict[bytes, _Block]" = {}
 
     # Blocks larger than this are not shared: each field is read alone.
     LARGEST = 256 << 20
+
+    @property
+    def _scene(self) -> Scene:
+        scene = self._scene_ref()
+        if scene is None:
+            raise ValueError("the scene is gone")
+        return scene
 
     def take(self, wanted: np.ndarray, field: str) -> np.ndarray:
         per_line = self._scene.pixels * sum(np.dtype(FIELDS[name][0]).itemsize

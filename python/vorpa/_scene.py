@@ -216,18 +216,21 @@ class Scene(Sequence[Line]):
 
     def __init__(self, path: PathType, image: Optional[PathType] = None,
                  nav: Optional[PathType] = None, gain: Optional[PathType] = None,
-                 positive: bool = False):
+                 positive: bool = False, positions: str = "centres"):
         self._handle = None
         self.path = ""
         if _vorpa is None:
             raise ImportError(f"vorpa's compiled extension is not available: {_vorpa_missing}")
+        if positions not in ("centres", "grid"):
+            raise ValueError(f'positions must be "centres" or "grid", not {positions!r}')
         self._open_args = (_fspath(path, "path"), _fspath(image, "image"),
-                           _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive))
+                           _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive),
+                           positions)
         if not self._open_args[0]:
             raise ValueError("path is empty")
         # As bytes, so that a name that is not UTF-8 reaches the library as it is.
         self._handle = _vorpa.Handle(*(os.fsencode(a) for a in self._open_args[:4]),
-                                     self._open_args[4])
+                                     self._open_args[4], positions == "grid")
         info = self._handle.info
         self.path: str = self._open_args[0]
         self.instrument: str = info["instrument"]
@@ -241,6 +244,7 @@ class Scene(Sequence[Line]):
             array.flags.writeable = False
         self.radiance_units: str = info["radiance_units"]
         self.radiance_mode: str = info["radiance_mode"]
+        self.positions: str = info["positions"]
         self.ignore_value: Optional[float] = info["ignore_value"]
         self.start_time: np.datetime64 = _datetime64_ns(np.array([info["start_time"]]))[0]
         self.end_time: np.datetime64 = _datetime64_ns(np.array([info["end_time"]]))[0]
@@ -593,7 +597,8 @@ class _Block:
 
 
 def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathType] = None,
-         gain: Optional[PathType] = None, positive: bool = False) -> Scene:
+         gain: Optional[PathType] = None, positive: bool = False,
+         positions: str = "centres") -> Scene:
     """Opens a scene: a PRISM header (prm..._rdn_ort.hdr), an AVIRIS header
     (f..._img.hdr, on its observation path) or a preprocessed-scene
     descriptor; the library tells them apart (by name, else by content).
@@ -601,8 +606,12 @@ def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathTyp
     image, nav and gain name an AVIRIS scene's radiance image, navigation
     track and gain file (None: the files beside the header).  positive=True
     gives the line readers' radiance rule (a non-positive sample becomes
-    -32767) instead of every calibrated sample.  Paths may be str, bytes or
+    -32767) instead of every calibrated sample.  positions="grid" places a
+    scene on a map grid at the grid points the line readers give (the corner
+    of each pixel's cell, with PRISM's angles seen from there) instead of the
+    pixel centres, where GDAL places the values of a file with the same map
+    information.  Paths may be str, bytes or
     os.PathLike.  Raises VorpaError (an OSError; a missing file is also a
     FileNotFoundError).
     """
-    return Scene(path, image, nav, gain, positive)
+    return Scene(path, image, nav, gain, positive, positions)

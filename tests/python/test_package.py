@@ -58,6 +58,8 @@ def scene_cases(samples):
          ["--nav", samples["aviris_track"], "--gain", samples["aviris_gains"]]),
         (samples["descriptor"], {}, []),
         (samples["prism"], {"positive": True}, ["--positive"]),
+        (samples["prism"], {"positions": "grid"}, ["--grid"]),
+        (samples["aviris"], {"positions": "grid"}, ["--grid"]),
     ]
 
 

@@ -392,6 +392,9 @@ def _stored_dataset(scene: Scene, mask: bool) -> xr.Dataset:
         "time_coverage_start": _iso(scene.start_time),
         "time_coverage_end": _iso(scene.end_time),
     }
+    if scene.warnings:
+        # What the scene assumed at open, one "<file>: <sentence>" a line.
+        attrs["warnings"] = "\n".join(f"{file}: {message}" for file, message in scene.warnings)
     index = {name: variables.pop(name) for name in (BANDS, LINES, PIXELS)}
     ds = xr.Dataset(variables, coords=index, attrs=attrs)
     # Chunks that follow the file: a few tens of MB of whole lines (every band

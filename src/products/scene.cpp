@@ -208,6 +208,12 @@ public:
     int epsg() const override { return info_->epsg; }
     std::string crs_wkt() const override { return text(info_->crs_wkt); }
     int observation_bands() const override { return info_->observation_bands; }
+    std::vector<std::pair<std::string, std::string>> warnings() const override {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (int32_t i = 0; i < info_->warning_count; ++i)
+            list.emplace_back(text(info_->warning_files[i]), text(info_->warning_messages[i]));
+        return list;
+    }
 
     void read_lines(int first, int count, SceneLines *out) override {
         const std::size_t np = static_cast<std::size_t>(info_->pixels);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorpa_cli {
@@ -148,6 +149,8 @@ public:
     // The number of bands of the scene's observation image (AVIRIS on its
     // observation path), 0 without one.
     virtual int observation_bands() const { return 0; }
+    // What the scene assumed or replaced at open: (file, sentence) pairs.
+    virtual std::vector<std::pair<std::string, std::string>> warnings() const { return {}; }
 
     // Reads lines first to first + count - 1 into `out` (sized here), the
     // radiance in the layouts out->pixel_major and out->band_major ask for.

@@ -11,6 +11,10 @@
     PYTHONPATH=build/python /usr/bin/python3 bench/read_costs.py HEADER \\
         [--rounds 3] [--scene-read build/bench/scene_read]
 
+HEADER: any scene, for example one of the two that `build/bench/perf_scenes
+DIR` writes (DIR/f160620t01p00r11rdn_b_sc01_ort_img.hdr,
+DIR/prm20160118t163646_rdn_ort.hdr).
+
 Each load runs in a process of its own (so that its peak memory is its own),
 N rounds interleaved, each measurement after a read of the scene's files
 (so that it starts from the page cache); the best time and the smallest

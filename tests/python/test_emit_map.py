@@ -397,6 +397,31 @@ def assert_valid_cog(path):
     assert errors == [], (path, errors)
 
 
+def assert_overviews_are_the_cells_at_their_centres(path, tile):
+    """Bands stored apart; overviews halving the grid while it is larger than
+    a tile, each overview cell the full-resolution cell at the centre of
+    those it stands for (the lower right of the middle four), the last row
+    and column taking the edge's."""
+    from osgeo import gdal
+
+    ds = gdal.Open(path)
+    assert ds.GetMetadata("IMAGE_STRUCTURE")["INTERLEAVE"] == "BAND"
+    for b in range(1, ds.RasterCount + 1):
+        band = ds.GetRasterBand(b)
+        full = band.ReadAsArray()
+        levels, size = 0, max(full.shape)
+        while size > tile:
+            levels, size = levels + 1, -(-size // 2)
+        assert band.GetOverviewCount() == levels
+        for k in range(band.GetOverviewCount()):
+            ovr = band.GetOverview(k).ReadAsArray()
+            f = 2 ** (k + 1)
+            assert ovr.shape == tuple(-(-n // f) for n in full.shape)
+            rows = np.minimum(np.arange(ovr.shape[0]) * f + f // 2, full.shape[0] - 1)
+            cols = np.minimum(np.arange(ovr.shape[1]) * f + f // 2, full.shape[1] - 1)
+            np.testing.assert_array_equal(ovr, full[np.ix_(rows, cols)])
+
+
 def test_ortho_map_contents_are_the_same_on_1_2_and_7_threads(emit_export, tmp_path):
     """Every content of the map: the scene's values at the table's pixels, in
     a valid Cloud-Optimized GeoTIFF that is the same file on any number of
@@ -408,12 +433,13 @@ def test_ortho_map_contents_are_the_same_on_1_2_and_7_threads(emit_export, tmp_p
         files = []
         for threads in ("1", "2", "7"):
             files.append(tmp_path / ("%s-%s.tif" % (name, threads)))
-            run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", "32",
+            run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", "16",
                     "--quiet", *extra)
         assert files[1].read_bytes() == files[0].read_bytes(), name
         assert files[2].read_bytes() == files[0].read_bytes(), name
         assert_valid_cog(str(files[0]))
         maps[name], _ = read_tif(str(files[0]))
+        assert_overviews_are_the_cells_at_their_centres(str(files[0]), 16)
     gx, gy = maps["glt"]
     filled = gx > 0
     line, pixel = gy[filled] - 1, gx[filled] - 1

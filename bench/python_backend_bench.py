@@ -7,8 +7,8 @@ N threads (every variable: radiance, geometry, times, quality).
         [--threads 8] [--chunk 250] [--repeat 3]
 
 Prints one RESULT line with the best of the passes (opening included), in
-seconds and lines per second, to set beside the C loop
-../shared/perf/lib_read.c (one thread, every line through the line readers).
+seconds and lines per second, to set beside one thread reading every line
+through the line readers (build/bench/scene_read HEADER --only record).
 """
 import argparse
 import time

@@ -4,10 +4,10 @@ through scene.read in a loop, the copies into new numpy arrays included.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_read_bench.py HEADER [--repeat N]
 
-Prints one RESULT line in the form of the C loop ../shared/perf/lib_read.c
-(the best of N passes; opening timed apart), so the two can run side by side:
+Prints one RESULT line (the best of N passes; opening timed apart), to set
+beside the C loop of the line readers on the same CPU:
 
-    taskset -c 3 build-perf/lib_read HEADER --repeat 3
+    taskset -c 3 build/bench/scene_read HEADER --only record --rounds 3
     taskset -c 3 /usr/bin/python3 bench/python_read_bench.py HEADER --repeat 3
 """
 import argparse

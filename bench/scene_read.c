@@ -2,7 +2,7 @@
  *
  * Times reading every line of a scene three ways, interleaved in N rounds
  * (best of each kept): through the record routines in order on one thread
- * (open_aviris / open_prism and read_aviris / read_prism, as lib_read does),
+ * (open_aviris / open_prism and read_aviris / read_prism),
  * through the scene interface on one thread, and through the scene interface
  * on T threads that take blocks of L lines.  The scene interface fills the
  * same values (radiance, lon, lat, four angles, altitude, time) into the

@@ -2,15 +2,14 @@
 """Times the whole-scene jobs of the `vorpa` command on 1, 2, 4 and 8 threads
 beside one single-thread read of the same scene.
 
-    bench/whole_scene_jobs.py --data DIR --lib-read LIB_READ_C [--build build]
-                              [--rounds 3] [--threads 1,2,4,8] [--plot OUT.png]
-                              [--json OUT.json]
+    bench/whole_scene_jobs.py --data DIR [--build build] [--rounds 3]
+                              [--threads 1,2,4,8] [--plot OUT.png] [--json OUT.json]
 
-DIR holds the perf scenes (gen_scene.py writes them: an AVIRIS scene of
-2000 lines x 677 pixels x 224 bands and a PRISM scene of 1000 x 1000 x 285);
-LIB_READ_C is lib_read.c, the program that opens a scene and reads every line
-through the library's line readers on one thread: it is built here against
-the build's libvorpa.  The jobs are `vorpa export` (default NetCDF, deflate
+DIR holds the perf scenes (`build/bench/perf_scenes DIR` writes them: an
+AVIRIS scene of 2000 lines x 677 pixels x 224 bands and a PRISM scene of
+1000 x 1000 x 285).  The single-thread read is the build's
+bench/scene_read with --only record: every line through the library's line
+readers on one thread.  The jobs are `vorpa export` (default NetCDF, deflate
 1), `--format envi`, `--layout emit`, `--deflate 0`, and `vorpa quicklook`;
 beside `--deflate 0`, `dd` writes the same number of bytes.  Every run is
 preceded by `sync`, the runs of a round are interleaved (every job and
@@ -45,25 +44,12 @@ JOBS = {
 }
 
 
-def build_lib_read(source, build, folder):
-    binary = os.path.join(folder, "lib_read")
-    lib = os.path.join(build, "src", "libvorpa")
-    flags = subprocess.run(["pkg-config", "--cflags", "proj", "gsl"], capture_output=True,
-                           text=True, check=True).stdout.split()
-    header = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "src",
-                          "libvorpa")
-    subprocess.run(["gcc", "-std=c11", "-O2", "-I", header, *flags, "-o", binary, source,
-                    "-L", lib, "-lvorpa", "-Wl,-rpath," + os.path.abspath(lib)], check=True)
-    return binary
-
-
-def read_seconds(lib_read, scene):
-    """One single-thread read of every line (lib_read's best of one pass)."""
+def read_seconds(scene_read, scene):
+    """One single-thread read of every line through the line readers."""
     subprocess.run(["sync"], check=True)
-    out = subprocess.run([lib_read, scene, "--repeat", "1"], capture_output=True, text=True,
-                         check=True).stdout
-    m = re.search(r"lines=(\d+) lines_per_s=([0-9.]+)", out)
-    return int(m.group(1)) / float(m.group(2))
+    out = subprocess.run([scene_read, scene, "--only", "record", "--rounds", "1"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(re.search(r"record_s=([0-9.]+)", out).group(1))
 
 
 def clear(folder):
@@ -98,7 +84,6 @@ def dd_seconds(size, out):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--data", required=True, help="folder of the perf scenes")
-    ap.add_argument("--lib-read", required=True, help="lib_read.c of the perf programs")
     ap.add_argument("--build", default="build")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--threads", default="1,2,4,8")
@@ -115,7 +100,7 @@ def main():
     out = os.path.join(folder, "out")
     os.mkdir(out)
     try:
-        lib_read = build_lib_read(options.lib_read, options.build, folder)
+        scene_read = os.path.join(options.build, "bench", "scene_read")
         best = {}  # (scene, what, threads) -> seconds
         sizes = {}
 
@@ -124,7 +109,7 @@ def main():
 
         for r in range(options.rounds):
             for name, scene in scenes.items():
-                keep((name, "read", 1), read_seconds(lib_read, scene))
+                keep((name, "read", 1), read_seconds(scene_read, scene))
                 for job in jobs:
                     for t in threads:
                         seconds, size = job_seconds(vorpa, JOBS[job], scene, t, out)
@@ -137,7 +122,7 @@ def main():
         results = {}
         for name in scenes:
             read = best[(name, "read", 1)]
-            print("\n%s: one single-thread read %.3f s (lib_read)" % (name, read))
+            print("\n%s: one single-thread read %.3f s (line readers)" % (name, read))
             print("%-22s %s" % ("job", "  ".join("%6d thr" % t for t in threads)))
             for job in jobs:
                 row = [best[(name, job, t)] for t in threads]

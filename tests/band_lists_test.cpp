@@ -2,7 +2,6 @@
 // one line or wrapped), the unit a header gives its wavelengths in, and real
 // headers rewritten by Spectral Python and isofit.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -352,21 +351,17 @@ TEST(WavelengthUnits, PrismListsTakenToNanometres) {
 // Real headers rewritten by the field's tools
 // ---------------------------------------------------------------------------
 
-const std::string kRealSamples = std::string(VORPA_SOURCE_DIR) + "/../shared/real-samples/";
-
-bool have_real_samples() {
-    struct stat info;
-    return stat(kRealSamples.c_str(), &info) == 0;
-}
+// Small copies of the published files, with their licences and sources
+// (tests/data/real-headers/NOTICE.md).
+const std::string kRealHeaders = std::string(VORPA_SOURCE_DIR) + "/tests/data/real-headers/";
 
 // A classic AVIRIS header cut to one pixel and written again by Spectral
 // Python: map tags inside the description block, wavelength and fwhm lists of
 // 224 values each on one line of about 2,500 characters.  With companions of
 // its size (1 line x 1 pixel) it opens with all 224 values.
 TEST(RealHeaders, SpectralPythonAvirisHeaderOpens) {
-    if (!have_real_samples()) GTEST_SKIP() << "no real samples beside the project";
     const std::string name = "f080702t01p00r08rdn_c_sc01_ort_img_123_456";
-    const std::string text = read_file(kRealSamples + "capstone-coal__pycoal/" + name + ".hdr");
+    const std::string text = read_file(kRealHeaders + name + ".hdr");
     ASSERT_FALSE(text.empty());
     const std::vector<double> waves = one_line_list(text, "wavelength");
     const std::vector<double> widths = one_line_list(text, "fwhm");
@@ -408,8 +403,7 @@ TEST(RealHeaders, SpectralPythonAvirisHeaderOpens) {
 // are not multiplied by 1000.  It has no map information, altitude or end
 // time: those are added so that it opens.
 TEST(RealHeaders, IsofitPrismHeaderInNanometres) {
-    if (!have_real_samples()) GTEST_SKIP() << "no real samples beside the project";
-    const std::string dir_in = kRealSamples + "isofit__isofit-tutorials/";
+    const std::string dir_in = kRealHeaders;
     std::string text = read_file(dir_in + "prm20231110t071521_rdn_two_px.hdr");
     ASSERT_FALSE(text.empty());
     const std::vector<double> waves = one_line_list(text, "wavelength");

@@ -230,9 +230,12 @@ std::vector<SceneCase> scene_cases(const ScratchDir &dir) {
     return cases;
 }
 
+// With the line readers' radiance rule and grid points, for the
+// comparisons with them.
 vorpa_scene *open_scene(const std::string &path, int mode = VORPA_RADIANCE_POSITIVE) {
     vorpa_scene_options opt{};
     opt.radiance_mode = mode;
+    opt.positions = VORPA_POSITIONS_GRID;
     vorpa_scene *scene = nullptr;
     vorpa_scene_error err;
     EXPECT_EQ(vorpa_scene_open(path.c_str(), &opt, &scene, &err), VORPA_OK) << err.message;
@@ -453,6 +456,72 @@ TEST(SceneTest, PrismFaultsNameTheFileAndTheKey) {
         EXPECT_EQ(err.status, c.status);
         EXPECT_EQ(std::string(err.message), f.header + ": " + c.message);
     }
+}
+
+// A pixel's position is the centre of its cell: the point between the grid
+// points of its four corners (the line readers' grid points, on which the
+// cell's corners stand), up to the AVIRIS record's rounding of the header's
+// corner to single precision (366471.76 as 366471.75, 3947878.14 as
+// 3947878.25), one offset over the whole scene.  An unknown mode is the
+// caller's error.
+TEST(SceneTest, PositionsAreTheCentresOfTheGridCells) {
+    const std::string src = VORPA_SOURCE_DIR;
+    for (const std::string &path :
+         {src + "/samples/prism/prm20160118t163646_rdn_ort.hdr",
+          src + "/samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr"}) {
+        SCOPED_TRACE(path);
+        vorpa_scene *grid = open_scene(path);
+        vorpa_scene_options opt{};
+        vorpa_scene *centres = nullptr;
+        vorpa_scene_error err;
+        ASSERT_EQ(vorpa_scene_open(path.c_str(), &opt, &centres, &err), VORPA_OK)
+            << err.message;
+        ASSERT_NE(grid, nullptr);
+        const vorpa_scene_info &info = *vorpa_scene_describe(centres);
+        EXPECT_EQ(info.positions, VORPA_POSITIONS_CENTRES);
+        EXPECT_EQ(vorpa_scene_describe(grid)->positions, VORPA_POSITIONS_GRID);
+        const std::size_t n = static_cast<std::size_t>(info.lines) * info.pixels;
+        std::vector<double> glon(n), glat(n), clon(n), clat(n), galt(info.lines),
+            calt(info.lines);
+        vorpa_scene_buffers g{}, c{};
+        g.lon = glon.data(), g.lat = glat.data(), g.altitude = galt.data();
+        c.lon = clon.data(), c.lat = clat.data(), c.altitude = calt.data();
+        ASSERT_EQ(vorpa_scene_read(grid, 0, info.lines, &g, &err), VORPA_OK) << err.message;
+        ASSERT_EQ(vorpa_scene_read(centres, 0, info.lines, &c, &err), VORPA_OK) << err.message;
+        double largest_step = 0;
+        double offset[2] = {0, 0};
+        bool first = true;
+        for (int l = 0; l + 1 < info.lines; ++l)
+            for (int p = 0; p + 1 < info.pixels; ++p) {
+                const std::size_t k = static_cast<std::size_t>(l) * info.pixels + p;
+                const std::size_t right = k + 1, below = k + info.pixels, both = below + 1;
+                const double lon = (glon[k] + glon[right] + glon[below] + glon[both]) / 4;
+                const double lat = (glat[k] + glat[right] + glat[below] + glat[both]) / 4;
+                if (first) {
+                    offset[0] = clon[k] - lon;
+                    offset[1] = clat[k] - lat;
+                    first = false;
+                }
+                EXPECT_NEAR(clon[k] - lon, offset[0], 1e-9);  // a tenth of a millimetre
+                EXPECT_NEAR(clat[k] - lat, offset[1], 1e-9);
+                largest_step = std::max(largest_step, std::fabs(clon[k] - glon[k]));
+            }
+        EXPECT_GT(largest_step, 1e-5) << "the centres are not the grid points";
+        // Within 0.2 m (2e-6 deg) for the rounded AVIRIS corner, none for PRISM's.
+        const double rounding = info.instrument == VORPA_INSTRUMENT_AVIRIS ? 2e-6 : 1e-9;
+        EXPECT_LT(std::hypot(offset[0], offset[1]), rounding);
+        // The aircraft's altitude does not depend on where the positions stand.
+        EXPECT_EQ(calt, galt);
+        vorpa_scene_close(grid);
+        vorpa_scene_close(centres);
+    }
+    vorpa_scene_options bad{};
+    bad.positions = 7;
+    vorpa_scene *scene = nullptr;
+    vorpa_scene_error err;
+    const std::string path = src + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    EXPECT_EQ(vorpa_scene_open(path.c_str(), &bad, &scene, &err), VORPA_ERR_ARGUMENT);
+    EXPECT_EQ(std::string(err.message), path + ": unknown positions mode 7");
 }
 
 TEST(SceneTest, FileFaultsNameTheFile) {

@@ -44,6 +44,9 @@ PyObject *g_error_factory = nullptr;
 // Lines whose radiance the library was asked for, over the process: lets the
 // tests tell that opening a dataset read no radiance.
 std::atomic<long long> g_radiance_lines{0};
+// Radiance values (line x band x pixel) the band-major reads asked for: lets
+// the tests tell that a selection reads only its bands and pixels.
+std::atomic<long long> g_radiance_values{0};
 
 [[noreturn]] void raise_error(int status, int sys_errno, const std::string &message) {
     if (g_error_factory == nullptr) throw std::runtime_error(message);
@@ -163,8 +166,9 @@ py::list strings(const char *const *list, int32_t n) {
 class Handle {
 public:
     Handle(const std::string &path, const std::string &image, const std::string &nav,
-           const std::string &gain, bool positive) {
+           const std::string &gain, bool positive, bool grid_points) {
         vorpa_scene_options options{};
+        options.positions = grid_points ? VORPA_POSITIONS_GRID : VORPA_POSITIONS_CENTRES;
         options.image = image.c_str();
         options.nav = nav.c_str();
         options.gain = gain.c_str();
@@ -219,6 +223,7 @@ public:
         d["radiance_units"] = std::string(i->radiance_units);
         d["radiance_mode"] =
             i->radiance_mode == VORPA_RADIANCE_POSITIVE ? "positive" : "calibrated";
+        d["positions"] = i->positions == VORPA_POSITIONS_GRID ? "grid" : "centres";
         d["ignore_value"] = i->has_ignore_value != 0 ? py::object(py::float_(i->ignore_value))
                                                      : py::object(py::none());
         d["start_time"] = i->start_time;
@@ -280,14 +285,32 @@ public:
     // Reads the radiance of lines first..first+count-1 into `out`, a
     // writeable C-contiguous float32 array of count x bands x pixels (the
     // datasets' axis order), every sample equal to one of `fills` becoming
-    // NaN.  The lines are read a few at a time into a buffer of this call
-    // and turned band-major in cache-sized tiles, all with the GIL released.
+    // NaN.  `bands` (empty: every band) and the window of `pixel_count`
+    // pixels from `first_pixel` (0: through the last pixel) choose what is
+    // read: the array then holds count x len(bands) x pixel_count values,
+    // and only those samples are read from the image.  All with the GIL
+    // released, straight into the caller's array.
     void read_radiance_band_major(long long first, long long count, const py::array &out,
-                                  const std::vector<double> &fills) {
+                                  const std::vector<double> &fills,
+                                  const std::vector<int32_t> &bands, long long first_pixel,
+                                  long long pixel_count) {
         const vorpa_scene_info *i = open_info();
         check_range(first, count, i->lines);
-        const std::size_t np = static_cast<std::size_t>(i->pixels);
-        const std::size_t nb = static_cast<std::size_t>(i->bands);
+        if (first_pixel < 0 || first_pixel >= i->pixels || pixel_count < 0 ||
+            pixel_count > i->pixels - first_pixel)
+            throw py::index_error("pixels from " + std::to_string(first_pixel) + " (" +
+                                  std::to_string(pixel_count) +
+                                  ") are outside the line (0 to " +
+                                  std::to_string(i->pixels - 1) + ")");
+        for (const int32_t b : bands)
+            if (b < 0 || b >= i->bands)
+                throw py::index_error("band " + std::to_string(b) +
+                                      " is outside the scene (0 to " +
+                                      std::to_string(i->bands - 1) + ")");
+        const std::size_t np =
+            static_cast<std::size_t>(pixel_count != 0 ? pixel_count : i->pixels - first_pixel);
+        const std::size_t nb =
+            bands.empty() ? static_cast<std::size_t>(i->bands) : bands.size();
         if (!out.dtype().is(py::dtype::of<float>()) ||
             (out.flags() & py::array::c_style) == 0 || !out.writeable() ||
             static_cast<std::size_t>(out.size()) != count * np * nb)
@@ -300,22 +323,29 @@ public:
         const std::size_t line_values = np * nb;
         vorpa_scene_error err{};
         vorpa_status status = VORPA_OK;
-        {
+        if (count > 0 && line_values > 0) {
             // Straight into the caller's array, band-major as the image's BIL
             // lines stand; then the fills made NaN in place.
             py::gil_scoped_release no_gil;
             Reading reading(*this);
             vorpa_scene_buffers b{};
             b.radiance_band_major = dst;
-            status = reading.scene == nullptr
-                         ? VORPA_ERR_ARGUMENT
-                         : vorpa_scene_read(reading.scene, static_cast<int32_t>(first),
-                                            static_cast<int32_t>(count), &b, &err);
+            vorpa_scene_subset subset{};
+            subset.bands = bands.empty() ? nullptr : bands.data();
+            subset.band_count = static_cast<int32_t>(bands.size());
+            subset.first_pixel = static_cast<int32_t>(first_pixel);
+            subset.pixel_count = static_cast<int32_t>(np);
+            status =
+                reading.scene == nullptr
+                    ? VORPA_ERR_ARGUMENT
+                    : vorpa_scene_read_subset(reading.scene, static_cast<int32_t>(first),
+                                              static_cast<int32_t>(count), &subset, &b, &err);
             if (status == VORPA_OK)
                 fills_to_nan(dst, static_cast<std::size_t>(count) * line_values, fill0, fill1);
         }
         if (status != VORPA_OK) raise_closed_or(err);
         g_radiance_lines += count;
+        g_radiance_values += count * static_cast<long long>(line_values);
     }
 
     // Reads lines first..first+count-1 and returns new arrays of the named
@@ -473,6 +503,10 @@ PYBIND11_MODULE(_vorpa, m) {
     m.def(
         "radiance_lines_read", [] { return g_radiance_lines.load(); },
         "Lines whose radiance the library has read in this process, over all scenes.");
+    m.def(
+        "radiance_values_read", [] { return g_radiance_values.load(); },
+        "Radiance values (line x band x pixel) the band-major reads have read in this "
+        "process, over all scenes.");
     m.def("fields", [] {
         std::vector<std::string> names;
         for (const FieldInfo &f : kFields) names.emplace_back(f.name);
@@ -481,9 +515,9 @@ PYBIND11_MODULE(_vorpa, m) {
 
     py::class_<Handle>(m, "Handle")
         .def(py::init<const std::string &, const std::string &, const std::string &,
-                      const std::string &, bool>(),
+                      const std::string &, bool, bool>(),
              py::arg("path"), py::arg("image") = "", py::arg("nav") = "", py::arg("gain") = "",
-             py::arg("positive") = false,
+             py::arg("positive") = false, py::arg("grid_points") = false,
              "Opens a scene (vorpa_scene_open); \"\" companions: the files beside the header.")
         .def_property_readonly("info", &Handle::info)
         .def_property_readonly("closed", &Handle::closed)
@@ -491,7 +525,9 @@ PYBIND11_MODULE(_vorpa, m) {
         .def("read_into", &Handle::read_into, py::arg("first"), py::arg("count"),
              py::arg("out"))
         .def("read_radiance_band_major", &Handle::read_radiance_band_major, py::arg("first"),
-             py::arg("count"), py::arg("out"), py::arg("fills"))
+             py::arg("count"), py::arg("out"), py::arg("fills"),
+             py::arg("bands") = std::vector<int32_t>{}, py::arg("first_pixel") = 0,
+             py::arg("pixel_count") = 0)
         .def("read_observation", &Handle::read_observation, py::arg("first"), py::arg("count"))
         .def("close", &Handle::close);
 }

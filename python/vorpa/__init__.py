@@ -49,6 +49,7 @@ __all__ = [
     "__version__",
     "library_version",
     "radiance_lines_read",
+    "radiance_values_read",
 ]
 
 
@@ -78,6 +79,15 @@ def radiance_lines_read() -> int:
     if _vorpa is None:
         raise ImportError("vorpa's compiled extension is not available")
     return int(_vorpa.radiance_lines_read())
+
+
+def radiance_values_read() -> int:
+    """Radiance values (line x band x pixel) this process has read into the
+    datasets' band-major arrays, over all scenes: a selection of bands or
+    pixels counts only what it reads."""
+    if _vorpa is None:
+        raise ImportError("vorpa's compiled extension is not available")
+    return int(_vorpa.radiance_values_read())
 
 
 def open_dataset(path: "PathType", **kwargs: Any) -> "xarray.Dataset":

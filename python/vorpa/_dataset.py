@@ -1,6 +1,6 @@
 """The one naming scheme of a scene as an xarray.Dataset, shared by the
 xarray backend (xr.open_dataset(path, engine="vorpa")), Scene.to_xarray and
-the default NetCDF export of `vorpa export` (README: "One naming scheme").
+the default NetCDF export of `vorpa export` (docs/python.md: "One naming scheme").
 
 Dimensions number_of_lines, pixels_per_line and wavelength.  Every variable
 is lazy: a BackendArray that reads, when indexed, only the lines and the
@@ -52,8 +52,12 @@ class _FieldArray(BackendArray):
         self.convert = convert
 
     def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
+        # At most one vector reaches the read (xarray turns the others into
+        # the slices that cover them and picks the rest out in memory), so
+        # that a list of bands is read as those bands over a window of pixels.
         return indexing.explicit_indexing_adapter(key, self.shape,
-                                                  indexing.IndexingSupport.OUTER, self._read)
+                                                  indexing.IndexingSupport.OUTER_1VECTOR,
+                                                  self._read)
 
     def _read(self, key: Tuple[Any, ...]) -> np.ndarray:
         lines = key[0]
@@ -63,19 +67,80 @@ class _FieldArray(BackendArray):
         else:
             keep_line_axis = True
         if self.field == "radiance":
-            # Band-major and NaN for the fills in one pass of the binding.
-            values = self.scene.read_radiance(lines, self.fill)
-        else:
-            values = self.scene.read_geometry_field(lines, self.field)
-            for fill in self.fill:
-                values[values == fill] = np.nan  # in place on the fresh array
-            if self.convert is not None:
-                values = self.convert(values)
+            return self._read_radiance(lines, key[1], key[2], keep_line_axis)
+        values = self.scene.read_geometry_field(lines, self.field)
+        for fill in self.fill:
+            values[values == fill] = np.nan  # in place on the fresh array
+        if self.convert is not None:
+            values = self.convert(values)
         rest = tuple(key[1:])
         if rest and any(not (isinstance(k, slice) and k == slice(None)) for k in rest):
             values = values[(slice(None),) + rest] if not any(
                 isinstance(k, np.ndarray) for k in rest) else _outer(values, rest)
         return values if keep_line_axis else values[0]
+
+    def _read_radiance(self, lines: Any, bands: Any, pixels: Any,
+                       keep_line_axis: bool) -> np.ndarray:
+        """Lt[lines, bands, pixels]: only the bands asked for, over the
+        window of pixels from the first to the last asked for, are read
+        (band-major, NaN for the fills, in one pass of the binding)."""
+        nb, npix = self.shape[1], self.shape[2]
+        band_index = _indices(bands, nb)
+        first, count, step, pixel_pick = _window(pixels, npix)
+        values = self.scene._read_radiance(
+            _line_indices(lines, self.shape[0]), self.fill,
+            None if band_index.size == nb and _is_range(band_index, 0) else band_index,
+            first, count)
+        if pixel_pick is not None:
+            values = values[:, :, pixel_pick]
+        elif step != 1:
+            values = values[:, :, ::step]
+        if isinstance(bands, (int, np.integer)):
+            values = values[:, 0]
+        if isinstance(pixels, (int, np.integer)):
+            values = values[..., 0]
+        return values if keep_line_axis else values[0]
+
+
+def _is_range(index: np.ndarray, first: int) -> bool:
+    """True when `index` is first, first + 1, ... in order."""
+    return bool(index.size == 0 or (index[0] == first and (
+        index.size == 1 or np.all(np.diff(index) == 1))))
+
+
+def _indices(key: Any, n: int) -> np.ndarray:
+    """The indices (int64) an outer key of one axis takes among n."""
+    if isinstance(key, (int, np.integer)):
+        return np.array([int(key)], dtype=np.int64)
+    if isinstance(key, slice):
+        return np.arange(n, dtype=np.int64)[key]
+    return np.asarray(key, dtype=np.int64).reshape(-1)
+
+
+def _line_indices(lines: Any, n: int) -> np.ndarray:
+    return _indices(lines, n) if not isinstance(lines, list) else np.asarray(lines, np.int64)
+
+
+def _window(key: Any, n: int) -> Tuple[int, int, int, Any]:
+    """(first, count, step, pick) of an outer key of the pixel axis: the
+    window of pixels to read, then every step-th of it, or the positions
+    `pick` within it (a vector)."""
+    if isinstance(key, (int, np.integer)):
+        return int(key), 1, 1, None
+    if isinstance(key, slice):
+        start, stop, step = key.indices(n)
+        if step < 0 or stop <= start:
+            index = np.arange(n, dtype=np.int64)[key]
+        else:
+            return start, stop - start, step, None
+    else:
+        index = np.asarray(key, dtype=np.int64).reshape(-1)
+    if index.size == 0:
+        return 0, 0, 1, None
+    low = int(index.min())
+    count = int(index.max()) + 1 - low
+    return low, count, 1, (None if index.size == count and _is_range(index, low)
+                           else index - low)
 
 
 def _outer(values: np.ndarray, rest: Tuple[Any, ...]) -> np.ndarray:
@@ -232,7 +297,25 @@ def scene_dataset(scene: Scene) -> xr.Dataset:
         "time_coverage_start": _iso(scene.start_time),
         "time_coverage_end": _iso(scene.end_time),
     }
-    return xr.Dataset(data_vars, coords=coords, attrs=attrs)
+    ds = xr.Dataset(data_vars, coords=coords, attrs=attrs)
+    # Chunks that follow the file: a few tens of MB of whole lines (every band
+    # and pixel), so that chunks="auto" and chunks={} read every line once.
+    preferred = preferred_lines(scene)
+    # (Along lines only: a chunk of bands or pixels then reads only its own.)
+    for variable in ds.variables.values():
+        if LINES in variable.dims:
+            variable.encoding["preferred_chunks"] = {LINES: preferred}
+    return ds
+
+
+#: The radiance a preferred chunk holds, bytes.
+CHUNK_BYTES = 32 << 20
+
+
+def preferred_lines(scene: Scene) -> int:
+    """The lines of a preferred chunk: CHUNK_BYTES of float32 radiance."""
+    per_line = max(1, scene.pixels * scene.bands * 4)
+    return max(1, min(scene.lines, CHUNK_BYTES // per_line))
 
 
 def _iso(t: np.datetime64) -> str:

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import logging
+import math
 import os
 import threading
 import weakref
@@ -150,6 +151,13 @@ def _datetime64_ns(unix_seconds: np.ndarray) -> np.ndarray:
     return out
 
 
+def _datetime64_ns_scalar(unix_seconds: float) -> np.datetime64:
+    """_datetime64_ns of one time: the same truncation of seconds x 1e9."""
+    if not math.isfinite(unix_seconds):
+        return np.datetime64("NaT", "ns")
+    return np.datetime64(int(unix_seconds * 1e9), "ns")
+
+
 class Line(NamedTuple):
     """One scan line, copied out of the scene (later reads leave it alone).
 
@@ -208,18 +216,21 @@ class Scene(Sequence[Line]):
 
     def __init__(self, path: PathType, image: Optional[PathType] = None,
                  nav: Optional[PathType] = None, gain: Optional[PathType] = None,
-                 positive: bool = False):
+                 positive: bool = False, positions: str = "centres"):
         self._handle = None
         self.path = ""
         if _vorpa is None:
             raise ImportError(f"vorpa's compiled extension is not available: {_vorpa_missing}")
+        if positions not in ("centres", "grid"):
+            raise ValueError(f'positions must be "centres" or "grid", not {positions!r}')
         self._open_args = (_fspath(path, "path"), _fspath(image, "image"),
-                           _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive))
+                           _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive),
+                           positions)
         if not self._open_args[0]:
             raise ValueError("path is empty")
         # As bytes, so that a name that is not UTF-8 reaches the library as it is.
         self._handle = _vorpa.Handle(*(os.fsencode(a) for a in self._open_args[:4]),
-                                     self._open_args[4])
+                                     self._open_args[4], positions == "grid")
         info = self._handle.info
         self.path: str = self._open_args[0]
         self.instrument: str = info["instrument"]
@@ -233,6 +244,7 @@ class Scene(Sequence[Line]):
             array.flags.writeable = False
         self.radiance_units: str = info["radiance_units"]
         self.radiance_mode: str = info["radiance_mode"]
+        self.positions: str = info["positions"]
         self.ignore_value: Optional[float] = info["ignore_value"]
         self.start_time: np.datetime64 = _datetime64_ns(np.array([info["start_time"]]))[0]
         self.end_time: np.datetime64 = _datetime64_ns(np.array([info["end_time"]]))[0]
@@ -252,6 +264,9 @@ class Scene(Sequence[Line]):
                                          for k, v in zip(info["keys"], info["values"])}
         self._told = False
         self._told_lock = threading.Lock()
+        # The arrays of one line of Scene.read: (field, shape, dtype), made once.
+        self._line_arrays = tuple((name, (1,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
+                                  for name in _LINE_FIELDS)
         self._geometry = _GeometryCache(self)
         _scenes.add(self)
 
@@ -309,7 +324,17 @@ class Scene(Sequence[Line]):
     def read(self, line: int) -> Line:
         """Reads scan line `line` (negative from the end) and returns a Line.
         IndexError outside the scene, TypeError for a non-integer."""
-        return self.read_lines([one_index(line, self.lines, "line")])[0]
+        # One call of the library into new arrays; nothing else per line.
+        index = one_index(line, self.lines, "line")
+        out = {name: np.empty(shape, dtype) for name, shape, dtype in self._line_arrays}
+        self._handle.read_into(index, 1, out)
+        if not self._told:
+            self._tell_fallbacks(out["quality"])
+        t = float(out["line_time"][0])
+        return Line(index, _datetime64_ns_scalar(t), t, float(out["altitude"][0]),
+                    out["lon"][0], out["lat"][0], out["sensor_zenith"][0],
+                    out["sensor_azimuth"][0], out["solar_zenith"][0], out["solar_azimuth"][0],
+                    out["radiance"][0], out["quality"][0], out["time"][0])
 
     def read_lines(self, lines: Any) -> List[Line]:
         """The Lines that `lines` selects (an index, a slice, a list), in its order."""
@@ -357,19 +382,49 @@ class Scene(Sequence[Line]):
         another, or by Dask's threads side by side) share one read of a block."""
         return self._geometry.take(select(lines, self.lines, "line"), field)
 
-    def read_radiance(self, lines: Any = None, fills: Sequence[float] = ()) -> np.ndarray:
+    def read_radiance(self, lines: Any = None, fills: Sequence[float] = (), *,
+                      bands: Any = None, pixels: Any = None) -> np.ndarray:
         """The radiance of the selected lines band-major, (lines, bands,
         pixels) float32 as the datasets hold it, each sample equal to one of
-        `fills` (at most two) made NaN in the same pass."""
+        `fills` (at most two) made NaN in the same pass.
+
+        bands: None (all), an index, a slice, a list of indices (order and
+        repeats kept) or a tuple (low_nm, high_nm); pixels: None (all), an
+        index, a slice or a list of indices.  Only the chosen bands of the
+        pixels from the first to the last chosen are read from the image."""
         wanted = select(lines, self.lines, "line")
+        band_index = None if bands is None else select(bands, self.bands, "band",
+                                                       self.wavelength)
+        if pixels is None:
+            return self._read_radiance(wanted, fills, band_index, 0, self.pixels)
+        pixel_index = select(pixels, self.pixels, "pixel")
+        if pixel_index.size == 0:
+            return self._read_radiance(wanted, fills, band_index, 0, 0)
+        low, high = int(pixel_index.min()), int(pixel_index.max()) + 1
+        values = self._read_radiance(wanted, fills, band_index, low, high - low)
+        if pixel_index.size == high - low and pixel_index[0] == low and (
+                pixel_index.size < 2 or bool(np.all(np.diff(pixel_index) == 1))):
+            return values
+        return values[:, :, pixel_index - low]
+
+    def _read_radiance(self, wanted: np.ndarray, fills: Sequence[float],
+                       band_index: Optional[np.ndarray], first_pixel: int,
+                       pixel_count: int) -> np.ndarray:
+        """The radiance of the lines `wanted`, of the bands `band_index`
+        (None: all) and pixel_count pixels from first_pixel: (lines, bands,
+        pixels) float32, read through the library's subset read."""
         fills = [float(v) for v in fills]
+        bands = [] if band_index is None else [int(b) for b in band_index]
+        nb = self.bands if band_index is None else len(bands)
+        if nb == 0 or pixel_count == 0:
+            return np.empty((wanted.size, nb, pixel_count), np.float32)
 
         def allocate(n):
-            return {"radiance": np.empty((n, self.bands, self.pixels), np.float32)}
+            return {"radiance": np.empty((n, nb, pixel_count), np.float32)}
 
         def read(first, count, row, out):
             self._handle.read_radiance_band_major(first, count, out["radiance"][row:row + count],
-                                                  fills)
+                                                  fills, bands, first_pixel, pixel_count)
 
         return self._read_rows(wanted, allocate, read)["radiance"]
 
@@ -440,8 +495,8 @@ class Scene(Sequence[Line]):
     def to_xarray(self, lines: Any = None, bands: Any = None, ortho: bool = False,
                   resolution: Optional[float] = None) -> "xarray.Dataset":
         """The selected lines and bands as an xarray.Dataset in memory, named as
-        xr.open_dataset(path, engine="vorpa") names them (see the README's
-        "One naming scheme"); only the selected lines are read.
+        xr.open_dataset(path, engine="vorpa") names them (see "One naming scheme"
+        in docs/python.md); only the selected lines are read.
 
         lines: None (all), an index, a slice or a list of indices (order kept);
         bands: the same, or a tuple (low_nm, high_nm).
@@ -457,7 +512,13 @@ class Scene(Sequence[Line]):
         line_index = select(lines, self.lines, "line")
         band_index = select(bands, self.bands, "band", self.wavelength)
         ds = scene_dataset(self)
-        ds = ds.isel(number_of_lines=line_index, wavelength=band_index).load()
+        # Selected before the load, so that only the chosen lines and bands are read.
+        chosen = {}
+        if lines is not None:
+            chosen["number_of_lines"] = line_index
+        if bands is not None:
+            chosen["wavelength"] = band_index
+        ds = ds.isel(chosen).load()
         if not ortho:
             return ds
         from ._ortho import ortho_dataset
@@ -470,15 +531,26 @@ _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))
 
 class _GeometryCache:
     """Blocks of every field but radiance (and the per-pixel times), read
-    once for the first variable that asks and handed to the others."""
+    once for the first variable that asks and handed to the others.
+
+    The cache belongs to its scene and refers back to it weakly: a Scene
+    dropped without close() goes (and closes its files) with its last
+    reference, not when the cyclic collector runs."""
 
     def __init__(self, scene: Scene):
-        self._scene = scene
+        self._scene_ref = weakref.ref(scene)
         self._lock = threading.Lock()
         self._blocks: "Dict[bytes, _Block]" = {}
 
     # Blocks larger than this are not shared: each field is read alone.
     LARGEST = 256 << 20
+
+    @property
+    def _scene(self) -> Scene:
+        scene = self._scene_ref()
+        if scene is None:
+            raise ValueError("the scene is gone")
+        return scene
 
     def take(self, wanted: np.ndarray, field: str) -> np.ndarray:
         per_line = self._scene.pixels * sum(np.dtype(FIELDS[name][0]).itemsize
@@ -525,7 +597,8 @@ class _Block:
 
 
 def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathType] = None,
-         gain: Optional[PathType] = None, positive: bool = False) -> Scene:
+         gain: Optional[PathType] = None, positive: bool = False,
+         positions: str = "centres") -> Scene:
     """Opens a scene: a PRISM header (prm..._rdn_ort.hdr), an AVIRIS header
     (f..._img.hdr, on its observation path) or a preprocessed-scene
     descriptor; the library tells them apart (by name, else by content).
@@ -533,8 +606,12 @@ def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathTyp
     image, nav and gain name an AVIRIS scene's radiance image, navigation
     track and gain file (None: the files beside the header).  positive=True
     gives the line readers' radiance rule (a non-positive sample becomes
-    -32767) instead of every calibrated sample.  Paths may be str, bytes or
+    -32767) instead of every calibrated sample.  positions="grid" places a
+    scene on a map grid at the grid points the line readers give (the corner
+    of each pixel's cell, with PRISM's angles seen from there) instead of the
+    pixel centres, where GDAL places the values of a file with the same map
+    information.  Paths may be str, bytes or
     os.PathLike.  Raises VorpaError (an OSError; a missing file is also a
     FileNotFoundError).
     """
-    return Scene(path, image, nav, gain, positive)
+    return Scene(path, image, nav, gain, positive, positions)

@@ -26,9 +26,14 @@ Output names depend on the scene alone: ``.../NAME.EXT`` (``.hdr`` header or
 ``.txt`` descriptor) is written to ``DIR/NAME.nc`` (with ``--layout emit``
 also ``DIR/NAME_obs.nc``), or for ``--format envi`` to the set
 ``DIR/NAME_rdn``, ``DIR/NAME_loc``, ``DIR/NAME_obs``, ``DIR/NAME_quality``
-(each with its ``.hdr``).  Only when two scenes of one run share a NAME is each of them
-named ``NAME-XXXXXX``, XXXXXX being the start of a hash of its absolute
-path, the same in every run; the table says so.
+(each with its ``.hdr``).  A run naming two scenes of one NAME (from
+different folders) is refused before anything starts, naming them: their
+outputs would need names that depend on what else the run holds.
+
+Several batches may write into one folder at once: each export takes a
+claim on its output (a lock on ``DIR/.NAME.nc.batch-claim``, gone when it
+is done), so one of them exports a scene while the other waits and then
+finds it made (skipped, or exported again with ``force``).
 
 Beside each finished export, ``DIR/NAME.nc.batch.json`` (``DIR/NAME.batch.json``
 for an ENVI set) records what made it: the scene, the size and modification
@@ -71,8 +76,8 @@ from __future__ import annotations
 import argparse
 import contextlib
 import dataclasses
+import errno
 import glob
-import hashlib
 import json
 import math
 import os
@@ -414,7 +419,10 @@ def _read_record(target: str) -> Optional[dict]:
 def _write_record(target: str, record: dict):
     path = record_path(target)
     folder, name = os.path.split(path)
-    handle, temporary = tempfile.mkstemp(prefix="." + name + ".", dir=folder)
+    kind = not_regular(path)
+    if kind:
+        raise OSError(errno.EEXIST, f"{path} is {kind}, not a regular file: not replaced")
+    handle, temporary = tempfile.mkstemp(prefix=temporary_prefix(name), dir=folder)
     try:
         with os.fdopen(handle, "w", encoding="utf-8") as stream:
             json.dump(record, stream, indent=1, sort_keys=True)
@@ -533,14 +541,13 @@ def _scene_sources(program: str, scene: str, cwd: Optional[str],
     scene's own path first), made absolute."""
     paths = [scene]
     try:
-        info = subprocess.run([program, "info", scene], stdin=subprocess.DEVNULL,
+        # Each name ended by a NUL byte: a name may hold a newline.
+        info = subprocess.run([program, "info", "--files0", "--", scene], stdin=subprocess.DEVNULL,
                               capture_output=True, cwd=cwd, timeout=timeout or 120,
                               check=False,
                               preexec_fn=_die_with_parent())
         if info.returncode == 0:
-            for line in info.stdout.decode("utf-8", "replace").splitlines():
-                if line.startswith("file "):
-                    paths.append(line[5:].strip())
+            paths += [os.fsdecode(name) for name in info.stdout.split(b"\0")[:-1]]
     except (OSError, subprocess.TimeoutExpired):
         pass  # the export says what is wrong with the scene
     absolute = []
@@ -551,15 +558,142 @@ def _scene_sources(program: str, scene: str, cwd: Optional[str],
     return absolute
 
 
+# Temporary names, as the ``vorpa`` command makes them: ".NAME.vorpa-H-P-S-"
+# and a few letters (and what a library adds behind), H the FNV-1a hash of
+# the host's name in 8 hexadecimal digits, P the writer's process id and S
+# its start time in clock ticks after boot (/proc).  Whoever writes into a
+# folder removes those of the host's writers that are gone.
+_TEMP_TAG = re.compile(r"\.vorpa-([0-9a-f]{8})-(\d+)-(\d+)-.{6}")
+
+
+def _host_hash() -> str:
+    import socket
+
+    value = 2166136261
+    for byte in socket.gethostname().encode("utf-8", "surrogateescape"):
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return f"{value:08x}"
+
+
+def _start_time(pid: int) -> int:
+    """Start time of the process ``pid`` in clock ticks after boot; 0 when
+    it cannot be read, -1 when there is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stream:
+            text = stream.read()
+    except FileNotFoundError:
+        return -1
+    except OSError:
+        return 0
+    fields = text[text.rfind(b")") + 2:].split()
+    try:
+        return int(fields[19]) if len(fields) > 19 else 0
+    except ValueError:
+        return 0
+
+
+def temporary_prefix(name: str) -> str:
+    """The start of a temporary name of this process for the file ``name``."""
+    return f".{name}.vorpa-{_host_hash()}-{os.getpid()}-{_start_time(os.getpid())}-"
+
+
+def left_by_dead_writer(name: str, host: Optional[str] = None) -> bool:
+    """Whether ``name`` is a temporary name of a writer of this host that
+    is gone (no such process, or one that started at another time)."""
+    if not name.startswith("."):
+        return False
+    host = host or _host_hash()
+    for match in _TEMP_TAG.finditer(name):
+        if match.group(1) != host:
+            continue
+        pid, start = int(match.group(2)), int(match.group(3))
+        if pid <= 0:
+            continue
+        now = _start_time(pid)
+        return now == -1 or (now > 0 and start > 0 and now != start)
+    return False
+
+
+CLAIM_SUFFIX = ".batch-claim"
+
+
+def _claim_path(target: str) -> str:
+    folder, name = os.path.split(target)
+    return os.path.join(folder, "." + name + CLAIM_SUFFIX)
+
+
+def _claim(target: str) -> int:
+    """Takes the claim on the export to ``target``, waiting while another
+    process (another batch into the folder) holds it; returns the claim's
+    descriptor.  The claim is a lock on ``.NAME.batch-claim`` beside the
+    export, removed by its holder when done: whoever gets the lock on a file
+    that is no longer the one at that name tries again.  The lock of a
+    holder that dies goes with it."""
+    import fcntl
+
+    path = _claim_path(target)
+    while True:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        try:
+            while True:
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except BlockingIOError:
+                    time.sleep(0.05)
+            held = os.fstat(fd)
+            try:
+                named = os.stat(path)
+            except FileNotFoundError:
+                named = None
+        except BaseException:
+            os.close(fd)
+            raise
+        if named is not None and (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+            return fd
+        os.close(fd)
+
+
+def _release(fd: int, target: str):
+    """Gives up the claim ``_claim`` took: the file goes while still locked."""
+    with contextlib.suppress(OSError):
+        os.unlink(_claim_path(target))
+    os.close(fd)
+
+
 def _remove_temporaries(files: Sequence[str]):
-    """Removes what an export ended by SIGKILL leaves: .NAME.XXXXXX beside
-    each of its files."""
+    """Removes what an export ended by SIGKILL leaves beside each of its
+    files: the temporary files of writers that are gone (a live writer's,
+    another batch's export of the same scene, stays)."""
+    if _start_time(os.getpid()) <= 0:
+        return  # without /proc nothing can be told of other processes
+    host = _host_hash()
     for path in files:
         folder, name = os.path.split(path)
-        for leftover in glob.glob(os.path.join(glob.escape(folder), "." + glob.escape(name) +
-                                               ".??????")):
-            with contextlib.suppress(OSError):
-                os.unlink(leftover)
+        for leftover in glob.glob(os.path.join(glob.escape(folder or "."),
+                                               "." + glob.escape(name) + ".vorpa-*")):
+            if left_by_dead_writer(os.path.basename(leftover), host):
+                with contextlib.suppress(OSError):
+                    os.unlink(leftover)
+
+
+def not_regular(path: str) -> str:
+    """What ``path`` is when it exists and is not a regular file ("a FIFO",
+    followed through links); "" otherwise."""
+    import stat
+
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return ""
+    if stat.S_ISREG(mode):
+        return ""
+    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "not a plain file"
 
 
 def _end(process: subprocess.Popen):
@@ -632,125 +766,141 @@ def export_scene(scene: str, target: str, options: Union[ExportOptions, dict, No
             result.message = str(error)
             return dataclasses.asdict(result)
 
-    if not force:
-        # A rerun of a task whose export finished (on a worker that died
-        # before it could report, for example).
-        matches, why = check_record(scene_path, target, files, shaping, version)
-        if matches:
-            result.status = "skipped"
-            result.outputs = files
-            result.bytes = sum(os.path.getsize(path) for path in files)
-            result.message = "made with the same options and sources"
-            return dataclasses.asdict(result)
-        result.reason = result.reason or why
-
-    _announce(run, index)
-    # The scene's files are listed (one more start of the command, about
-    # as long as opening the scene) while the export runs, not before it.
-    listed: Dict[str, list] = {}
-
-    def list_sources():
-        sources = _scene_sources(program, scene, workdir, timeout)
-        if options.dem is not None:
-            sources.append(options.dem)
-        listed["sources"] = sources
-        listed["stats"] = [entry for entry in map(_stat_entry, sources) if entry is not None]
-
-    lister = threading.Thread(target=list_sources, daemon=True)
-
-    argv = [program, "export", scene, "-o", target, *options.arguments()]
-    if any(os.path.lexists(path) for path in files):
-        argv.append("--force")
+    # Another batch into the same folder may be at this scene: one export
+    # at a time, and the later one finds what the first made.
     folder = os.path.dirname(target)
     if folder:
         os.makedirs(folder, exist_ok=True)
-    # The old record goes first: an export that fails now leaves no record
-    # that could vouch for the files it did not replace.
-    with contextlib.suppress(FileNotFoundError):
-        os.unlink(record_path(target))
-
-    start = time.monotonic()
+    claim = _claim(target)
     try:
-        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, cwd=workdir,
-                                   preexec_fn=_die_with_parent())
-    except OSError as error:
-        result.message = f"cannot run {program}: {error.strerror or error}"
-        return dataclasses.asdict(result)
-    lister.start()
-    key = run or ""
-    with _RUNNING_LOCK:
-        _RUNNING.setdefault(key, {})[process.pid] = process
-    timed_out = False
-    try:
-        try:
-            _, err = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
-            _end(process)
-            _, err = process.communicate()
-    finally:
-        with _RUNNING_LOCK:
-            _RUNNING.get(key, {}).pop(process.pid, None)
-            if not _RUNNING.get(key, True):
-                del _RUNNING[key]
-    result.seconds = time.monotonic() - start
-    stderr = err.decode("utf-8", "replace")
-    result.exit_status = process.returncode
+        if not force:
+            # A rerun of a task whose export finished (on a worker that died
+            # before it could report, for example).
+            matches, why = check_record(scene_path, target, files, shaping, version)
+            if matches:
+                result.status = "skipped"
+                result.outputs = files
+                result.bytes = sum(os.path.getsize(path) for path in files)
+                result.message = "made with the same options and sources"
+                return dataclasses.asdict(result)
+            result.reason = result.reason or why
 
-    if timed_out:
-        _remove_temporaries(files)
-        result.status = "timed out"
-        result.exit_status = None
-        result.message = f"took more than {timeout:g} s; ended, its temporary files removed"
-        return dataclasses.asdict(result)
+        _announce(run, index)
+        # The scene's files are listed (one more start of the command, about
+        # as long as opening the scene) while the export runs, not before it.
+        listed: Dict[str, list] = {}
 
-    if process.returncode == 0:
-        result.status = "done"
-        result.outputs = [path for path in files if os.path.lexists(path)]
-        result.bytes = sum(os.path.getsize(path) for path in result.outputs)
-        summary = _SUMMARY.search(stderr)
-        if summary:
-            result.lines = int(summary.group(2)) - int(summary.group(1))
-        written = [_stat_entry(path) for path in result.outputs]
-        lister.join()
-        before = listed.get("stats", [])
-        now = [entry for entry in map(_stat_entry, listed.get("sources", [])) if entry is not None]
-        if now != before:
-            # A source changed while it was read: the files may hold some of
-            # each version, and no record vouches for them.
-            result.detail = "a source file changed during the export: no record written, " \
-                            "the next run exports it again"
-            return dataclasses.asdict(result)
+        def list_sources():
+            sources = _scene_sources(program, scene, workdir, timeout)
+            if options.dem is not None:
+                sources.append(options.dem)
+            listed["sources"] = sources
+            listed["stats"] = [entry for entry in map(_stat_entry, sources) if entry is not None]
+
+        lister = threading.Thread(target=list_sources, daemon=True)
+
+        # Only regular files are replaced: a device, FIFO, socket or folder at
+        # one of the names fails the scene before anything is started.
+        for path in [*files, record_path(target)]:
+            kind = not_regular(path)
+            if kind:
+                result.message = f"{path} is {kind}, not a regular file: not replaced"
+                return dataclasses.asdict(result)
+
+        # The scene after "--": a path may start with "-".
+        argv = [program, "export", "-o", target, *options.arguments()]
+        if any(os.path.lexists(path) for path in files):
+            argv.append("--force")
+        argv += ["--", scene]
+        # The old record goes first: an export that fails now leaves no record
+        # that could vouch for the files it did not replace.
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(record_path(target))
+
+        start = time.monotonic()
         try:
-            _write_record(target, {
-                "kind": RECORD_KIND,
-                "scene": scene_path,
-                "sources": before,
-                "options": shaping,
-                "version": version,
-                "command": program,
-                "outputs": [dict(entry, path=os.path.basename(entry["path"]))
-                            for entry in written if entry is not None],
-                "lines": result.lines,
-                "written": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
-            })
+            process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, cwd=workdir,
+                                       preexec_fn=_die_with_parent())
         except OSError as error:
-            result.detail = f"no record written ({error.strerror or error}): the next run " \
-                            f"exports it again"
+            result.message = f"cannot run {program}: {error.strerror or error}"
+            return dataclasses.asdict(result)
+        lister.start()
+        key = run or ""
+        with _RUNNING_LOCK:
+            _RUNNING.setdefault(key, {})[process.pid] = process
+        timed_out = False
+        try:
+            try:
+                _, err = process.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                timed_out = True
+                _end(process)
+                _, err = process.communicate()
+        finally:
+            with _RUNNING_LOCK:
+                _RUNNING.get(key, {}).pop(process.pid, None)
+                if not _RUNNING.get(key, True):
+                    del _RUNNING[key]
+        result.seconds = time.monotonic() - start
+        stderr = err.decode("utf-8", "replace")
+        result.exit_status = process.returncode
+
+        if timed_out:
+            _remove_temporaries(files)
+            result.status = "timed out"
+            result.exit_status = None
+            result.message = f"took more than {timeout:g} s; ended, its temporary files removed"
+            return dataclasses.asdict(result)
+
+        if process.returncode == 0:
+            result.status = "done"
+            result.outputs = [path for path in files if os.path.lexists(path)]
+            result.bytes = sum(os.path.getsize(path) for path in result.outputs)
+            summary = _SUMMARY.search(stderr)
+            if summary:
+                result.lines = int(summary.group(2)) - int(summary.group(1))
+            written = [_stat_entry(path) for path in result.outputs]
+            lister.join()
+            before = listed.get("stats", [])
+            now = [entry for entry in map(_stat_entry, listed.get("sources", [])) if entry is not None]
+            if now != before:
+                # A source changed while it was read: the files may hold some of
+                # each version, and no record vouches for them.
+                result.detail = "a source file changed during the export: no record written, " \
+                                "the next run exports it again"
+                return dataclasses.asdict(result)
+            try:
+                _write_record(target, {
+                    "kind": RECORD_KIND,
+                    "scene": scene_path,
+                    "sources": before,
+                    "options": shaping,
+                    "version": version,
+                    "command": program,
+                    "outputs": [dict(entry, path=os.path.basename(entry["path"]))
+                                for entry in written if entry is not None],
+                    "lines": result.lines,
+                    "written": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+                })
+            except OSError as error:
+                result.detail = f"no record written ({error.strerror or error}): the next run " \
+                                f"exports it again"
+            return dataclasses.asdict(result)
+
+        report, own, last = _report_lines(stderr)
+        if process.returncode < 0:
+            name = signal.Signals(-process.returncode).name \
+                if -process.returncode in signal.valid_signals() else str(-process.returncode)
+            result.message = f"vorpa export ended by {name}"
+        else:
+            result.message = report or own or last or f"vorpa export exited with {process.returncode}"
+        if own and own != result.message:
+            result.detail = own
         return dataclasses.asdict(result)
 
-    report, own, last = _report_lines(stderr)
-    if process.returncode < 0:
-        name = signal.Signals(-process.returncode).name \
-            if -process.returncode in signal.valid_signals() else str(-process.returncode)
-        result.message = f"vorpa export ended by {name}"
-    else:
-        result.message = report or own or last or f"vorpa export exited with {process.returncode}"
-    if own and own != result.message:
-        result.detail = own
-    return dataclasses.asdict(result)
-
+    finally:
+        _release(claim, target)
 
 # ---------------------------------------------------------------------------
 # Planning on the client
@@ -790,22 +940,17 @@ def _scene_name(path: str) -> str:
     return name
 
 
-def path_suffix(path: str) -> str:
-    """Six hexadecimal digits of the absolute, normalised path: the same for
-    the path in every run, different for different paths (but by chance)."""
-    return hashlib.sha256(path.encode("utf-8", "surrogateescape")).hexdigest()[:6]
-
-
 def plan_outputs(scenes: Sequence[str], cwd: str):
     """Returns [(scene, output name, note)] for the scenes, each path once.
 
     A scene's output name is its name (its file name without .hdr or
-    .txt), so it is the same in every run it is part of.  Scenes of the run
-    that share a name are each named NAME-XXXXXX instead, XXXXXX from their
-    absolute paths (see path_suffix).  Paths are compared as written (made
+    .txt), the same in every run it is part of, whatever else the run
+    holds.  Scenes of one run that share a name would need names that
+    depend on each other: the run is refused (BatchError naming them; they
+    go into separate folders).  Paths are compared as written (made
     absolute), not with links resolved: the scene's companion files are
     named after the path it is opened by, so a link under another name is
-    another scene.
+    another scene.  The note is kept empty.
     """
     unique, seen = [], set()
     for scene in scenes:
@@ -817,18 +962,14 @@ def plan_outputs(scenes: Sequence[str], cwd: str):
 
     by_name: Dict[str, list] = {}
     for scene, real in unique:
-        by_name.setdefault(_scene_name(real), []).append((scene, real))
-
-    plan = []
-    for scene, real in unique:
-        name = _scene_name(real)
-        group = by_name[name]
-        if len(group) == 1:
-            plan.append((scene, name, ""))
-        else:
-            label = f"{name}-{path_suffix(real)}"
-            plan.append((scene, label, f"named {label}: {len(group)} scenes are named {name}"))
-    return plan
+        by_name.setdefault(_scene_name(real), []).append(scene)
+    shared = {name: group for name, group in by_name.items() if len(group) > 1}
+    if shared:
+        raise BatchError("; ".join(
+            f"{len(group)} scenes would be written as {name}: {', '.join(group)}"
+            for name, group in shared.items()) +
+            " (export scenes of one name into separate folders)")
+    return [(scene, _scene_name(real), "") for scene, real in unique]
 
 
 def check_output_folder(to: str):
@@ -1409,7 +1550,11 @@ def _run(argv: Optional[Sequence[str]]) -> int:
     if not scenes:
         print("vorpa.batch: no scenes given", file=sys.stderr)
         return 2
-    total = len(plan_outputs(scenes, os.getcwd()))
+    try:
+        total = len(plan_outputs(scenes, os.getcwd()))
+    except BatchError as error:
+        print(f"vorpa.batch: {error}", file=sys.stderr)
+        return 2
     missing = [s for s in dict.fromkeys(scenes) if not os.path.exists(s)]
     if missing:
         print(f"vorpa.batch: {len(missing)} of {total} scenes missing"

@@ -790,12 +790,30 @@ typedef enum {
     VORPA_RADIANCE_POSITIVE = 1
 } vorpa_radiance_mode;
 
+/* Where the positions (lon, lat) of a scene on a map grid stand.  An ENVI
+ * "map info" ties its reference pixel (1, 1) to the outer corner of the first
+ * pixel, so each pixel's cell spans one grid step from its grid point; the
+ * readers that place such a file (GDAL, the atmospheric-correction tools) put
+ * a pixel's value at the centre of that cell.  A scene whose positions come
+ * from a navigation track has them where each pixel's view meets the ground,
+ * in either mode. */
+typedef enum {
+    /* The centre of each pixel's cell: pixel p of line l at (p + 0.5, l + 0.5)
+     * through the geotransform of vorpa_scene_info (the header's values in
+     * double precision).  PRISM's angles are computed there too. */
+    VORPA_POSITIONS_CENTRES = 0,
+    /* The grid points the line readers give (read_prism, read_aviris): pixel
+     * p of line l at (p, l), bit for bit as they compute them. */
+    VORPA_POSITIONS_GRID = 1
+} vorpa_positions;
+
 /* Options of vorpa_scene_open; all zero (or a NULL pointer) means defaults. */
 typedef struct {
     const char *image;     /* AVIRIS radiance image; NULL or "": beside the header */
     const char *nav;       /* AVIRIS navigation track; NULL or "": observation files */
     const char *gain;      /* AVIRIS gain file (one gain a line); NULL or "": ".gain" */
     int32_t radiance_mode; /* a vorpa_radiance_mode */
+    int32_t positions;     /* a vorpa_positions */
 } vorpa_scene_options;
 
 /* The fill of the scene interface: lon, lat, angles and radiance where the
@@ -840,6 +858,7 @@ typedef struct {
      * corner (the centre of pixel p of line l is at p + 0.5, l + 0.5).  The
      * rotation is counter-clockwise, as an ENVI "map info" gives it. */
     double geotransform[6];
+    /* The grid as the header's text gives it, in double precision: */
     double easting;            /* of the first pixel of the first line, m */
     double northing;           /* m */
     double pixel_size;         /* m */
@@ -849,6 +868,8 @@ typedef struct {
     int32_t key_count;         /* key/value pairs of the header */
     const char *const *keys;   /* key_count keys, lower case, as in the header */
     const char *const *values; /* key_count values; a {...} list as one text */
+    /* Added after the members above, which keep their offsets: */
+    int32_t positions; /* the vorpa_positions of the reads */
 } vorpa_scene_info;
 
 /* Caller-owned buffers of vorpa_scene_read for `count` lines; a NULL
@@ -918,6 +939,38 @@ VORPA_API const vorpa_scene_info *vorpa_scene_describe(const vorpa_scene *scene)
 VORPA_API vorpa_status vorpa_scene_read(vorpa_scene *scene, int32_t first_line, int32_t count,
                                         const vorpa_scene_buffers *buffers,
                                         vorpa_scene_error *err);
+
+/* Which bands and pixels of each line vorpa_scene_read_subset reads; all zero
+ * means every band and every pixel. */
+typedef struct {
+    const int32_t *bands; /* band_count band indices (from 0), in the order the
+                           * radiance buffers hold them, repeats allowed; NULL
+                           * with band_count 0: every band in order */
+    int32_t band_count;
+    int32_t first_pixel; /* the first pixel of the window (from 0) */
+    int32_t pixel_count; /* pixels of the window; 0: through the last pixel */
+} vorpa_scene_subset;
+
+/* Reads lines first_line to first_line + count - 1 as vorpa_scene_read does,
+ * but only the bands and the window of pixels `subset` names (NULL: all of
+ * them), so that a read costs what it returns.  Every per-pixel buffer holds
+ * the window's pixels only (count x pixel_count), the radiance buffers
+ * count x pixel_count x band_count (pixel-major) and count x band_count x
+ * pixel_count (band-major); each value has the bits the whole read gives it
+ * at the same line, pixel and band.  Only the bands asked for are read from
+ * the image (from a BIL image one run of the file per band and line, fewer
+ * where bands follow each other over whole lines; from a BIP image the run of
+ * the window's pixels); the geometry is computed once per line whatever the
+ * bands.  The quality byte is that of the whole read: with a radiance buffer
+ * and a quality buffer given, its VORPA_QUALITY_RADIANCE_FILL bit tells of
+ * every band of the pixel, which takes a read of the whole line.
+ *   Returns as vorpa_scene_read does; VORPA_ERR_ARGUMENT too for a band
+ *   outside the scene, a negative band count, bands NULL with a band count,
+ *   or a window not within the line. */
+VORPA_API vorpa_status vorpa_scene_read_subset(vorpa_scene *scene, int32_t first_line,
+                                               int32_t count, const vorpa_scene_subset *subset,
+                                               const vorpa_scene_buffers *buffers,
+                                               vorpa_scene_error *err);
 
 /* Reads the observation image's bands of lines first_line to first_line +
  * count - 1 as the file holds them (float32, count x observation_bands x

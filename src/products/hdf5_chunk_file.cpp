@@ -284,17 +284,21 @@ void Hdf5ChunkFile::abandon() {
 bool Hdf5ChunkFile::open(const std::string &path) {
     quiet_errors();
     const hid_t driver = driver_id();
-    hid_t fapl = H5P_DEFAULT;
-    if (driver >= 0) {
-        fapl = H5Pcreate(H5P_FILE_ACCESS);
-        if (fapl < 0) return false;
-        if (H5Pset_driver(fapl, driver, nullptr) < 0) {
-            H5Pclose(fapl);
-            fapl = H5P_DEFAULT;
-        }
-    }
+    hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (fapl < 0) return false;
+        // The file is our own temporary one, opened here between netCDF's
+        // create and its reopen: HDF5's lock on it guards nothing, and a flock
+        // is let go only when the last reference to the open file goes, which
+        // can be after close() returns (another process looking at this one's
+        // descriptors in /proc holds one for a moment).  A lock still held then
+        // made the reopen fail ("NetCDF: HDF error") now and then, with several
+        // exports at once.
+#if H5_VERSION_GE(1, 10, 7)
+    H5Pset_file_locking(fapl, false, true);
+#endif
+    const bool own_driver = driver >= 0 && H5Pset_driver(fapl, driver, nullptr) >= 0;
     file_ = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl);
-    if (file_ >= 0 && fapl != H5P_DEFAULT) {
+    if (file_ >= 0 && own_driver) {
         void *handle = nullptr;
         if (H5Fget_vfd_handle(file_, fapl, &handle) >= 0 && handle != nullptr) {
             fd_ = *static_cast<int *>(handle);
@@ -302,7 +306,7 @@ bool Hdf5ChunkFile::open(const std::string &path) {
             driver_file_ = reinterpret_cast<unsigned char *>(handle) - offsetof(DriverFile, fd);
         }
     }
-    if (fapl != H5P_DEFAULT) H5Pclose(fapl);
+    H5Pclose(fapl);
     return file_ >= 0;
 }
 

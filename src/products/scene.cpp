@@ -156,6 +156,7 @@ public:
         options.nav = files.nav.c_str();
         options.gain = files.gain.c_str();
         options.radiance_mode = VORPA_RADIANCE_CALIBRATED;
+        options.positions = files.grid_points ? VORPA_POSITIONS_GRID : VORPA_POSITIONS_CENTRES;
         vorpa_scene_error err;
         const vorpa_status status = vorpa_scene_open(path.c_str(), &options, &scene_, &err);
         // A companion option the scene does not take is the user's request.

@@ -30,6 +30,9 @@ struct SceneFiles {
     std::string image;
     std::string nav;
     std::string gain;
+    // Positions at the map grid points the line readers give instead of the
+    // pixel centres (vorpa dump --grid-points).
+    bool grid_points = false;
 };
 
 // The UTM grid of a map-projected scene (WGS84), as the scene's lines and

@@ -10,7 +10,6 @@ given relative to the repository root and exported from there, because the
 bundled descriptor names its files relative to the working directory.
 """
 
-import hashlib
 import json
 import os
 import re
@@ -182,12 +181,6 @@ def test_command_exports_scenes_reports_the_bad_one_and_a_rerun_skips(
         assert (after.st_ino, after.st_mtime_ns) == (before[name].st_ino, before[name].st_mtime_ns)
 
 
-def suffixed(name, path):
-    """NAME-XXXXXX: the first six hexadecimal digits of the SHA-256 of the
-    scene's absolute path."""
-    return f"{name}-{hashlib.sha256(str(path).encode()).hexdigest()[:6]}"
-
-
 def test_output_names_depend_on_the_scene_alone(tmp_path):
     prism = "prm20160118t163646_rdn_ort"
     a, b = f"{tmp_path}/a/{prism}.hdr", f"{tmp_path}/b/{prism}.hdr"
@@ -196,25 +189,28 @@ def test_output_names_depend_on_the_scene_alone(tmp_path):
         # (scenes of one run, the name of each)
         ([a], [prism]),
         ([a, other], [prism, "f100517t01p00r11rdn_b_preproc"]),
-        ([a, b], [suffixed(prism, a), suffixed(prism, b)]),
-        ([b, other, a], [suffixed(prism, b), "f100517t01p00r11rdn_b_preproc",
-                         suffixed(prism, a)]),
+        ([other, b], ["f100517t01p00r11rdn_b_preproc", prism]),
         # The same path written two ways is one scene, named alone.
         ([a, f"{tmp_path}/b/../a/{prism}.hdr"], [prism]),
+        ([f"a/{prism}.hdr", a], [prism]),
     ]
     for scenes, names in cases:
         plan = batch.plan_outputs(scenes, str(tmp_path))
-        assert [name for _, name, _ in plan] == names, scenes
-        for _, name, note in plan:
-            assert note == ("" if name in (prism, "f100517t01p00r11rdn_b_preproc") else
-                            f"named {name}: 2 scenes are named {prism}")
-    # Relative to the working folder, the same path as absolute.
-    assert batch.plan_outputs([f"a/{prism}.hdr", b], str(tmp_path))[0][1] == suffixed(prism, a)
+        assert [(name, note) for _, name, note in plan] == [(n, "") for n in names], scenes
+    # Two scenes of one name would need names that depend on each other:
+    # the run is refused, naming both.
+    for scenes in ([a, b], [b, other, f"a/{prism}.hdr"]):
+        with pytest.raises(batch.BatchError) as refused:
+            batch.plan_outputs(scenes, str(tmp_path))
+        named = [s for s in scenes if s != other]
+        assert str(refused.value) == (f"2 scenes would be written as {prism}: "
+                                      f"{named[0]}, {named[1]} (export scenes of one name "
+                                      f"into separate folders)")
 
 
 def test_scenes_sharing_a_name_and_a_list_file(tmp_path, vorpa_command, client):
-    # The bundled PRISM scene copied into a/ and linked into b/: three scenes
-    # of one name (a link is a scene of its own), one of them listed twice.
+    # The bundled PRISM scene copied into a/ and linked into b/: scenes of
+    # one name (a link is a scene of its own), one of them listed twice.
     header = Path(SCENES[0])
     for folder in ("a", "b"):
         (tmp_path / folder).mkdir()
@@ -224,29 +220,32 @@ def test_scenes_sharing_a_name_and_a_list_file(tmp_path, vorpa_command, client):
             else:
                 (tmp_path / folder / source.name).symlink_to(ROOT / source)
     listing = tmp_path / "list.txt"
-    listing.write_text(f"# three scenes named alike, one listed twice\n{tmp_path}/a/{header.name}\n"
-                       f"\n{tmp_path}/b/{header.name}\n{tmp_path}/a/../a/{header.name}\n")
+    listing.write_text(f"# one scene listed twice\n{tmp_path}/a/{header.name}\n"
+                       f"\n{tmp_path}/a/../a/{header.name}\n")
     out = tmp_path / "out"
 
-    records = batch.export_many([f"@{listing}", SCENES[0]], out, client)
+    records = batch.export_many([f"@{listing}", SCENES[1]], out, client)
+    assert [(r.status, Path(r.target).name) for r in records] == \
+        [("done", header.stem + ".nc"), ("done", OUTPUTS[1])]
+    reference = tmp_path / "reference.nc"
+    assert export_alone(vorpa_command, records[0].scene, reference)[0] == 0
+    assert_same_export(records[0].outputs[0], reference)
 
-    assert [r.status for r in records] == ["done"] * 3
-    names = [Path(r.outputs[0]).name for r in records]
-    name = header.stem
-    assert names == [suffixed(name, tmp_path / "a" / header.name) + ".nc",
-                     suffixed(name, tmp_path / "b" / header.name) + ".nc",
-                     suffixed(name, ROOT / header) + ".nc"]
-    assert all(f"3 scenes are named {name}" in r.note for r in records)
-    for record in records:
-        reference = tmp_path / "reference.nc"
-        reference.unlink(missing_ok=True)
-        assert export_alone(vorpa_command, record.scene, reference)[0] == 0
-        assert_same_export(record.outputs[0], reference)
+    # Scenes of one name from several folders: nothing starts, and the
+    # command says which (status 2).
+    both = tmp_path / "both.txt"
+    both.write_text(f"{tmp_path}/a/{header.name}\n{tmp_path}/b/{header.name}\n")
+    before = stamps(out)
+    with pytest.raises(batch.BatchError, match=f"3 scenes would be written as {header.stem}"):
+        batch.export_many([f"@{both}", SCENES[0]], out, client)
+    run = run_batch([f"@{both}", "--to", str(out)])
+    assert run.returncode == 2
+    assert run.stderr == (f"vorpa.batch: 2 scenes would be written as {header.stem}: "
+                          f"{tmp_path}/a/{header.name}, {tmp_path}/b/{header.name} (export "
+                          f"scenes of one name into separate folders)\n")
+    assert stamps(out) == before
 
-    # Alone, the scene has its own name; a single path is one scene, not a
-    # list of letters.
-    alone = batch.export_many(f"{tmp_path}/a/{header.name}", out, client)
-    assert [(r.status, Path(r.target).name) for r in alone] == [("done", name + ".nc")]
+    # A single path is one scene, not a list of letters.
     with pytest.raises(TypeError, match="a scene is a path, not int 7"):
         batch.export_many([SCENES[0], 7], out, client)
 
@@ -344,9 +343,10 @@ def test_a_killed_worker_loses_no_scene(tmp_path, vorpa_command, references, cli
         # under way: kill the worker process that runs it.
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not killed:
-            if any(p.name.startswith("." + slow_output + ".") for p in out.iterdir()):
+            if any(p.name.startswith("." + slow_output + ".vorpa-") for p in out.iterdir()):
                 for pid, parent, argv in processes():
-                    if argv[1:3] == ["export", slow] and parent in workers_before:
+                    if argv[1:2] == ["export"] and argv[-1] == slow and \
+                            parent in workers_before:
                         os.kill(parent, signal.SIGKILL)
                         killed.update(worker=parent, export=pid)
                         return
@@ -613,7 +613,9 @@ def test_ctrl_c_in_the_middle_of_a_run_and_the_rerun(tmp_path, slow):
     args = [*slow, "--to", str(out), "--workers", "2"]
 
     def exporting(pid):
-        return out.is_dir() and any(p.name.startswith(".prm") for p in out.iterdir())
+        # A temporary file (not a claim, taken before the export starts).
+        return out.is_dir() and any(p.name.startswith(".prm") and ".vorpa-" in p.name
+                                    for p in out.iterdir())
 
     run, _ = interrupted_run(args, exporting)
     assert run.returncode == 130, run.stderr
@@ -704,3 +706,86 @@ def test_export_many_checks_before_starting_a_cluster(tmp_path, monkeypatch):
         arguments = dict(dict(paths=SCENES, to=out), **arguments)
         with pytest.raises(batch.BatchError, match=re.escape(said)):
             batch.export_many(arguments.pop("paths"), arguments.pop("to"), **arguments)
+
+
+def test_outputs_that_are_not_regular_files_and_leftovers_of_dead_writers(tmp_path, client):
+    out = tmp_path / "out"
+    out.mkdir()
+    # A FIFO at one scene's output, a folder at another's record: both
+    # scenes fail naming them, and both stay what they are.
+    fifo = out / OUTPUTS[0]
+    os.mkfifo(fifo)
+    record = out / (OUTPUTS[1] + ".batch.json")
+    record.mkdir()
+    # A temporary file of a writer that is gone (a process that said its
+    # prefix and ended) and one of this live process: the command writing
+    # into the folder removes the first and keeps the second.
+    dead = subprocess.run([sys.executable, "-c",
+                           "from vorpa import batch; print(batch.temporary_prefix('x.nc'))"],
+                          capture_output=True, text=True, check=True,
+                          env=dict(os.environ, PYTHONPATH=str(Path(batch.__file__).parents[1])))
+    dead_leftover = out / (dead.stdout.strip() + "abcdefgh")
+    live_leftover = out / (batch.temporary_prefix("y.nc") + "abcdefgh")
+    dead_leftover.write_text("left")
+    live_leftover.write_text("writing")
+    assert batch.left_by_dead_writer(dead_leftover.name)
+    assert not batch.left_by_dead_writer(live_leftover.name)
+
+    records = batch.export_many(SCENES, out, client)
+    assert [(r.status, r.message) for r in records[:2]] == [
+        ("failed", f"{fifo} is a FIFO, not a regular file: not replaced"),
+        ("failed", f"{record} is a folder, not a regular file: not replaced")]
+    assert records[2].status == "done"
+    assert fifo.is_fifo() and record.is_dir()
+    assert not dead_leftover.exists() and live_leftover.exists()
+    live_leftover.unlink()
+    assert sorted(p.name for p in out.iterdir()) == \
+        sorted([OUTPUTS[0], OUTPUTS[1] + ".batch.json"] + with_records(OUTPUTS[2:]))
+
+
+def test_two_batches_into_one_folder_agree(tmp_path):
+    # Two runs over the same slow scenes into one folder at once: each scene
+    # is exported by one of them and found made by the other, and both end
+    # with status 0.
+    (tmp_path / "scenes").mkdir()
+    scenes = slow_scenes(tmp_path / "scenes", 3)
+    out = tmp_path / "out"
+    runs = [subprocess.Popen([sys.executable, "-m", "vorpa.batch", *scenes, "--to", str(out),
+                              "--workers", "2", "--quiet"], cwd=ROOT, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             env=dict(os.environ,
+                                      PYTHONPATH=str(Path(batch.__file__).parents[1])))
+            for _ in range(2)]
+    done = [run.communicate(timeout=150) for run in runs]
+    assert [run.returncode for run in runs] == [0, 0], [err for _, err in done]
+    statuses = [{scene: row[0] for scene, row in table_rows(text).items()} for text, _ in done]
+    for scene in scenes:
+        assert sorted(s[scene] for s in statuses) == ["done", "skipped"], statuses
+    names = [Path(s).stem + ".nc" for s in scenes]
+    assert sorted(p.name for p in out.iterdir()) == with_records(names)
+
+
+def test_a_scene_path_with_a_newline_and_a_leading_dash(tmp_path, client):
+    # The scene given as "-a\nfolder/NAME.hdr", relative to the working
+    # folder: exported (the path after "--"), and its record lists its image,
+    # so that a changed image is exported again.
+    folder = tmp_path / "-a\nfolder"
+    folder.mkdir()
+    for source in (Path(SCENES[0]), Path(SCENES[0]).with_suffix("")):
+        shutil.copy(ROOT / source, folder / source.name)
+    scene = f"-a\nfolder/{Path(SCENES[0]).name}"
+    image = folder / Path(SCENES[0]).stem
+    out = tmp_path / "out"
+    old = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        first = batch.export_many([scene], out, client)
+        assert [r.status for r in first] == ["done"], [r.message for r in first]
+        record = json.loads((out / OUTPUTS[0]).with_name(OUTPUTS[0] + ".batch.json").read_text())
+        assert str(image) in [source["path"] for source in record["sources"]]
+        os.utime(image, ns=(image.stat().st_atime_ns, image.stat().st_mtime_ns + 10**9))
+        again = batch.export_many([scene], out, client)
+        assert [(r.status, r.reason) for r in again] == \
+            [("done", f"source {image} changed since the export")]
+    finally:
+        os.chdir(old)

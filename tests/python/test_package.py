@@ -58,6 +58,8 @@ def scene_cases(samples):
          ["--nav", samples["aviris_track"], "--gain", samples["aviris_gains"]]),
         (samples["descriptor"], {}, []),
         (samples["prism"], {"positive": True}, ["--positive"]),
+        (samples["prism"], {"positions": "grid"}, ["--grid"]),
+        (samples["aviris"], {"positions": "grid"}, ["--grid"]),
     ]
 
 
@@ -449,3 +451,34 @@ def test_to_xarray_on_the_map_places_the_scenes_own_values(samples, name):
         assert np.isnan(mapped.Lt.values[0, y, x])
     with pytest.raises(TypeError):
         vorpa.open(samples[name]).to_xarray(lines=[0], ortho=True)
+
+
+def test_a_scene_dropped_without_close_releases_its_files(samples):
+    # With the cyclic collector off, only reference counts can release a
+    # scene: one that closes when its last reference goes holds nothing
+    # after 1,000 opens of each kind (the geometry cache read too).
+    import gc
+    import weakref
+
+    def descriptors():
+        return len(os.listdir("/proc/self/fd"))
+
+    paths = [samples["prism"], samples["aviris"], samples["descriptor"]]
+    for path in paths:  # what is loaded once (PROJ's database) comes first
+        vorpa.open(path).read_fields([0], ["solar_zenith"])
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        before = descriptors()
+        for path in paths:
+            last = None
+            for _ in range(1000):
+                scene = vorpa.open(path)
+                scene._geometry.take(np.array([0, 1]), "solar_zenith")
+                last = weakref.ref(scene)
+                del scene
+                assert last() is None
+        assert descriptors() == before
+    finally:
+        if enabled:
+            gc.enable()

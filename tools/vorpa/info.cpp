@@ -11,13 +11,15 @@ namespace vorpa_cli {
 namespace {
 
 const char kInfoHelp[] =
-    "usage: vorpa info HEADER [--image FILE] [--nav FILE] [--gain FILE]\n"
+    "usage: vorpa info HEADER [--files0] [--image FILE] [--nav FILE] [--gain FILE]\n"
     "\n"
     "Opens the scene whose header is HEADER and prints a summary: instrument,\n"
     "size, bands and wavelength range, start and end time (ISO 8601, UTC),\n"
     "altitude, longitude and latitude of the four corner pixels, and the solar\n"
     "and sensor zenith ranges of the first and last lines.\n"
-    "\n";
+    "\n"
+    "  --files0       print only the files the scene is read from, each ended\n"
+    "                 by a NUL byte (for programs: a name may hold any byte)\n";
 
 const char kInfoNotes[] =
     "\n"
@@ -67,9 +69,24 @@ LineSummary summarise_line(Scene &scene, int line) {
 
 int run_info(int argc, char **argv) {
     SceneArguments args;
-    if (!read_scene_arguments(argc, argv, {kInfoHelp, kInfoNotes}, &args)) return 0;
+    bool files_only = false;
+    if (!read_scene_arguments(argc, argv, {kInfoHelp, kInfoNotes}, &args,
+                              [&](OptionReader &reader, const std::string &name) {
+                                  if (name != "--files0") return false;
+                                  reader.flag();
+                                  files_only = true;
+                                  return true;
+                              }))
+        return 0;
 
     std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    if (files_only) {
+        for (const std::string &file : scene->source_files()) {
+            std::fputs(file.c_str(), out());
+            std::fputc('\0', out());
+        }
+        return 0;
+    }
     const LineSummary first = summarise_line(*scene, 0);
     const LineSummary last = summarise_line(*scene, scene->lines() - 1);
 

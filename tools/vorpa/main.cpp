@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -62,6 +63,13 @@ void separate_outputs() {
 
 int main(int argc, char **argv) {
     separate_outputs();
+    // Every HDF5 file the command writes is its own, under a temporary name
+    // no other program opens, and netCDF opens it again after closing it:
+    // HDF5's lock guards nothing there, and a lock of a closed descriptor
+    // can outlive close() for a moment (while another process looks at this
+    // one's descriptors), failing the next open.  A caller's own setting of
+    // the variable is kept.
+    setenv("HDF5_USE_FILE_LOCKING", "FALSE", 0);
     if (argc < 2) {
         print_help(stderr);
         return 2;

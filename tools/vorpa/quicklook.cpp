@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "output_file.h"
 #include "subcommand_args.h"
 
 namespace vorpa_cli {
@@ -69,6 +70,11 @@ int run_quicklook(int argc, char **argv) {
             return true;
         });
     if (!run) return 0;
+    // The pictures replace regular files only; what else stands at their
+    // names is refused before the scene is read.
+    refuse_existing("quicklook", options.output, true);
+    if (options.geometry)
+        refuse_existing("quicklook", geometry_picture_path(options.output), true);
     std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
     write_quicklook(*scene, options);
     return 0;

@@ -427,6 +427,46 @@ struct AvirisNames {
     std::string hdr, image, nav, gain;
 };
 
+// The AVIRIS grid in double precision: each value as the header's text
+// writes it ("Easting = 366471.76" is 366471.76, where the record holds the
+// nearest float, 366471.75).  A value is taken from the first line of its tag
+// whose number rounds to the record's float, so that it is the one the
+// reader read; the record's value where no line does.
+struct ExactGrid {
+    double easting, northing, pixel_size, rotation;
+};
+
+ExactGrid exact_aviris_grid(const std::string &hdr, const AvirisPrivateData &d) {
+    struct Field {
+        const char *tag;
+        float recorded;
+        double exact;
+        bool found;
+    } fields[] = {{"Easting", d.easting, d.easting, false},
+                  {"Northing", d.northing, d.northing, false},
+                  {"pixel size", d.pixSize, d.pixSize, false},
+                  {"rotation angle", d.rotation, d.rotation, false}};
+    std::FILE *fp = std::fopen(hdr.c_str(), "rb");
+    if (fp != nullptr) {
+        char line[1024], work[1024];
+        while (std::fgets(line, sizeof line, fp) != nullptr) {
+            for (Field &f : fields) {
+                if (f.found) continue;
+                const char *value = checkTagLine_m(line, work, f.tag);
+                if (value == nullptr) continue;
+                char *end = nullptr;
+                const double v = std::strtod(value, &end);
+                if (end == value || !std::isfinite(v) || static_cast<float>(v) != f.recorded)
+                    continue;
+                f.exact = v;
+                f.found = true;
+            }
+        }
+        std::fclose(fp);
+    }
+    return {fields[0].exact, fields[1].exact, fields[2].exact, fields[3].exact};
+}
+
 void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
     const std::string &hdr = names.hdr;
     const HeaderText header(hdr);
@@ -533,23 +573,28 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
         s.zone = d->utmZone;
         s.south = false;
         s.info.has_grid = 1;
-        s.info.easting = d->easting;
-        s.info.northing = d->northing;
-        s.info.pixel_size = d->pixSize;
+        // The record holds the grid in single precision; the description
+        // and the geotransform take the header's own digits.
+        const ExactGrid exact = exact_aviris_grid(hdr, *d);
+        s.info.easting = exact.easting;
+        s.info.northing = exact.northing;
+        s.info.pixel_size = exact.pixel_size;
         // The reader turns the grid clockwise by "rotation angle": counter-
         // clockwise by its negative, as a map info gives it.
-        s.info.rotation_deg = -static_cast<double>(d->rotation);
+        s.info.rotation_deg = -exact.rotation;
         RotationCosines rc;
         rc.set(static_cast<double>(d->rotation));
         s.cos_r = rc.cos();
         s.sin_r = rc.sin();
-        const double size = d->pixSize;
-        s.info.geotransform[0] = d->easting;
-        s.info.geotransform[1] = s.cos_r * size;
-        s.info.geotransform[2] = -s.sin_r * size;
-        s.info.geotransform[3] = d->northing;
-        s.info.geotransform[4] = -s.sin_r * size;
-        s.info.geotransform[5] = -s.cos_r * size;
+        RotationCosines exact_rc;
+        exact_rc.set(exact.rotation);
+        const double size = exact.pixel_size;
+        s.info.geotransform[0] = exact.easting;
+        s.info.geotransform[1] = exact_rc.cos() * size;
+        s.info.geotransform[2] = -exact_rc.sin() * size;
+        s.info.geotransform[3] = exact.northing;
+        s.info.geotransform[4] = -exact_rc.sin() * size;
+        s.info.geotransform[5] = -exact_rc.cos() * size;
 
         // The time and the remembered angles as an in-order read of the
         // scene leaves them at each line; the angles are repaired in the
@@ -759,6 +804,9 @@ vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *optio
             opt.radiance_mode != VORPA_RADIANCE_POSITIVE)
             fail(VORPA_ERR_ARGUMENT, std::string(path) + ": unknown radiance mode " +
                                          std::to_string(opt.radiance_mode));
+        if (opt.positions != VORPA_POSITIONS_CENTRES && opt.positions != VORPA_POSITIONS_GRID)
+            fail(VORPA_ERR_ARGUMENT, std::string(path) + ": unknown positions mode " +
+                                         std::to_string(opt.positions));
         const vorpa::CLocaleScope c_locale;
         // The record units called on the way (base names, descriptors)
         // print nothing either.
@@ -767,6 +815,7 @@ vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *optio
         std::unique_ptr<vorpa_scene> s(new vorpa_scene);
         s->header_path = path;
         s->info.radiance_mode = opt.radiance_mode;
+        s->info.positions = opt.positions;
         open_any(*s, path, opt);
         finish_info(*s);
         *scene = s.release();

@@ -263,6 +263,19 @@ void put_geometry(const Slot &slot, const LineGeometry &g, std::size_t npix,
     }
 }
 
+// The centres of the cells of line `line`'s pixels, m: (p + 0.5, l + 0.5)
+// through the scene's geotransform.
+void centre_line(const double g[6], int line, std::size_t npix, double *x, double *y) {
+    const double l = static_cast<double>(line) + 0.5;
+    for (std::size_t p = 0; p < npix; ++p) {
+        const double pc = static_cast<double>(p) + 0.5;
+        x[p] = g[0] + pc * g[1] + l * g[2];
+        y[p] = g[3] + pc * g[4] + l * g[5];
+    }
+}
+
+bool at_centres(const vorpa_scene &s) { return s.info.positions == VORPA_POSITIONS_CENTRES; }
+
 // ---------------------------------------------------------------- PRISM
 
 void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) {
@@ -279,8 +292,11 @@ void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) 
     if (out.lon || out.lat || angles || out.quality) {
         double *const wlon = slot.x.data();
         double *const wlat = slot.y.data();
-        prism::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line, npix,
-                         wlon, wlat);
+        if (at_centres(s))
+            centre_line(s.info.geotransform, line, npix, wlon, wlat);
+        else
+            prism::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line, npix,
+                             wlon, wlat);
         transform_points(slot.pj, npix, wlon, wlat);
         for (std::size_t p = 0; p < npix; ++p) {
             // As read_prism: a coordinate PROJ gives no number for is the fill.
@@ -395,21 +411,40 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
         if (geometry) {
             double *const lon = slot.x.data();
             double *const lat = slot.y.data();
-            aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line,
-                              d->npix, lon, lat);
-            // A grid coordinate that is not a number stands as the grid fill
-            // (and is converted anyway, as read_aviris converts it).
-            for (std::size_t p = 0; p < npix; ++p)
-                slot.placed[p] =
-                    lon[p] != VORPA_FILL_AVIRIS_GRID && lat[p] != VORPA_FILL_AVIRIS_GRID;
+            const std::size_t c = npix / 2;
+            // The altitude is looked up at the centre pixel's grid point, as
+            // read_aviris looks it up, whichever positions the caller takes.
+            double grid_c[2] = {0.0, 0.0};
+            if (at_centres(s)) {
+                if (out.altitude) {
+                    aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize,
+                                      line, static_cast<int>(c) + 1, lon, lat);
+                    grid_c[0] = lon[c];
+                    grid_c[1] = lat[c];
+                    transform_points(slot.pj, 1, &grid_c[0], &grid_c[1]);
+                }
+                centre_line(s.info.geotransform, line, npix, lon, lat);
+                for (std::size_t p = 0; p < npix; ++p) slot.placed[p] = 1;
+            } else {
+                aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line,
+                                  d->npix, lon, lat);
+                // A grid coordinate that is not a number stands as the grid
+                // fill (and is converted anyway, as read_aviris converts it).
+                for (std::size_t p = 0; p < npix; ++p)
+                    slot.placed[p] =
+                        lon[p] != VORPA_FILL_AVIRIS_GRID && lat[p] != VORPA_FILL_AVIRIS_GRID;
+            }
             transform_points(slot.pj, npix, lon, lat);
             for (std::size_t p = 0; p < npix; ++p)
                 slot.placed[p] =
                     slot.placed[p] && std::isfinite(lon[p]) && std::isfinite(lat[p]);
+            if (!at_centres(s)) {
+                grid_c[0] = lon[c];
+                grid_c[1] = lat[c];
+            }
             if (out.altitude) {
-                const std::size_t c = npix / 2;
                 bool clamped = false;
-                *out.altitude = observation_altitude(d, lon[c], lat[c], &clamped);
+                *out.altitude = observation_altitude(d, grid_c[0], grid_c[1], &clamped);
                 if (clamped && out.quality)
                     for (std::size_t p = 0; p < npix; ++p)
                         out.quality[p] |= VORPA_QUALITY_ALTITUDE_CLAMPED;
@@ -420,6 +455,213 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
     if (out.radiance || out.radiance_band_major)
         radiance_line<int16_t>(s, slot, line, out.radiance, out.radiance_band_major,
                                out.quality);
+}
+
+// ---------------------------------------------------------------- subsets
+
+// The bands and pixel window of a subset read, checked against the scene.
+struct Window {
+    const int32_t *bands;  // band_count indices; null: every band in order
+    std::size_t band_count;
+    std::size_t first_pixel, pixels;
+    bool all_bands, all_pixels;
+};
+
+Window window_of(const vorpa_scene &s, const vorpa_scene_subset *subset) {
+    const int32_t nb = s.info.bands, npix = s.info.pixels;
+    vorpa_scene_subset w{};
+    if (subset != nullptr) w = *subset;
+    if (w.band_count < 0)
+        fail(VORPA_ERR_ARGUMENT, s.header_path + ": a band count of " +
+                                     std::to_string(w.band_count) + " asked for");
+    if (w.bands == nullptr && w.band_count != 0)
+        fail(VORPA_ERR_ARGUMENT, s.header_path + ": " + std::to_string(w.band_count) +
+                                     " bands asked for without their list (NULL)");
+    bool in_order = w.bands == nullptr || w.band_count == nb;
+    for (int32_t j = 0; j < w.band_count; ++j) {
+        const int32_t b = w.bands[j];
+        if (b < 0 || b >= nb)
+            fail(VORPA_ERR_ARGUMENT, s.header_path + ": band " + std::to_string(b) +
+                                         " is not in the scene (bands 0 to " +
+                                         std::to_string(nb - 1) + ")");
+        in_order = in_order && b == j;
+    }
+    const int64_t last = static_cast<int64_t>(w.first_pixel) +
+                         (w.pixel_count == 0 ? npix - w.first_pixel : w.pixel_count);
+    if (w.first_pixel < 0 || w.first_pixel >= npix || w.pixel_count < 0 || last > npix)
+        fail(VORPA_ERR_ARGUMENT, s.header_path + ": pixels " + std::to_string(w.first_pixel) +
+                                     " to " + std::to_string(last - 1) +
+                                     " are not all in the line (pixels 0 to " +
+                                     std::to_string(npix - 1) + ")");
+    Window out;
+    out.bands = w.bands;
+    out.band_count = static_cast<std::size_t>(w.bands == nullptr ? nb : w.band_count);
+    out.first_pixel = static_cast<std::size_t>(w.first_pixel);
+    out.pixels = static_cast<std::size_t>(last - w.first_pixel);
+    out.all_bands = in_order;
+    out.all_pixels = out.pixels == static_cast<std::size_t>(npix);
+    return out;
+}
+
+inline std::size_t band_at(const Window &w, std::size_t j) {
+    return w.bands != nullptr ? static_cast<std::size_t>(w.bands[j]) : j;
+}
+
+// Reads `bytes` at byte `at` of line `line` of an image in full.
+void read_span(const ImageFile &image, int line, std::size_t at, std::size_t bytes,
+               unsigned char *out) {
+    const int64_t base =
+        image.offset + static_cast<int64_t>(image.line_bytes) * line + static_cast<int64_t>(at);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pread(image.fd, out + done, bytes - done,
+                                  static_cast<off_t>(base + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(image.path, errno);
+        }
+        if (n == 0)
+            fail(VORPA_ERR_IO,
+                 image.path + ": line " + std::to_string(line) +
+                     " is no longer in the file (it was cut short after opening)");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The chosen bands of the window of one line into `pixel_major` (pixels x
+// bands) and/or `band_major` (bands x pixels).  Only their samples are read:
+// a BIL line's bands are separate runs of the file (one read per run of
+// consecutive bands over whole lines), a BIP window one run whose chosen
+// bands are picked out.  The picked samples form a smaller line of the same
+// interleave, converted as a whole line is, with the chosen bands' gains:
+// the conversion of a sample depends only on the sample and its band's
+// gain, so every value has the bits of the whole read.
+template <typename Sample>
+void radiance_window(const vorpa_scene &s, Slot &slot, int line, const Window &w,
+                     float *pixel_major, float *band_major) {
+    const std::size_t npix = static_cast<std::size_t>(s.info.pixels);
+    const std::size_t nb = static_cast<std::size_t>(s.info.bands);
+    const std::size_t np = w.pixels, ns = w.band_count;
+    const std::size_t size = sizeof(Sample);
+    const int interleave = s.aviris != nullptr ? s.aviris->interleave : s.prism->interleave;
+    const bool bil = interleave == 1;
+    if (slot.picked.size() < ns * np * size) slot.picked.resize(ns * np * size);
+    unsigned char *picked = slot.picked.data();
+    if (bil) {
+        for (std::size_t j = 0; j < ns;) {
+            std::size_t k = j + 1;
+            if (w.all_pixels)
+                while (k < ns && band_at(w, k) == band_at(w, k - 1) + 1) ++k;
+            read_span(s.image, line, (band_at(w, j) * npix + w.first_pixel) * size,
+                      (k - j) * np * size, picked + j * np * size);
+            j = k;
+        }
+    } else {
+        const std::size_t run = np * nb * size;
+        if (slot.raw.size() < run) slot.raw.resize(run);
+        unsigned char *raw = w.all_bands ? picked : slot.raw.data();
+        read_span(s.image, line, w.first_pixel * nb * size, run, raw);
+        if (!w.all_bands)
+            for (std::size_t p = 0; p < np; ++p)
+                for (std::size_t j = 0; j < ns; ++j)
+                    std::memcpy(picked + (p * ns + j) * size,
+                                raw + (p * nb + band_at(w, j)) * size, size);
+    }
+    const auto *samples = reinterpret_cast<const Sample *>(picked);
+    const double *gain = slot.picked_gain.data();
+    const bool calibrated_mode = s.info.radiance_mode == VORPA_RADIANCE_CALIBRATED;
+    if (pixel_major != nullptr)
+        convert_line_pixel_major(samples, pixel_major, np, gain, ns, ns, interleave, s.swap,
+                                 calibrated_mode);
+    if (band_major != nullptr)
+        convert_line_band_major(samples, band_major, np, gain, ns, ns, interleave, s.swap,
+                                calibrated_mode);
+    if (calibrated_mode && s.info.has_ignore_value != 0) {
+        const double ignore = s.info.ignore_value;
+        const std::size_t rows = bil ? ns : np, cols = bil ? np : ns;
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < cols; ++c) {
+                if (static_cast<double>(raw_sample<Sample>(picked, r * cols + c, s.swap)) !=
+                    ignore)
+                    continue;
+                const std::size_t p = bil ? c : r, j = bil ? r : c;
+                if (pixel_major != nullptr) pixel_major[p * ns + j] = kFill;
+                if (band_major != nullptr) band_major[j * np + p] = kFill;
+            }
+    }
+}
+
+// One line of a subset read.  The geometry is that of the whole line
+// (computed once, whatever the bands), into the caller's buffers or, for a
+// window of pixels, into the slot and copied from there; the radiance is
+// the window's chosen bands only.
+void subset_line(const vorpa_scene &s, Slot &slot, int line, const Window &w,
+                 const LineOut &out) {
+    const std::size_t npix = static_cast<std::size_t>(s.info.pixels);
+    const bool radiance = out.radiance != nullptr || out.radiance_band_major != nullptr;
+    LineOut whole = out;
+    whole.radiance = nullptr;
+    whole.radiance_band_major = nullptr;
+    if (!w.all_pixels) {
+        double *d = slot.line_doubles.data();
+        float *f = slot.line_floats.data();
+        whole.lon = out.lon ? d : nullptr;
+        whole.lat = out.lat ? d + npix : nullptr;
+        whole.time = out.time ? d + 2 * npix : nullptr;
+        whole.senz = out.senz ? f : nullptr;
+        whole.sena = out.sena ? f + npix : nullptr;
+        whole.solz = out.solz ? f + 2 * npix : nullptr;
+        whole.sola = out.sola ? f + 3 * npix : nullptr;
+        whole.quality = out.quality ? slot.line_quality.data() : nullptr;
+    }
+    // The radiance-fill bit of every band: the whole line, for the quality.
+    if (radiance && out.quality) whole.radiance_band_major = slot.line_radiance.data();
+    const bool geometry = whole.lon || whole.lat || whole.time || whole.senz || whole.sena ||
+                          whole.solz || whole.sola || whole.quality || whole.altitude ||
+                          whole.line_time;
+    if (geometry) {
+        if (s.prism != nullptr)
+            prism_line(s, slot, line, whole);
+        else
+            aviris_line(s, slot, line, whole);
+    }
+    if (!w.all_pixels) {
+        const std::size_t p0 = w.first_pixel, n = w.pixels;
+        const auto copy = [&](auto *to, const auto *from) {
+            if (to != nullptr) std::memcpy(to, from + p0, n * sizeof *to);
+        };
+        copy(out.lon, whole.lon);
+        copy(out.lat, whole.lat);
+        copy(out.time, whole.time);
+        copy(out.senz, whole.senz);
+        copy(out.sena, whole.sena);
+        copy(out.solz, whole.solz);
+        copy(out.sola, whole.sola);
+        copy(out.quality, whole.quality);
+    }
+    if (radiance) {
+        if (s.prism != nullptr)
+            radiance_window<float>(s, slot, line, w, out.radiance, out.radiance_band_major);
+        else
+            radiance_window<int16_t>(s, slot, line, w, out.radiance, out.radiance_band_major);
+    }
+}
+
+// The slot's room for subset reads of window `w`.
+void ready_subset(const vorpa_scene &s, Slot &slot, const Window &w,
+                  const vorpa_scene_buffers &b) {
+    const std::size_t npix = static_cast<std::size_t>(s.info.pixels);
+    const std::size_t nb = static_cast<std::size_t>(s.info.bands);
+    slot.picked_gain.resize(w.band_count);
+    for (std::size_t j = 0; j < w.band_count; ++j) slot.picked_gain[j] = s.gain[band_at(w, j)];
+    if (slot.line_doubles.size() < 3 * npix) {
+        slot.line_doubles.assign(3 * npix, 0.0);
+        slot.line_floats.assign(4 * npix, 0.0f);
+        slot.line_quality.assign(npix, 0);
+    }
+    const bool radiance = b.radiance != nullptr || b.radiance_band_major != nullptr;
+    if (radiance && b.quality != nullptr && slot.line_radiance.size() < npix * nb)
+        slot.line_radiance.assign(npix * nb, 0.0f);
 }
 
 void check_range(const vorpa_scene *scene, int32_t first, int32_t count) {
@@ -442,21 +684,32 @@ extern "C" {
 
 vorpa_status vorpa_scene_read(vorpa_scene *scene, int32_t first_line, int32_t count,
                               const vorpa_scene_buffers *buffers, vorpa_scene_error *err) {
+    return vorpa_scene_read_subset(scene, first_line, count, nullptr, buffers, err);
+}
+
+vorpa_status vorpa_scene_read_subset(vorpa_scene *scene, int32_t first_line, int32_t count,
+                                     const vorpa_scene_subset *subset,
+                                     const vorpa_scene_buffers *buffers,
+                                     vorpa_scene_error *err) {
     using namespace vorpa::scene;
     return guarded(
         err, scene != nullptr ? scene->header_path : std::string("scene"), "read it", [&] {
             check_range(scene, first_line, count);
             if (buffers == nullptr)
                 fail(VORPA_ERR_ARGUMENT, scene->header_path + ": no buffers to read into");
+            const Window w = window_of(*scene, subset);
             if (count == 0) return;
             SlotClaim claim(*scene);
             Slot &slot = *claim;
             ready(*scene, slot);
-            const std::size_t npix = static_cast<std::size_t>(scene->info.pixels);
-            const std::size_t nb = static_cast<std::size_t>(scene->info.bands);
+            const bool whole = w.all_bands && w.all_pixels;
+            if (!whole) ready_subset(*scene, slot, w, *buffers);
             for (int32_t k = 0; k < count; ++k) {
-                const LineOut out = line_out(*buffers, static_cast<std::size_t>(k), npix, nb);
-                if (scene->prism != nullptr)
+                const LineOut out =
+                    line_out(*buffers, static_cast<std::size_t>(k), w.pixels, w.band_count);
+                if (!whole)
+                    subset_line(*scene, slot, first_line + k, w, out);
+                else if (scene->prism != nullptr)
                     prism_line(*scene, slot, first_line + k, out);
                 else
                     aviris_line(*scene, slot, first_line + k, out);

@@ -76,6 +76,14 @@ struct Slot {
     std::vector<float> senz, sena, solz, sola;  // PRISM: the line's computed angles
     std::vector<std::uint8_t> placed;           // 1: the pixel has a position
     std::vector<std::uint8_t> hits;             // 1: a band of the pixel holds the fill
+    // Subset reads: the chosen bands' raw samples and gains, and the
+    // whole-line values a window of pixels is copied from.
+    std::vector<unsigned char> picked;
+    std::vector<double> picked_gain;
+    std::vector<double> line_doubles;        // lon, lat, time: 3 x pixels
+    std::vector<float> line_floats;          // the four angles: 4 x pixels
+    std::vector<std::uint8_t> line_quality;  // pixels
+    std::vector<float> line_radiance;        // bands x pixels, for the quality
     ~Slot();
 };
 

@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
-
 
 namespace vorpa_cli {
 
@@ -33,11 +32,20 @@ std::string xml_escaped(const std::string &text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -196,7 +204,8 @@ int scratch_file(const std::string &near) {
 CogTile::CogTile(std::size_t size) : size_(size) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     mapped_ = std::max(kHuge, (size * 4 + kHuge - 1) / kHuge * kHuge);
-    void *p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *p =
+        ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     ::madvise(p, mapped_, MADV_HUGEPAGE);
     words_ = static_cast<std::uint32_t *>(p);
@@ -259,9 +268,9 @@ CogWriter::CogWriter(const CogImage &image, const std::string &path, unsigned th
             const int ty = source_tile(i, full.height);
             for (int j = 0; j < o.width; ++j) {
                 const int tx = source_tile(j, full.width);
-                const std::size_t t = static_cast<std::size_t>(i / o.tile) *
-                                          static_cast<std::size_t>(o.across) +
-                                      static_cast<std::size_t>(j / o.tile);
+                const std::size_t t =
+                    static_cast<std::size_t>(i / o.tile) * static_cast<std::size_t>(o.across) +
+                    static_cast<std::size_t>(j / o.tile);
                 const int source = ty * full.across + tx;
                 std::vector<int> &s = sources[t];
                 if (std::find(s.begin(), s.end(), source) == s.end()) s.push_back(source);
@@ -279,7 +288,8 @@ CogWriter::CogWriter(const CogImage &image, const std::string &path, unsigned th
         ::close(out_fd_);
         throw std::runtime_error(why);
     }
-    for (unsigned t = 0; t < std::max(1u, threads); ++t) threads_.emplace_back([this] { work(); });
+    for (unsigned t = 0; t < std::max(1u, threads); ++t)
+        threads_.emplace_back([this] { work(); });
 }
 
 CogWriter::~CogWriter() {
@@ -294,7 +304,8 @@ CogWriter::~CogWriter() {
 }
 
 std::size_t CogWriter::tile_bytes(int level) const {
-    const std::size_t s = static_cast<std::size_t>(levels_[static_cast<std::size_t>(level)].tile);
+    const std::size_t s =
+        static_cast<std::size_t>(levels_[static_cast<std::size_t>(level)].tile);
     return s * s * (image_.sample == CogSample::Byte ? 1 : 4);
 }
 
@@ -403,8 +414,10 @@ void CogWriter::reduce(int tx, int ty, const CogTile *tile) {
                             }
                         }
                     }
-                    if (--p.waiting == 0) done = std::move(p.data);
-                    else continue;
+                    if (--p.waiting == 0)
+                        done = std::move(p.data);
+                    else
+                        continue;
                 }
                 submit(static_cast<int>(l), static_cast<int>(t), shared(std::move(done)));
             }
@@ -431,10 +444,11 @@ void CogWriter::put_tile(int tx, int ty, std::unique_ptr<CogTile> tile) {
 }
 
 bool CogWriter::compress(const Job &job, Worker &worker) {
-    const std::size_t s = static_cast<std::size_t>(levels_[static_cast<std::size_t>(job.level)].tile);
+    const std::size_t s =
+        static_cast<std::size_t>(levels_[static_cast<std::size_t>(job.level)].tile);
     const std::size_t cells = s * s;
-    const void *raw = job.data ? job.data->data() + static_cast<std::size_t>(job.band) * cells
-                               : nullptr;
+    const void *raw =
+        job.data ? job.data->data() + static_cast<std::size_t>(job.band) * cells : nullptr;
     std::size_t raw_size = cells * 4;
     if (image_.sample == CogSample::Byte || !job.data) {
         const std::uint32_t *words = static_cast<const std::uint32_t *>(raw);
@@ -552,8 +566,8 @@ bool CogWriter::assemble(const std::function<void(double)> &progress, std::strin
     // IFDs' sizes.
     std::string xml = "<GDALMetadata>\n";
     for (const auto &item : image_.metadata)
-        xml += "  <Item name=\"" + xml_escaped(item.first) + "\">" +
-               xml_escaped(item.second) + "</Item>\n";
+        xml += "  <Item name=\"" + xml_escaped(item.first) + "\">" + xml_escaped(item.second) +
+               "</Item>\n";
     for (std::size_t b = 0; b < bands; ++b) {
         const CogBand &band = image_.bands[b];
         const std::string sample = " sample=\"" + std::to_string(b) + "\"";
@@ -662,8 +676,8 @@ bool CogWriter::assemble(const std::function<void(double)> &progress, std::strin
     for (std::size_t l = 0; l < levels_.size(); ++l) {
         const std::uint64_t here = front.size();
         const std::uint64_t next = l + 1 < levels_.size() ? here + ifd_size(l, big) : 0;
-        std::vector<unsigned char> ifd = ifd_bytes(fields_of(l, places[l], sizes[l], big), here,
-                                                   next, big);
+        std::vector<unsigned char> ifd =
+            ifd_bytes(fields_of(l, places[l], sizes[l], big), here, next, big);
         ifd.resize(static_cast<std::size_t>(ifd_size(l, big)), 0);
         front.insert(front.end(), ifd.begin(), ifd.end());
     }
@@ -712,7 +726,8 @@ bool CogWriter::assemble(const std::function<void(double)> &progress, std::strin
     std::thread last(mover);
     while (moved < moves.size() && !failed) {
         if (progress)
-            progress(0.9 + 0.1 * static_cast<double>(moved) / static_cast<double>(moves.size()));
+            progress(0.9 +
+                     0.1 * static_cast<double>(moved) / static_cast<double>(moves.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     last.join();

@@ -44,7 +44,6 @@ struct libdeflate_compressor;
 
 namespace vorpa_cli {
 
-
 enum class CogSample { Float32, Int32, Byte };
 
 // Name and value pairs of GDAL's metadata (the GDAL_METADATA tag).

@@ -42,8 +42,9 @@ MapIndex::MapIndex(const Glt &glt, int tile) {
                     const std::size_t line = static_cast<std::size_t>(glt.y[c] - 1);
                     Cell &out = cells_[next[line]++];
                     out.tile = t > 0 ? index : 0;
-                    out.cell = t > 0 ? static_cast<std::uint32_t>((r - ty * th) * tw + col - tx * tw)
-                                     : static_cast<std::uint32_t>(c);
+                    out.cell =
+                        t > 0 ? static_cast<std::uint32_t>((r - ty * th) * tw + col - tx * tw)
+                              : static_cast<std::uint32_t>(c);
                     out.pixel = static_cast<std::uint32_t>(glt.x[c] - 1);
                 }
         }

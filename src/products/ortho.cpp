@@ -1,0 +1,304 @@
+// The scene on a north-up UTM map through its geometry lookup table, as a
+// Cloud-Optimized GeoTIFF, streamed: the scene read in line blocks, each line
+// placed into the map's tiles as it is read, each tile compressed as soon as
+// its last line is in (cog_writer.h).
+#include "ortho.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cog_writer.h"
+#include "dem.h"
+#include "export.h"
+#include "export_emit.h"
+#include "export_envi.h"
+#include "export_lines.h"
+#include "glt.h"
+#include "job_progress.h"
+#include "map_index.h"
+#include "observation.h"
+#include "output_file.h"
+#include "quicklook.h"
+#include "status.h"
+#include "values.h"
+
+namespace vorpa_cli {
+
+namespace {
+
+constexpr char kCommand[] = "ortho";
+
+const char kElevationName[] = "Elevation (m)";
+
+// A 2-98 percentile stretch of the valid values of one channel to 1..255.
+struct Stretch {
+    double low = 0, high = 0;
+    std::uint8_t operator()(float v) const {
+        const double t = high > low ? (v - low) / (high - low) : 0.5;
+        const double c = std::round(1.0 + 254.0 * std::min(1.0, std::max(0.0, t)));
+        return static_cast<std::uint8_t>(c);
+    }
+};
+
+}  // namespace
+
+void write_ortho_map(Scene &scene, const OrthoOptions &options) {
+    const int lines = scene.lines();
+    const int pixels = scene.pixels();
+    const std::size_t np = static_cast<std::size_t>(pixels);
+    CNumericScope c_numbers;
+
+    // The bands kept from each line: radiance bands, or the geometry.
+    std::vector<int> bands = options.bands;
+    if (options.content == OrthoContent::Radiance && bands.empty())
+        for (int b = 0; b < scene.bands(); ++b) bands.push_back(b);
+    if (options.content == OrthoContent::Rgb)
+        for (double nm : options.rgb_nm) bands.push_back(nearest_band(scene, nm));
+    const bool geometry = options.content == OrthoContent::Geometry;
+    const bool rgb = options.content == OrthoContent::Rgb;
+    const bool table = options.content == OrthoContent::Glt;
+    const std::size_t kept = table ? 2 : geometry ? kObservationBands + 1 : bands.size();
+    ExportOptions range_options;
+    const LineRange range = lines_to_export(scene, range_options);
+
+    // Progress counts the scene's lines, the run in three equal parts: the
+    // positions, the values placed, the tiles compressed and the file laid
+    // out.
+    const long span = std::max(1, range.end - range.first);
+    JobProgress progress(options.progress, span);
+    const vorpa_products::ProgressCallback none;
+    JobProgress silent(none, span);
+    const auto report = [&](int stage, double share) {
+        progress.update(static_cast<long>((stage + std::min(1.0, share)) *
+                                          static_cast<double>(span) / 3.0));
+    };
+    ExportTerrain terrain;
+    terrain.elevation_m = options.elevation_m;
+    terrain.elevation_given = options.elevation_given;
+    std::unique_ptr<Dem> dem;
+    if (!options.dem_path.empty()) {
+        dem = Dem::open(options.dem_path);
+        terrain.dem = dem.get();
+    }
+
+    // First pass: the positions, for the lookup table (and the values of the
+    // true-colour bands, for their stretch).
+    GltBuilder positions(lines, pixels);
+    std::vector<std::vector<float>> channels(rgb ? 3 : 0);
+    long done = 0;
+    const TimeCoverage coverage = read_export_lines(
+        scene, range, terrain, options.threads, silent, [&](const ExportedLine &line) {
+            positions.add_line(line.line, line.location, line.location + np);
+            for (std::size_t k = 0; k < channels.size(); ++k) {
+                const float *v = line.radiance + static_cast<std::size_t>(bands[k]) * np;
+                for (std::size_t p = 0; p < np; ++p)
+                    if (v[p] != kExportFill) channels[k].push_back(v[p]);
+            }
+            report(0, static_cast<double>(++done) / static_cast<double>(span));
+        });
+    Stretch stretch[3];
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        stretch[k].low = percentile(channels[k], 2.0);
+        stretch[k].high = percentile(channels[k], 98.0);
+        std::vector<float>().swap(channels[k]);
+    }
+
+    GltOptions glt_options;
+    MapGrid map;
+    if (scene.map_grid(&map)) {
+        glt_options.zone = map.zone;
+        glt_options.south = map.south;
+        glt_options.scene_pixel_m = map.pixel_size;
+    }
+    glt_options.resolution_m = options.resolution_m;
+    Glt glt;
+    try {
+        glt = positions.build(glt_options, options.threads);
+    } catch (const GltError &e) {
+        command_failure(kCommand, "cannot put %s on a map: %s", options.output.c_str(),
+                        e.what());
+    }
+    positions = GltBuilder(0, 0);
+    const GltGrid &grid = glt.grid;
+
+    // What the file says of itself and of each band.
+    CogImage image;
+    image.width = grid.width;
+    image.height = grid.height;
+    image.tile = options.tile;
+    image.sample = rgb ? CogSample::Byte : table ? CogSample::Int32 : CogSample::Float32;
+    image.rgb = rgb;
+    image.nodata = rgb || table ? 0.0 : kExportFill;
+    image.geotransform = grid.geotransform();
+    image.epsg = grid.epsg();
+    std::string sources;
+    for (const std::string &f : scene.source_files())
+        sources += (sources.empty() ? "" : ", ") + f;
+    image.metadata = {{"instrument", scene.instrument_name()},
+                      {"source_files", sources},
+                      {"time_coverage_start", iso8601(coverage.start)},
+                      {"time_coverage_end", iso8601(coverage.end)},
+                      {"software_name", "vorpa"},
+                      {"software_version", VORPA_VERSION_STRING}};
+    for (std::size_t k = 0; k < kept; ++k) {
+        CogBand band;
+        if (table) {
+            band.description = k == 0 ? "glt_x" : "glt_y";
+        } else if (geometry) {
+            band.description =
+                k < kObservationBands ? kEmitObservationNames[k] : kElevationName;
+        } else {
+            const int b = bands[k];
+            band.metadata = {{"wavelength", exact_number(scene.wavelength_nm(b))}};
+            band.metadata.push_back({"wavelength_units", "nm"});
+            if (!rgb) {
+                char description[64];
+                std::snprintf(description, sizeof description, "Radiance at %.2f nm",
+                              scene.wavelength_nm(b));
+                band.description = description;
+                band.unit = scene.radiance_units();
+                band.metadata.push_back({"fwhm", exact_number(scene.fwhm_nm(b))});
+                band.metadata.push_back({"scene_band", std::to_string(b)});
+            }
+        }
+        image.bands.push_back(band);
+    }
+
+    OutputFile out(kCommand, options.output, options.force);
+    const unsigned threads = job_threads(options.threads);
+    std::unique_ptr<CogWriter> writer;
+    try {
+        writer = std::make_unique<CogWriter>(image, out.temp_path(), threads);
+    } catch (const std::exception &e) {
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), e.what());
+    }
+    const MapIndex index(glt, options.tile);
+    const std::size_t ts = static_cast<std::size_t>(options.tile);
+    const std::size_t tile_cells = ts * ts;
+    const std::size_t tiles = index.tiles();
+    const auto tile_x = [&](std::size_t t) {
+        return static_cast<int>(t % index.tiles_across());
+    };
+    const auto tile_y = [&](std::size_t t) {
+        return static_cast<int>(t / index.tiles_across());
+    };
+
+    if (table) {
+        // The table itself: no scene values.
+        for (std::size_t t = 0; t < tiles; ++t) {
+            std::unique_ptr<CogTile> tile = writer->new_tile(true);
+            const int x0 = tile_x(t) * options.tile, y0 = tile_y(t) * options.tile;
+            for (int r = y0; r < std::min(grid.height, y0 + options.tile); ++r)
+                for (int c = x0; c < std::min(grid.width, x0 + options.tile); ++c) {
+                    const std::size_t cell = static_cast<std::size_t>(r) * grid.width + c;
+                    const std::size_t at = static_cast<std::size_t>(r - y0) * ts + (c - x0);
+                    (*tile)[at] = static_cast<std::uint32_t>(glt.x[cell]);
+                    (*tile)[tile_cells + at] = static_cast<std::uint32_t>(glt.y[cell]);
+                }
+            writer->put_tile(tile_x(t), tile_y(t), std::move(tile));
+        }
+    } else {
+        // Second pass: each line's values to the cells that take them, on the
+        // thread that read it; a tile goes to the writer as soon as its last
+        // line is in.
+        for (std::size_t t = 0; t < tiles; ++t)
+            if (index.lines_of_tile(t) == 0) writer->put_tile(tile_x(t), tile_y(t), nullptr);
+        std::vector<std::unique_ptr<CogTile>> open(tiles);
+        std::vector<std::once_flag> opened(tiles);
+        std::vector<std::atomic<int>> waiting(tiles);
+        for (std::size_t t = 0; t < tiles; ++t) waiting[t] = index.lines_of_tile(t);
+        const auto word = [](float v) {
+            std::uint32_t w;
+            std::memcpy(&w, &v, 4);
+            return w;
+        };
+        const auto place = [&](const ExportedLine &line, ChunkFilterer &) {
+            const MapIndex::Cell *c = index.begin(line.line), *end = index.end(line.line);
+            while (c != end) {
+                const std::uint32_t t = c->tile;
+                const MapIndex::Cell *run_end = c;
+                while (run_end != end && run_end->tile == t) ++run_end;
+                std::call_once(opened[t], [&] { open[t] = writer->new_tile(false); });
+                std::uint32_t *cells = open[t]->data();
+                if (rgb) {
+                    for (const MapIndex::Cell *e = c; e != run_end; ++e) {
+                        std::uint32_t v[3];
+                        bool all = true;
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            const float r =
+                                line.radiance[static_cast<std::size_t>(bands[k]) * np +
+                                              e->pixel];
+                            v[k] = r == kExportFill ? 0 : stretch[k](r);
+                            all = all && v[k] != 0;
+                        }
+                        for (std::size_t k = 0; k < 3; ++k)
+                            cells[k * tile_cells + e->cell] = all ? v[k] : 0;
+                    }
+                } else {
+                    for (std::size_t k = 0; k < kept; ++k) {
+                        std::uint32_t *plane = cells + k * tile_cells;
+                        if (geometry && k == kObservationBands) {
+                            const double *elevation = line.location + 2 * np;
+                            for (const MapIndex::Cell *e = c; e != run_end; ++e)
+                                plane[e->cell] = word(static_cast<float>(elevation[e->pixel]));
+                            continue;
+                        }
+                        const float *row =
+                            geometry ? line.observation + k * np
+                                     : line.radiance + static_cast<std::size_t>(bands[k]) * np;
+                        for (const MapIndex::Cell *e = c; e != run_end; ++e)
+                            plane[e->cell] = word(row[e->pixel]);
+                    }
+                }
+                if (--waiting[t] == 0) {
+                    // The cells no pixel reaches hold the fill.
+                    const std::uint32_t fill = writer->fill_word();
+                    for (std::size_t k = 0; k < kept; ++k) {
+                        std::uint32_t *plane = cells + k * tile_cells;
+                        for (const std::uint32_t *h = index.holes_begin(t);
+                             h != index.holes_end(t); ++h)
+                            plane[*h] = fill;
+                    }
+                    writer->put_tile(tile_x(t), tile_y(t), std::move(open[t]));
+                }
+                c = run_end;
+            }
+        };
+        LineRange placed{index.first_line(), index.end_line()};
+        if (placed.end > placed.first) {
+            long placed_done = 0;
+            read_export_lines(
+                scene, placed, terrain, options.threads, silent,
+                [&](const ExportedLine &) {
+                    report(1, static_cast<double>(++placed_done) /
+                                  static_cast<double>(placed.end - placed.first));
+                },
+                place);
+        }
+    }
+    std::string why;
+    if (!writer->finish([&](double share) { report(2, share); }, &why))
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), why.c_str());
+    writer.reset();
+    out.commit();
+
+    char summary[512];
+    std::snprintf(
+        summary, sizeof summary,
+        "vorpa ortho: wrote %s: %d x %d cells of %s m in UTM zone %d%s (EPSG:%d), %zu "
+        "band%s, %zu cells filled",
+        options.output.c_str(), grid.width, grid.height, exact_number(grid.cell_size).c_str(),
+        grid.zone, grid.south ? "S" : "N", grid.epsg(), kept, kept == 1 ? "" : "s", glt.filled);
+    progress.finish(summary);
+}
+
+}  // namespace vorpa_cli

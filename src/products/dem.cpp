@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "gdal_calls.h"
+#include "status.h"
 
 namespace vorpa_cli {
 
@@ -165,7 +165,7 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string &what) const {
-        raise_failure("export", CommandError(path() + ": " + what));
+        throw vorpa_products::Failure(path() + ": " + what, VORPA_ERR_FORMAT);
     }
 
     bool valid(double v) const { return std::isfinite(v) && !(has_nodata_ && v == nodata_); }

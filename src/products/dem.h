@@ -40,9 +40,8 @@ struct TerrainPoint {
 class Dem {
 public:
     // Opens `path` (its first band is read in tiles as pixels reach them);
-    // fails with a CommandError naming the
-    // file and what is wrong (not a raster, no CRS, rotated grid, ...)
-    // through raise_failure.
+    // throws a Failure naming the file and what is wrong (not a raster, no
+    // CRS, rotated grid, ...).
     static std::unique_ptr<Dem> open(const std::string &path);
     virtual ~Dem() = default;
 

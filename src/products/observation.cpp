@@ -6,7 +6,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "commands.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -217,15 +218,18 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
         if (positioned && (!g.has_elevation || !g.has_slope)) ++terrain_fills_;
         if (g.has_elevation && !(g.elevation_m < altitude_m)) {
             char text[256];
+            // A decimal point whatever the caller's locale (this may be a
+            // worker thread, outside the caller's CNumericScope).
+            const CNumericScope c_numbers;
             std::snprintf(text, sizeof text,
                           "the ground elevation %.1f m at line %d pixel %d is at or above the "
                           "aircraft's altitude of %.1f m",
                           g.elevation_m, line.line, static_cast<int>(p), altitude_m);
-            raise_failure("export",
-                          CommandError(std::string(text) +
-                                       (terrain_.dem != nullptr
-                                            ? " (terrain model " + terrain_.dem->path() + ")"
-                                            : std::string())));
+            throw vorpa_products::Failure(
+                std::string(text) + (terrain_.dem != nullptr
+                                         ? " (terrain model " + terrain_.dem->path() + ")"
+                                         : std::string()),
+                VORPA_ERR_ARGUMENT);
         }
 
         location[p] = positioned ? lon[p] : kExportFill;

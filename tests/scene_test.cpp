@@ -811,9 +811,9 @@ TEST(SceneTest, ObservationAnglesAreBroughtIntoRangeOrFilled) {
     Values v(info);
     const vorpa_scene_buffers buf = v.at(info, 0);
     ASSERT_EQ(vorpa_scene_read(scene, 0, info.lines, &buf, nullptr), VORPA_OK);
-    vorpa_scene_close(scene);
     const std::size_t az = 2 * static_cast<std::size_t>(info.pixels);
     const std::size_t zen = 3 * static_cast<std::size_t>(info.pixels);
+    vorpa_scene_close(scene);
     for (int p = 0; p < 8; ++p) {
         SCOPED_TRACE(values[p]);
         const float azimuth = v.sena[az + static_cast<std::size_t>(p)];

@@ -97,9 +97,9 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
     o.elevation_m = 250.0;
     vorpa_cli::export_envi(scene, o);
     EXPECT_EQ(dir.entries(),
-              (std::vector<std::string>{"fake_loc", "fake_loc.hdr", "fake_obs", "fake_obs.hdr",
-                                        "fake_quality", "fake_quality.hdr", "fake_rdn",
-                                        "fake_rdn.hdr"}));
+              (std::vector<std::string>{"fake_glt", "fake_glt.hdr", "fake_loc", "fake_loc.hdr",
+                                        "fake_obs", "fake_obs.hdr", "fake_quality",
+                                        "fake_quality.hdr", "fake_rdn", "fake_rdn.hdr"}));
 
     const std::string rdn_hdr = read_text(dir.file("fake_rdn.hdr"));
     EXPECT_EQ(rdn_hdr.rfind("ENVI\ndescription = {\n", 0), 0u) << rdn_hdr;
@@ -359,7 +359,7 @@ TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     ExportOptions forced = envi_options(dir.file("kept"));
     forced.force = true;
     vorpa_cli::export_envi(scene, forced);
-    EXPECT_EQ(dir.entries().size(), 8u);
+    EXPECT_EQ(dir.entries().size(), vorpa_cli::envi_paths("x").size());
     EXPECT_EQ(header_value(read_text(dir.file("kept_obs.hdr")), "bands"), "11");
 }
 
@@ -383,7 +383,7 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         {"export " + sample + " -o x --format envi --elevation high", 2,
          "vorpa export: --elevation needs a height in metres, not 'high'\n"},
         {"export " + sample + " -o " + dir.file("p") + " --format envi --lines 1:3", 0,
-         "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc, _obs and _quality in"},
+         "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc, _obs, _quality and _glt in"},
         // --elevation beside --dem is the ground where the model has none.
         {"export " + sample + " -o q --format envi --elevation 1 --dem d.tif", 1,
          "vorpa export: d\\.tif: not a raster GDAL can read"},
@@ -402,7 +402,7 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         EXPECT_THAT(r.text, ::testing::ContainsRegex(c.err));
     }
     // Only the lines 1:3 export wrote files.
-    EXPECT_EQ(dir.entries().size(), 8u);
+    EXPECT_EQ(dir.entries().size(), vorpa_cli::envi_paths("x").size());
 
     // Into a folder, the files take the scene's flight name.
     ASSERT_TRUE(fs::create_directory(dir.file("folder")));
@@ -415,6 +415,7 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{
+                         "prm20160118t163646_glt", "prm20160118t163646_glt.hdr",
                          "prm20160118t163646_loc", "prm20160118t163646_loc.hdr",
                          "prm20160118t163646_obs", "prm20160118t163646_obs.hdr",
                          "prm20160118t163646_quality", "prm20160118t163646_quality.hdr",

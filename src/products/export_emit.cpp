@@ -553,6 +553,11 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     rdn.fill(g_bands, v_fwhm, kExportFill);
     rdn.text(g_bands, v_fwhm, "long_name", "Full Width at Half Max");
     rdn.text(g_bands, v_fwhm, "units", "nm");
+    // 1 where the band is usable (every band: the scenes mark none bad), as
+    // EMIT's products have it and hytools' EMIT reader takes its bad bands.
+    const int v_good = rdn.var(g_bands, "good_wavelengths", NC_UBYTE, {d_bands});
+    rdn.text(g_bands, v_good, "long_name", "Wavelengths where reflectance is useable");
+    rdn.text(g_bands, v_good, "units", "unitless");
     const ExportTerrain terrain = export_terrain(options);
     const std::string elevation_comment = elevation_description(scene, terrain);
     define_location(rdn, d_down, d_cross, np, deflate, elevation_comment);
@@ -574,6 +579,8 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
         }
         rdn.check(nc_put_var_float(g_bands, v_wave, wave.data()), "wavelengths");
         rdn.check(nc_put_var_float(g_bands, v_fwhm, fwhm.data()), "fwhm");
+        const std::vector<unsigned char> good(nb, 1);
+        rdn.check(nc_put_var_uchar(g_bands, v_good, good.data()), "good_wavelengths");
     }
 
     EmitFile obs(obs_path, options.force);

@@ -515,3 +515,62 @@ def test_quality_flags_of_replaced_angles_and_times_reach_every_layout(tmp_path)
     assert np.array_equal(envi_obs[2][missing], replaced[missing])
     fills = envi_obs == -9999.0
     assert np.all(fills.all(axis=0) | ~fills.any(axis=0))
+
+
+def test_envi_lookup_table_and_bad_band_list_as_the_field_reads_them(envi_export):
+    """hytools' glt_path and the AVIRIS-NG and EMIT deliveries: a _glt of two
+    int32 bands (1-based sample and line, 0 where no pixel) on a north-up
+    grid with its map info; bbl in _rdn.hdr, 1 for every usable band."""
+    from osgeo import gdal, osr
+    import pyproj
+    import spectral
+
+    path, prefix, _, scene = envi_export
+    rdn = spectral.envi.open(prefix + "_rdn.hdr")
+    assert [int(v) for v in rdn.metadata["bbl"]] == [1] * scene.bands
+    gdal.UseExceptions()
+    ds = gdal.Open(prefix + "_glt")
+    assert ds.RasterCount == 2
+    assert ds.GetRasterBand(1).DataType == gdal.GDT_Int32
+    glt = ds.ReadAsArray()
+    gt = ds.GetGeoTransform()
+    assert gt[2] == 0.0 and gt[4] == 0.0 and gt[1] == -gt[5] > 0
+    srs = osr.SpatialReference(wkt=ds.GetProjection())
+    epsg = int(srs.GetAuthorityCode(None))
+    assert 32601 <= epsg <= 32760
+    loc = gdal.Open(prefix + "_loc").ReadAsArray()
+    to_utm = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:%d" % epsg, always_xy=True)
+    rows, cols = np.nonzero(glt[0] > 0)
+    assert rows.size > 0 and np.all((glt[0] > 0) == (glt[1] > 0))
+    sample, line = glt[0][rows, cols] - 1, glt[1][rows, cols] - 1
+    assert sample.max() < scene.pixels and line.max() < scene.lines
+    x, y = to_utm.transform(loc[0][line, sample], loc[1][line, sample])
+    cx, cy = gt[0] + (cols + 0.5) * gt[1], gt[3] + (rows + 0.5) * gt[5]
+    # Each cell points at a pixel within a cell of its centre.
+    assert np.hypot(x - cx, y - cy).max() <= gt[1]
+    # On a grid of the scene's own cell size, nearly every pixel of a turned
+    # scene is the nearest of some cell.
+    if scene.grid:
+        placed = len(set(zip(line.tolist(), sample.tolist())))
+        assert placed >= 0.9 * scene.lines * scene.pixels
+
+
+def test_an_output_folder_that_does_not_exist_is_named(tmp_path):
+    missing = str(tmp_path / "missing") + "/"
+    r = subprocess.run([CLI, "export", PRISM, "--format", "envi", "-o", missing], cwd=ROOT,
+                       capture_output=True, text=True)
+    assert r.returncode == 1
+    assert r.stderr == "vorpa export: %s: no such folder\n" % missing, r.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_emit_layout_gives_the_good_wavelengths_hytools_reads(tmp_path):
+    import netCDF4
+
+    out = str(tmp_path / "scene.nc")
+    run_cli("export", PRISM, "-o", out, "--layout", "emit", "--quiet")
+    with netCDF4.Dataset(out) as nc:
+        bands = nc["sensor_band_parameters"]
+        good = np.asarray(bands["good_wavelengths"][...])
+        assert good.shape == bands["wavelengths"].shape
+        assert np.all(good == 1)

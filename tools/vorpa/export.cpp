@@ -134,6 +134,10 @@ int run_export(int argc, char **argv) {
     // once the scene is open.
     const bool into_folder =
         options.format == ExportFormat::Envi && is_directory(options.output);
+    // "-o DIR/" names a folder: one that is not there is said as such.
+    if (!options.output.empty() && options.output.back() == '/' &&
+        !is_directory(options.output))
+        throw CommandError(options.output + ": no such folder");
     // An existing output is refused before the scene is opened.
     if (!into_folder)
         for (const std::string &path : vorpa_products::export_paths(options))

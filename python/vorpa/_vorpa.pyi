@@ -33,7 +33,8 @@ def products_geometry(path: bytes, image: bytes, nav: bytes, gain: bytes, first_
 
 class Handle:
     def __init__(self, path: str, image: str = ..., nav: str = ..., gain: str = ...,
-                 positive: bool = ..., grid_points: bool = ...) -> None: ...
+                 positive: bool = ..., grid_points: bool = ...,
+                 require_gains: bool = ...) -> None: ...
     @property
     def info(self) -> Dict[str, Any]: ...
     @property

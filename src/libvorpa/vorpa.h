@@ -814,6 +814,10 @@ typedef struct {
     const char *gain;      /* AVIRIS gain file (one gain a line); NULL or "": ".gain" */
     int32_t radiance_mode; /* a vorpa_radiance_mode */
     int32_t positions;     /* a vorpa_positions */
+    /* Added after the members above, which keep their offsets: */
+    int32_t require_gains; /* 1: an AVIRIS scene whose gains would be assumed (no gain
+                            * file, no "data gain values", no ".gain") fails to open
+                            * with VORPA_ERR_NOT_FOUND instead of warning */
 } vorpa_scene_options;
 
 /* The fill of the scene interface: lon, lat, angles and radiance where the
@@ -870,6 +874,13 @@ typedef struct {
     const char *const *values; /* key_count values; a {...} list as one text */
     /* Added after the members above, which keep their offsets: */
     int32_t positions; /* the vorpa_positions of the reads */
+    /* Added after positions, which keeps its offset: what the scene assumed
+     * or replaced at open, each with the file it concerns (gains assumed
+     * where the ".gain" file is missing, angles replaced, times taken from
+     * another line, ...).  None: warning_count 0. */
+    int32_t warning_count;
+    const char *const *warning_files;    /* warning_count file names */
+    const char *const *warning_messages; /* warning_count sentences */
 } vorpa_scene_info;
 
 /* Caller-owned buffers of vorpa_scene_read for `count` lines; a NULL

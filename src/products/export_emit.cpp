@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "chunk_pipeline.h"
-#include "commands.h"
 #include "export_envi.h"
 #include "export_lines.h"
 #include "glt.h"
 #include "hdf5_chunk_file.h"
+#include "job_progress.h"
 #include "observation.h"
 #include "output_file.h"
-#include "progress.h"
-#include "subcommand_args.h"
+#include "status.h"
+#include "values.h"
 
 namespace vorpa_cli {
 
@@ -335,8 +335,8 @@ public:
         }
     }
 
-    // Closes the HDF5 side of both files; ends the process with a report
-    // naming the file when that fails.
+    // Closes the HDF5 side of both files; throws a Failure naming the file
+    // when that fails.
     void finish() {
         std::lock_guard<std::mutex> calls(g_hdf5_calls);
         for (auto *h5 : {&rdn_h5_, &obs_h5_}) {
@@ -507,7 +507,7 @@ std::string emit_observation_path(const std::string &output) {
     return output + "_obs.nc";
 }
 
-void export_emit(Scene &scene, const ExportOptions &options) {
+void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     const LineRange range = lines_to_export(scene, options);
     const int lines = scene.lines();
     const int pixels = scene.pixels();
@@ -600,7 +600,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     // again for the coverage.
     rdn.close();
     obs.close();
-    Progress progress(kCommand, static_cast<long>(count), options.quiet);
+    JobProgress progress(options.progress, static_cast<long>(count));
     EmitChunks chunks(rdn, obs);
     GltBuilder positions(static_cast<int>(count), pixels);
     const TimeCoverage coverage = read_export_lines(
@@ -628,12 +628,11 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     obs.file().commit();
 
     char summary[512];
-    std::snprintf(summary, sizeof summary,
-                  "vorpa export: wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
-                  options.output.c_str(), obs_path.c_str(),
+    std::snprintf(summary, sizeof summary, "wrote lines %d:%d of %d to %s and %s%s", first, end,
+                  lines, options.output.c_str(), obs_path.c_str(),
                   terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
-    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
+    report_terrain_fills(options.progress, coverage.terrain_fills);
 }
 
 }  // namespace vorpa_cli

@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "commands.h"
 #include "export_lines.h"
+#include "job_progress.h"
 #include "observation.h"
 #include "output_file.h"
-#include "progress.h"
-#include "subcommand_args.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -300,7 +300,7 @@ std::vector<std::string> envi_paths(const std::string &prefix) {
             prefix + "_obs.hdr", prefix + "_quality.hdr"};
 }
 
-void export_envi(Scene &scene, const ExportOptions &options) {
+void write_envi(Scene &scene, const ExportOptions &options) {
     const LineRange range = lines_to_export(scene, options);
     const int lines = scene.lines();
     const int pixels = scene.pixels();
@@ -322,7 +322,7 @@ void export_envi(Scene &scene, const ExportOptions &options) {
         loc(paths[1], options.force, kLocationBands * np * sizeof(double), count),
         obs(paths[2], options.force, kObservationBands * np * sizeof(float), count),
         quality(paths[3], options.force, np, count);
-    Progress progress(kCommand, static_cast<long>(count), options.quiet);
+    JobProgress progress(options.progress, static_cast<long>(count));
     const TimeCoverage coverage = read_export_lines(
         scene, range, terrain, options.threads, progress, [](const ExportedLine &) {},
         [&](const ExportedLine &line, ChunkFilterer &) {
@@ -410,11 +410,11 @@ void export_envi(Scene &scene, const ExportOptions &options) {
 
     char summary[512];
     std::snprintf(summary, sizeof summary,
-                  "vorpa export: wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s",
-                  first, end, lines, options.output.c_str(),
+                  "wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s", first, end,
+                  lines, options.output.c_str(),
                   terrain_fill_report(coverage.terrain_fills).c_str());
     progress.finish(summary);
-    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
+    report_terrain_fills(options.progress, coverage.terrain_fills);
 }
 
 }  // namespace vorpa_cli

@@ -6,7 +6,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "commands.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -151,8 +152,8 @@ std::vector<std::string> observation_band_descriptions(const Scene &scene,
                 text += b == kCosI
                             ? ", slope and aspect from the terrain model " + terrain.dem->path()
                             : ": Horn's method on the terrain model " + terrain.dem->path() +
-                                  " at the cell holding the pixel, as gdaldem "
-                                  "computes it";
+                                  " at the cell holding the pixel, turned to true north "
+                                  "and scaled to the ground there";
             else
                 text += b == kCosI ? " on flat ground: cos zs" : ": 0, flat ground";
         } else if (b == kPath) {
@@ -217,15 +218,18 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
         if (positioned && (!g.has_elevation || !g.has_slope)) ++terrain_fills_;
         if (g.has_elevation && !(g.elevation_m < altitude_m)) {
             char text[256];
+            // A decimal point whatever the caller's locale (this may be a
+            // worker thread, outside the caller's CNumericScope).
+            const CNumericScope c_numbers;
             std::snprintf(text, sizeof text,
                           "the ground elevation %.1f m at line %d pixel %d is at or above the "
                           "aircraft's altitude of %.1f m",
                           g.elevation_m, line.line, static_cast<int>(p), altitude_m);
-            raise_failure("export",
-                          CommandError(std::string(text) +
-                                       (terrain_.dem != nullptr
-                                            ? " (terrain model " + terrain_.dem->path() + ")"
-                                            : std::string())));
+            throw vorpa_products::Failure(
+                std::string(text) + (terrain_.dem != nullptr
+                                         ? " (terrain model " + terrain_.dem->path() + ")"
+                                         : std::string()),
+                VORPA_ERR_ARGUMENT);
         }
 
         location[p] = positioned ? lon[p] : kExportFill;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "commands.h"
+#include "status.h"
 
 namespace vorpa_cli {
 
@@ -198,7 +198,8 @@ void command_failure(const char *command, const char *fmt, ...) {
     std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
     if (n > 0) std::vsnprintf(&message[0], message.size() + 1, fmt, args);
     va_end(args);
-    raise_failure(command, CommandError(message));
+    (void)command;
+    throw vorpa_products::Failure(message);
 }
 
 void refuse_existing(const char *command, const std::string &path, bool overwrite) {

@@ -79,7 +79,7 @@ int run_info(int argc, char **argv) {
                               }))
         return 0;
 
-    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    std::unique_ptr<Scene> scene = open_scene(args);
     if (files_only) {
         for (const std::string &file : scene->source_files()) {
             std::fputs(file.c_str(), out());
@@ -120,6 +120,9 @@ int run_info(int argc, char **argv) {
                  last.solar.c_str());
     std::fprintf(o, "sensor zenith   first line %s; last line %s\n", first.sensor.c_str(),
                  last.sensor.c_str());
+    for (const auto &warning : scene->warnings())
+        std::fprintf(o, "warning         %s: %s\n", warning.first.c_str(),
+                     warning.second.c_str());
     return 0;
 }
 

@@ -81,6 +81,8 @@ def ortho_dataset(scene: Any, ds: Any, resolution: Optional[float] = None) -> An
     y = north + (np.arange(glt_x.shape[0]) + 0.5) * minus_size
     data_vars, coords = {}, {"x": x, "y": y, "spatial_ref": _spatial_ref(table)}
     for name, var in ds.variables.items():
+        if name in (LINES, PIXELS):  # the swath's indices: no place on the map
+            continue
         if name in ("x", "y", "spatial_ref") or LINES not in var.dims:
             if name not in ("x", "y", "spatial_ref") and name not in ds.dims:
                 (coords if name in ds.coords else data_vars)[name] = var

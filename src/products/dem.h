@@ -36,11 +36,16 @@ struct TerrainPoint {
 
 class Dem {
 public:
-    // Opens `path` (its first band is read in tiles as pixels reach them);
-    // fails with a CommandError naming the
-    // file and what is wrong (not a raster, no CRS, rotated grid, ...)
-    // through raise_failure.
-    static std::unique_ptr<Dem> open(const std::string &path);
+    // Tiles of 64 x 64 cells kept by default: 64 MiB of values.
+    static constexpr std::size_t kMaxTiles = 2048;
+
+    // Opens `path` (its first band is read in tiles of 64 x 64 cells as
+    // pixels reach them, at most `max_tiles` kept, the least recently used
+    // let go first: memory bounded whatever the model's size or cell size);
+    // fails with a CommandError naming the file and what is wrong (not a
+    // raster, no CRS, rotated grid, ...) through raise_failure.
+    static std::unique_ptr<Dem> open(const std::string &path,
+                                     std::size_t max_tiles = kMaxTiles);
     virtual ~Dem() = default;
 
     const std::string &path() const { return path_; }

@@ -123,7 +123,7 @@ private:
         raise_failure("export", CommandError(path() + ": " + what));
     }
 
-    bool valid(double v) const { return std::isfinite(v) && !(has_nodata_ && v == nodata_); }
+    bool valid(double v) const { return possible_ground(v) && !(has_nodata_ && v == nodata_); }
     // The model is read in tiles of kTile x kTile cells as pixels reach
     // them (a scene touches a small part of a large model), and at most
     // max_tiles_ of them are kept, the least recently used let go first: the

@@ -25,6 +25,18 @@
 
 namespace vorpa_cli {
 
+// The heights a ground may have, metres: from below the Dead Sea's shore to
+// above Everest.  A model's cell outside them is taken as one without a
+// value (a nodata the file does not declare, such as -3.4e38), a constant
+// ground outside them is refused.
+constexpr double kLowestGround_m = -500.0;
+constexpr double kHighestGround_m = 9000.0;
+
+// Whether `metres` is a height a ground may have (NaN is not).
+inline bool possible_ground(double metres) {
+    return metres >= kLowestGround_m && metres <= kHighestGround_m;
+}
+
 // The terrain at one point.
 struct TerrainPoint {
     bool has_elevation = false;  // false: outside the model or on its nodata

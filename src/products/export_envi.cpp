@@ -307,8 +307,9 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     const int bands = scene.bands();
     const int first = range.first;
     const int end = range.end;
-    if (!std::isfinite(options.elevation_m))
-        command_failure(kCommand, "the ground elevation is not a number");
+    if (!possible_ground(options.elevation_m))
+        command_failure(kCommand, "the ground elevation %s m is not within -500 to 9000 m",
+                        exact_number(options.elevation_m).c_str());
     const ExportTerrain terrain = export_terrain(options);
     const std::vector<std::string> paths = envi_paths(options.output);
     for (const std::string &path : paths) refuse_existing(kCommand, path, options.force);
@@ -408,12 +409,12 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     quality.file().commit();
     for (auto &header : headers) header->commit();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary,
-                  "vorpa export: wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s",
-                  first, end, lines, options.output.c_str(),
-                  terrain_fill_report(coverage.terrain_fills).c_str());
-    progress.finish(summary);
+    progress.finish(
+        format_text(
+            "vorpa export: wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s", first,
+            end, lines, options.output.c_str(),
+            terrain_fill_report(coverage.terrain_fills).c_str())
+            .c_str());
     report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
 }
 

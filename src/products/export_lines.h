@@ -127,15 +127,18 @@ extern const char kRadianceFillRule[];
 struct TimeCoverage {
     double start = 0;
     double end = 0;
-    long terrain_fills = 0;
+    TerrainFills terrain_fills;
 };
 
-// The report of the pixels without terrain, " (N pixels ...)", or "" for none.
-std::string terrain_fill_report(long terrain_fills);
+// The report of the pixels whose terrain bands hold the fill, naming the
+// bands that do: " (N pixels without terrain: -9999 in their elevation, ...;
+// M pixels without a slope ...: -9999 in their slope, aspect and cos i)", or
+// "" for none.
+std::string terrain_fill_report(const TerrainFills &fills);
 
 // With --quiet the closing line, which holds that report, is not printed:
 // the report then has a line of its own on standard error.
-void report_terrain_fills_when_quiet(bool quiet, long terrain_fills);
+void report_terrain_fills_when_quiet(bool quiet, const TerrainFills &fills);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.

@@ -802,10 +802,9 @@ void export_scene(Scene &scene, const ExportOptions &options) {
     complete_file(out.temp_path(), name, variables, records);
     out.commit();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "vorpa export: wrote lines %d:%d of %d to %s",
-                  span.first, span.end, span.scene_lines, name.c_str());
-    progress.finish(summary);
+    progress.finish(format_text("vorpa export: wrote lines %d:%d of %d to %s", span.first,
+                                span.end, span.scene_lines, name.c_str())
+                        .c_str());
 }
 
 }  // namespace vorpa_cli

@@ -40,6 +40,10 @@ private:
     bool overwrite_;
 };
 
+// The text of printf's `fmt` and its values, however long (no fixed buffer
+// to cut a path or a number short).
+std::string format_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Raises the CommandError "<message>" of `command` (status 1) through
 // raise_failure (commands.h).
 [[noreturn]] void command_failure(const char *command, const char *fmt, ...)

@@ -50,8 +50,14 @@ string(REGEX REPLACE "/$" "" VORPA_PC_TO_PREFIX "${VORPA_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vorpa.pc.in ${PROJECT_BINARY_DIR}/vorpa.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vorpa.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The installed command finds the installed library beside it.
-if(TARGET vorpa-cli)
+# The installed command finds the installed library beside it.  pip's build
+# (setup.py) puts the command in the environment's bin/ and the library in
+# the package's folder, and names the run paths from one to the other
+# (VORPA_COMMAND_RPATH, a list of $ORIGIN-relative folders).
+if(TARGET vorpa-cli AND VORPA_COMMAND_RPATH)
+  set_target_properties(vorpa-cli PROPERTIES INSTALL_RPATH "${VORPA_COMMAND_RPATH}"
+                        BUILD_WITH_INSTALL_RPATH ON)
+elseif(TARGET vorpa-cli)
   file(RELATIVE_PATH VORPA_BIN_TO_LIB "/prefix/${CMAKE_INSTALL_BINDIR}"
        "/prefix/${CMAKE_INSTALL_LIBDIR}")
   set_target_properties(vorpa-cli PROPERTIES INSTALL_RPATH "\$ORIGIN/${VORPA_BIN_TO_LIB}")

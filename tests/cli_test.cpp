@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,16 +98,29 @@ TEST_F(PrismCliTest, InfoSummarisesTheScene) {
           "start time      2016-01-18T16:36:46.000Z\n",
           "end time        2016-01-18T16:37:00.000Z\n",
           "altitude        8.5344 km (first line), 8.5344 km (last line)\n",
-          "  first line, first pixel   -120.456982     37.591448\n",
           "solar zenith    first line ", "sensor zenith   first line 0.00"})
         EXPECT_TRUE(has(r.out, line)) << line << " in\n" << r.out;
+    // The corner is the first pixel's centre, as the dump gives it.
+    const CliRun d = run({"dump", header_, "--line", "0", "--pixel", "0"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    double lon = 0, lat = 0;
+    const std::size_t row = d.out.find("\n       0 ");
+    ASSERT_NE(row, std::string::npos) << d.out;
+    std::istringstream fields(d.out.substr(row));
+    fields.imbue(std::locale::classic());  // the tests run under a comma locale
+    int pixel = -1;
+    ASSERT_TRUE(fields >> pixel >> lon >> lat) << d.out;
+    const std::string corner =
+        vorpa_samples::format("  first line, first pixel  %12.6f  %12.6f\n", lon, lat);
+    EXPECT_TRUE(has(r.out, corner)) << corner << " in\n" << r.out;
     for (const char *line : kLibraryLines) EXPECT_FALSE(has(r.out, line)) << line;
     EXPECT_EQ(r.err, "") << "the scene handle prints nothing";
 }
 
 // The dump of a line and pixel holds what the library gives for them.
 TEST_F(PrismCliTest, DumpShowsTheLibraryValues) {
-    const CliRun r = run({"dump", header_, "--line", "7", "--pixel=4", "--pixel", "12"});
+    const CliRun r =
+        run({"dump", header_, "--line", "7", "--pixel=4", "--pixel", "12", "--grid-points"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line : kLibraryLines) EXPECT_FALSE(has(r.out, line)) << line;
 

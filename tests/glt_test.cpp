@@ -162,8 +162,8 @@ protected:
 };
 
 // The table of a north-up scene whose grid has the cell size: the identity
-// on the scene's own grid, its edges half a pixel beyond the header's first
-// pixel (the library puts pixel centres on the header's grid points).
+// on the scene's own grid, its corner the header's (the library's positions
+// are the centres of the cells the header's map information lays out).
 void expect_identity(vorpa_cli::Scene &scene, int lines, int samples, double easting,
                      double northing, double pixel, int zone) {
     vorpa_cli::MapGrid map;
@@ -178,10 +178,10 @@ void expect_identity(vorpa_cli::Scene &scene, int lines, int samples, double eas
     EXPECT_EQ(glt.grid.zone, zone);
     EXPECT_EQ(glt.grid.epsg(), 32600 + zone);
     const std::array<double, 6> gt = glt.grid.geotransform();
-    EXPECT_NEAR(gt[0], easting - pixel / 2, 5e-4);  // to the millimetre
+    EXPECT_NEAR(gt[0], easting, 5e-4);  // to the millimetre
     EXPECT_DOUBLE_EQ(gt[1], pixel);
     EXPECT_EQ(gt[2], 0.0);
-    EXPECT_NEAR(gt[3], northing + pixel / 2, 5e-4);
+    EXPECT_NEAR(gt[3], northing, 5e-4);
     EXPECT_EQ(gt[4], 0.0);
     EXPECT_DOUBLE_EQ(gt[5], -pixel);
     for (int row = 0; row < lines; ++row)
@@ -212,10 +212,10 @@ TEST_F(GltTest, NorthUpAvirisSceneGivesTheIdentityOnItsOwnGrid) {
     const vorpa_samples::AvirisFiles files =
         vorpa_samples::write_aviris_scene(dir.file(""), made);
     std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(files.header, {});
-    // The AVIRIS record holds the header's corner in single precision, and
-    // the library's positions stand on that corner.
-    expect_identity(*scene, made.lines, made.samples, static_cast<float>(made.easting),
-                    static_cast<float>(made.northing), made.pixel_size, made.utm_zone);
+    // The positions stand on the header's corner as its text gives it (the
+    // record holds it in single precision).
+    expect_identity(*scene, made.lines, made.samples, made.easting, made.northing,
+                    made.pixel_size, made.utm_zone);
 }
 
 struct SceneCase {

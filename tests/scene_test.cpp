@@ -4,6 +4,7 @@
 // process of its own opens the scene and reads it in order (scene_dump); and
 // every fault of a header or companion is reported with a sentence naming the
 // file and the key.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,9 +231,12 @@ std::vector<SceneCase> scene_cases(const ScratchDir &dir) {
     return cases;
 }
 
+// With the line readers' radiance rule and grid points, for the
+// comparisons with them.
 vorpa_scene *open_scene(const std::string &path, int mode = VORPA_RADIANCE_POSITIVE) {
     vorpa_scene_options opt{};
     opt.radiance_mode = mode;
+    opt.positions = VORPA_POSITIONS_GRID;
     vorpa_scene *scene = nullptr;
     vorpa_scene_error err;
     EXPECT_EQ(vorpa_scene_open(path.c_str(), &opt, &scene, &err), VORPA_OK) << err.message;
@@ -279,6 +283,100 @@ TEST(SceneTest, ShuffledLinesOnEightThreadsEqualAnInOrderRead) {
         vorpa_scene_close(a);
         vorpa_scene_close(b);
     }
+}
+
+// Everything a scene's description gives, as text with every number's bits.
+std::string described(const vorpa_scene_info &i) {
+    std::string text;
+    const auto bits = [&text](const void *p, std::size_t n) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        for (std::size_t k = 0; k < n; ++k) text += std::to_string(b[k]) + ".";
+        text += "|";
+    };
+    const auto words = [&text](const char *const *list, int n) {
+        for (int k = 0; k < n; ++k) text += std::string(list[k]) + "|";
+    };
+    text += std::string(i.instrument_name) + "|" + i.flight_name + "|" + i.crs_wkt + "|";
+    const int32_t ints[] = {
+        i.instrument,       i.lines, i.pixels, i.bands,    i.radiance_mode, i.geometry_source,
+        i.utm_zone,         i.south, i.epsg,   i.has_grid, i.file_count,    i.key_count,
+        i.observation_bands};
+    bits(ints, sizeof ints);
+    const double numbers[] = {i.start_time, i.end_time,   i.easting,
+                              i.northing,   i.pixel_size, i.rotation_deg};
+    bits(numbers, sizeof numbers);
+    bits(i.geotransform, sizeof i.geotransform);
+    bits(i.wavelength_nm, sizeof(double) * static_cast<std::size_t>(i.bands));
+    bits(i.fwhm_nm, sizeof(double) * static_cast<std::size_t>(i.bands));
+    words(i.files, i.file_count);
+    words(i.keys, i.key_count);
+    words(i.values, i.key_count);
+    return text;
+}
+
+// A scene's description and every line, read in order.
+struct Opened {
+    std::string description;
+    std::vector<std::vector<unsigned char>> fields;
+};
+
+bool read_all(vorpa_scene *scene, Opened *out) {
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    Values v(info);
+    for (int l = 0; l < info.lines; ++l) {
+        const vorpa_scene_buffers buf = v.at(info, l);
+        if (vorpa_scene_read(scene, l, 1, &buf, nullptr) != VORPA_OK) return false;
+    }
+    out->description = described(info);
+    const auto keep = [out](const auto &vec) {
+        const auto *p = reinterpret_cast<const unsigned char *>(vec.data());
+        out->fields.emplace_back(p, p + vec.size() * sizeof(vec[0]));
+    };
+    keep(v.radiance), keep(v.senz), keep(v.sena), keep(v.solz), keep(v.sola);
+    keep(v.lon), keep(v.lat), keep(v.altitude), keep(v.time), keep(v.line_time);
+    keep(v.quality);
+    return true;
+}
+
+TEST(SceneTest, OpensOnEightThreadsAtOnceEqualLoneOpens) {
+    ScratchDir dir;
+    const std::vector<SceneCase> cases = scene_cases(dir);
+    std::vector<Opened> lone(cases.size());
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        vorpa_scene *scene = open_scene(cases[c].path);
+        ASSERT_NE(scene, nullptr);
+        ASSERT_TRUE(read_all(scene, &lone[c]));
+        vorpa_scene_close(scene);
+    }
+    // Every scene 40 times, the scenes interleaved, on eight threads: each
+    // open, description and line equals the lone open's.
+    std::vector<std::size_t> tasks;
+    for (int k = 0; k < 40; ++k)
+        for (std::size_t c = 0; c < cases.size(); ++c) tasks.push_back(c);
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0}, different{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t k; (k = next++) < tasks.size();) {
+                const std::size_t c = tasks[k];
+                vorpa_scene *scene = nullptr;
+                vorpa_scene_options opt{};
+                opt.radiance_mode = VORPA_RADIANCE_POSITIVE;
+                opt.positions = VORPA_POSITIONS_GRID;  // as open_scene opens
+                Opened got;
+                if (vorpa_scene_open(cases[c].path.c_str(), &opt, &scene, nullptr) !=
+                        VORPA_OK ||
+                    !read_all(scene, &got))
+                    ++failed;
+                else if (got.description != lone[c].description || got.fields != lone[c].fields)
+                    ++different;
+                vorpa_scene_close(scene);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(different.load(), 0);
 }
 
 TEST(SceneTest, ReadsAfterForkAreRightInParentAndChild) {
@@ -455,6 +553,72 @@ TEST(SceneTest, PrismFaultsNameTheFileAndTheKey) {
     }
 }
 
+// A pixel's position is the centre of its cell: the point between the grid
+// points of its four corners (the line readers' grid points, on which the
+// cell's corners stand), up to the AVIRIS record's rounding of the header's
+// corner to single precision (366471.76 as 366471.75, 3947878.14 as
+// 3947878.25), one offset over the whole scene.  An unknown mode is the
+// caller's error.
+TEST(SceneTest, PositionsAreTheCentresOfTheGridCells) {
+    const std::string src = VORPA_SOURCE_DIR;
+    for (const std::string &path :
+         {src + "/samples/prism/prm20160118t163646_rdn_ort.hdr",
+          src + "/samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr"}) {
+        SCOPED_TRACE(path);
+        vorpa_scene *grid = open_scene(path);
+        vorpa_scene_options opt{};
+        vorpa_scene *centres = nullptr;
+        vorpa_scene_error err;
+        ASSERT_EQ(vorpa_scene_open(path.c_str(), &opt, &centres, &err), VORPA_OK)
+            << err.message;
+        ASSERT_NE(grid, nullptr);
+        const vorpa_scene_info &info = *vorpa_scene_describe(centres);
+        EXPECT_EQ(info.positions, VORPA_POSITIONS_CENTRES);
+        EXPECT_EQ(vorpa_scene_describe(grid)->positions, VORPA_POSITIONS_GRID);
+        const std::size_t n = static_cast<std::size_t>(info.lines) * info.pixels;
+        std::vector<double> glon(n), glat(n), clon(n), clat(n), galt(info.lines),
+            calt(info.lines);
+        vorpa_scene_buffers g{}, c{};
+        g.lon = glon.data(), g.lat = glat.data(), g.altitude = galt.data();
+        c.lon = clon.data(), c.lat = clat.data(), c.altitude = calt.data();
+        ASSERT_EQ(vorpa_scene_read(grid, 0, info.lines, &g, &err), VORPA_OK) << err.message;
+        ASSERT_EQ(vorpa_scene_read(centres, 0, info.lines, &c, &err), VORPA_OK) << err.message;
+        double largest_step = 0;
+        double offset[2] = {0, 0};
+        bool first = true;
+        for (int l = 0; l + 1 < info.lines; ++l)
+            for (int p = 0; p + 1 < info.pixels; ++p) {
+                const std::size_t k = static_cast<std::size_t>(l) * info.pixels + p;
+                const std::size_t right = k + 1, below = k + info.pixels, both = below + 1;
+                const double lon = (glon[k] + glon[right] + glon[below] + glon[both]) / 4;
+                const double lat = (glat[k] + glat[right] + glat[below] + glat[both]) / 4;
+                if (first) {
+                    offset[0] = clon[k] - lon;
+                    offset[1] = clat[k] - lat;
+                    first = false;
+                }
+                EXPECT_NEAR(clon[k] - lon, offset[0], 1e-9);  // a tenth of a millimetre
+                EXPECT_NEAR(clat[k] - lat, offset[1], 1e-9);
+                largest_step = std::max(largest_step, std::fabs(clon[k] - glon[k]));
+            }
+        EXPECT_GT(largest_step, 1e-5) << "the centres are not the grid points";
+        // Within 0.2 m (2e-6 deg) for the rounded AVIRIS corner, none for PRISM's.
+        const double rounding = info.instrument == VORPA_INSTRUMENT_AVIRIS ? 2e-6 : 1e-9;
+        EXPECT_LT(std::hypot(offset[0], offset[1]), rounding);
+        // The aircraft's altitude does not depend on where the positions stand.
+        EXPECT_EQ(calt, galt);
+        vorpa_scene_close(grid);
+        vorpa_scene_close(centres);
+    }
+    vorpa_scene_options bad{};
+    bad.positions = 7;
+    vorpa_scene *scene = nullptr;
+    vorpa_scene_error err;
+    const std::string path = src + "/samples/prism/prm20160118t163646_rdn_ort.hdr";
+    EXPECT_EQ(vorpa_scene_open(path.c_str(), &bad, &scene, &err), VORPA_ERR_ARGUMENT);
+    EXPECT_EQ(std::string(err.message), path + ": unknown positions mode 7");
+}
+
 TEST(SceneTest, FileFaultsNameTheFile) {
     ScratchDir dir;
     const vorpa_samples::PrismFiles f = vorpa_samples::write_prism_scene(dir.file("."), {});
@@ -499,6 +663,178 @@ TEST(SceneTest, FileFaultsNameTheFile) {
     EXPECT_EQ(std::string(err.message),
               a.header + ": lines 10 to 14 are not all in the scene (lines 0 to 11)");
     vorpa_scene_close(scene);
+}
+
+// What the open assumed, as the description lists it: (file, sentence).
+std::vector<std::pair<std::string, std::string>> warnings_of(const vorpa_scene *scene) {
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    std::vector<std::pair<std::string, std::string>> list;
+    for (int i = 0; i < info.warning_count; ++i)
+        list.emplace_back(info.warning_files[i], info.warning_messages[i]);
+    return list;
+}
+
+TEST(SceneTest, WarningsSayWhatTheOpenAssumed) {
+    struct Case {
+        const char *what;
+        void (*make)(vorpa_samples::AvirisScene &);
+        int gain_pairs;       // of the ".gain" file: -1 all, 0 none (removed), or n
+        const char *file;     // "gain" or "obs" (the observation image)
+        const char *message;  // "" for no warning at all
+    };
+    const Case cases[] = {
+        {"nothing assumed", [](vorpa_samples::AvirisScene &) {}, -1, "", ""},
+        {"no .gain", [](vorpa_samples::AvirisScene &) {}, 0, "gain",
+         "is missing: gains assumed (300 for bands 1 to 110, 600 for 111 to 160, 1200 from "
+         "161 on)"},
+        {"short .gain", [](vorpa_samples::AvirisScene &) {}, 10, "gain",
+         "gives gains for 10 of the 16 bands: bands 11 to 16 take assumed gains"},
+        {"an invalid angle",
+         [](vorpa_samples::AvirisScene &a) {
+             a.obs_fills = {{2, 3, 2, -9999.0f}};
+         },
+         -1, "obs",
+         "1 pixel has an invalid angle (-9999 or less): each took the first valid angle of "
+         "its line, or the last one before"},
+        {"a line without a time",
+         [](vorpa_samples::AvirisScene &a) {
+             for (int p = 0; p < a.samples; ++p) a.obs_fills.push_back({4, p, 9, -9999.0f});
+             for (int p = 0; p < a.samples; ++p) a.obs_fills.push_back({6, p, 9, 99.0f});
+         },
+         -1, "obs",
+         "2 lines have no usable time of day: each took the time of the line before (18:00 UT "
+         "before any)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        vorpa_samples::AvirisScene scene;
+        c.make(scene);
+        const vorpa_samples::AvirisFiles a =
+            vorpa_samples::write_aviris_scene(dir.file("."), scene);
+        if (c.gain_pairs == 0) {
+            ASSERT_EQ(std::remove(a.gain.c_str()), 0);
+        } else if (c.gain_pairs > 0) {
+            std::ofstream cut(a.gain, std::ios::trunc);
+            for (int b = 0; b < c.gain_pairs; ++b) cut << "250.0 " << b + 1 << "\n";
+        }
+        vorpa_scene *opened = open_scene(a.header);
+        ASSERT_NE(opened, nullptr);
+        const auto got = warnings_of(opened);
+        vorpa_scene_close(opened);
+        if (c.message[0] == '\0') {
+            EXPECT_TRUE(got.empty()) << got.front().second;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].first, std::string(c.file) == "gain" ? a.gain : a.obs_image);
+        EXPECT_EQ(got[0].second, c.message);
+
+        // With require_gains, gains that would be assumed fail the open.
+        vorpa_scene_options opt{};
+        opt.require_gains = 1;
+        vorpa_scene_error err;
+        const vorpa_status status = vorpa_scene_open(a.header.c_str(), &opt, &opened, &err);
+        if (std::string(c.file) != "gain") {
+            EXPECT_EQ(status, VORPA_OK) << err.message;
+            vorpa_scene_close(opened);
+        } else {
+            EXPECT_EQ(status, c.gain_pairs == 0 ? VORPA_ERR_NOT_FOUND : VORPA_ERR_FORMAT);
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_EQ(std::string(err.message).rfind(a.gain + ": ", 0), 0u) << err.message;
+        }
+    }
+}
+
+std::string read_text(const std::string &path);
+
+TEST(SceneTest, ARealObservationHeaderOfTheRawGeometryOpensAndReadsAsTheRecordRoutines) {
+    // The observation header of a real product (677 x 1130, the raw
+    // geometry: one line per ephemeris record) beside a made scene of its
+    // own size whose ephemeris holds the 1130 records it gives.
+    ScratchDir dir;
+    vorpa_samples::AvirisScene aviris;
+    aviris.ephemeris_records = 1130;
+    const vorpa_samples::AvirisFiles a =
+        vorpa_samples::write_aviris_scene(dir.file("."), aviris);
+    const std::string real =
+        read_text(std::string(VORPA_SOURCE_DIR) +
+                  "/tests/data/emit-sds-l1b-geo/f180522t01p00r07rdn_e_obs.hdr");
+    ASSERT_NE(real.find("samples = 677\r\n"), std::string::npos);
+    std::ofstream(a.obs_header, std::ios::binary | std::ios::trunc) << real;
+    vorpa_scene *scene = open_scene(a.header);
+    ASSERT_NE(scene, nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    EXPECT_EQ(info.pixels, aviris.samples);
+    EXPECT_EQ(info.observation_bands, 10);
+    Values v(info);
+    const vorpa_scene_buffers buf = v.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(scene, 0, info.lines, &buf, nullptr), VORPA_OK);
+    EXPECT_EQ(compare(info, v, dump(dir.file("."), {a.header}, dir.file("ref.bin"))), 0);
+    vorpa_scene_close(scene);
+
+    // What is read is checked: the ephemeris must hold the records the
+    // header's "lines" gives, the observation image the scene's lines.
+    vorpa_scene_error err;
+    ASSERT_EQ(truncate(a.ephemeris.c_str(), 1129L * 48), 0);
+    EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
+    EXPECT_EQ(std::string(err.message),
+              a.ephemeris +
+                  ": holds 1129 of the 1130 records the observation header's "
+                  "\"lines\" gives");
+    vorpa_samples::write_aviris_scene(dir.file("."), aviris);
+    std::ofstream(a.obs_header, std::ios::binary | std::ios::trunc) << real;
+    ASSERT_EQ(truncate(a.obs_image.c_str(), 11L * 10 * aviris.samples * 4), 0);
+    EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
+    EXPECT_EQ(std::string(err.message),
+              a.obs_image + ": the image holds 11 of the 12 lines the scene has");
+}
+
+TEST(SceneTest, InputsThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    // Each input of an AVIRIS scene on its observation path, replaced by
+    // something that is not a regular file.
+    struct Kind {
+        const char *what;
+        vorpa_status status;
+        const char *message;  // after "<file>: "
+    };
+    const Kind kinds[] = {
+        {"folder", VORPA_ERR_IO, "is a folder, not a file"},
+        {"fifo", VORPA_ERR_IO, "is a FIFO (named pipe), not a file"},
+        {"device", VORPA_ERR_IO, "is a device, not a file"},
+        {"dangling link", VORPA_ERR_NOT_FOUND, "No such file or directory"},
+        {"link loop", VORPA_ERR_IO, "is a loop of symbolic links"},
+    };
+    for (const char *input :
+         {"header", "image", "obs_header", "obs_image", "ephemeris", "gain"}) {
+        for (const Kind &k : kinds) {
+            SCOPED_TRACE(std::string(input) + " as a " + k.what);
+            ScratchDir dir;
+            const vorpa_samples::AvirisFiles a =
+                vorpa_samples::write_aviris_scene(dir.file("."), {});
+            const std::string name = input == std::string("header")       ? a.header
+                                     : input == std::string("image")      ? a.image
+                                     : input == std::string("obs_header") ? a.obs_header
+                                     : input == std::string("obs_image")  ? a.obs_image
+                                     : input == std::string("ephemeris")  ? a.ephemeris
+                                                                          : a.gain;
+            ASSERT_EQ(std::remove(name.c_str()), 0);
+            const std::string kind = k.what;
+            int made = 0;
+            if (kind == "folder") made = mkdir(name.c_str(), 0755);
+            if (kind == "fifo") made = mkfifo(name.c_str(), 0644);
+            if (kind == "device") made = symlink("/dev/zero", name.c_str());
+            if (kind == "dangling link")
+                made = symlink(dir.file("nowhere").c_str(), name.c_str());
+            if (kind == "link loop") made = symlink(name.c_str(), name.c_str());
+            ASSERT_EQ(made, 0);
+            vorpa_scene *scene = nullptr;
+            vorpa_scene_error err;
+            EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), k.status);
+            EXPECT_EQ(scene, nullptr);
+            EXPECT_EQ(std::string(err.message), name + ": " + k.message);
+        }
+    }
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ py::list strings(const char *const *list, int32_t n) {
 class Handle {
 public:
     Handle(const std::string &path, const std::string &image, const std::string &nav,
-           const std::string &gain, bool positive) {
+           const std::string &gain, bool positive, bool grid_points, bool require_gains) {
         vorpa_scene_options options{};
+        options.positions = grid_points ? VORPA_POSITIONS_GRID : VORPA_POSITIONS_CENTRES;
+        options.require_gains = require_gains ? 1 : 0;
         options.image = image.c_str();
         options.nav = nav.c_str();
         options.gain = gain.c_str();
@@ -222,6 +224,7 @@ public:
         d["radiance_units"] = std::string(i->radiance_units);
         d["radiance_mode"] =
             i->radiance_mode == VORPA_RADIANCE_POSITIVE ? "positive" : "calibrated";
+        d["positions"] = i->positions == VORPA_POSITIONS_GRID ? "grid" : "centres";
         d["ignore_value"] = i->has_ignore_value != 0 ? py::object(py::float_(i->ignore_value))
                                                      : py::object(py::none());
         d["start_time"] = i->start_time;
@@ -242,6 +245,8 @@ public:
         d["pixel_size"] = i->pixel_size;
         d["rotation_deg"] = i->rotation_deg;
         d["files"] = strings(i->files, i->file_count);
+        d["warning_files"] = strings(i->warning_files, i->warning_count);
+        d["warning_messages"] = strings(i->warning_messages, i->warning_count);
         d["keys"] = strings(i->keys, i->key_count);
         d["values"] = strings(i->values, i->key_count);
         return d;
@@ -513,9 +518,10 @@ PYBIND11_MODULE(_vorpa, m) {
 
     py::class_<Handle>(m, "Handle")
         .def(py::init<const std::string &, const std::string &, const std::string &,
-                      const std::string &, bool>(),
+                      const std::string &, bool, bool, bool>(),
              py::arg("path"), py::arg("image") = "", py::arg("nav") = "", py::arg("gain") = "",
-             py::arg("positive") = false,
+             py::arg("positive") = false, py::arg("grid_points") = false,
+             py::arg("require_gains") = false,
              "Opens a scene (vorpa_scene_open); \"\" companions: the files beside the header.")
         .def_property_readonly("info", &Handle::info)
         .def_property_readonly("closed", &Handle::closed)

@@ -15,8 +15,11 @@ releases the GIL.  Every fault of a scene raises VorpaError, an OSError whose
 message is the library's sentence naming the file and what is wrong; it
 survives pickling, so it crosses multiprocessing and Dask intact.
 
-Logging: the package is quiet.  Once per scene, a read that met replaced
-values (angles, times, positions) says so at INFO on the logger "vorpa".
+Logging: the package is quiet.  What a scene assumed at open (gains where
+the ".gain" file is missing, replaced angles or times) is issued once per
+scene as a VorpaWarning (warnings.warn) and at WARNING on the logger
+"vorpa", and kept in Scene.warnings.  Once per scene, a read that met
+replaced values (angles, times, positions) says so at INFO on that logger.
 """
 from __future__ import annotations
 
@@ -24,7 +27,7 @@ from importlib import metadata as _metadata
 from typing import TYPE_CHECKING, Any
 
 from ._errors import (STATUS_NAMES, VorpaError, VorpaFileNotFoundError, VorpaIsADirectoryError,
-                      VorpaPermissionError)
+                      VorpaPermissionError, VorpaWarning)
 from ._scene import (FIELDS, FILL, QUALITY_FLAGS, Line, PathType, Scene, _vorpa, open,
                      set_threads, threads)
 
@@ -37,6 +40,7 @@ __all__ = [
     "VorpaPermissionError",
     "VorpaIsADirectoryError",
     "STATUS_NAMES",
+    "VorpaWarning",
     "Line",
     "Scene",
     "open",

@@ -297,6 +297,9 @@ def scene_dataset(scene: Scene) -> xr.Dataset:
         "time_coverage_start": _iso(scene.start_time),
         "time_coverage_end": _iso(scene.end_time),
     }
+    if scene.warnings:
+        # What the scene assumed at open, one "<file>: <sentence>" a line.
+        attrs["warnings"] = "\n".join(f"{file}: {message}" for file, message in scene.warnings)
     ds = xr.Dataset(data_vars, coords=coords, attrs=attrs)
     # Chunks that follow the file: a few tens of MB of whole lines (every band
     # and pixel), so that chunks="auto" and chunks={} read every line once.

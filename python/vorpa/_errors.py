@@ -13,6 +13,7 @@ __all__ = [
     "VorpaPermissionError",
     "VorpaIsADirectoryError",
     "STATUS_NAMES",
+    "VorpaWarning",
 ]
 
 #: The library's vorpa_status values by name.
@@ -91,3 +92,10 @@ def make_error(status: int, sys_errno: int, message: bytes) -> VorpaError:
         sys_errno = _errno.ENOENT
     cls = _BY_ERRNO.get(sys_errno, VorpaError)
     return cls(message, status, sys_errno)
+
+
+class VorpaWarning(Warning):
+    """What a scene assumed or replaced when it was opened (gains assumed
+    where the ".gain" file is missing, invalid angles replaced, a time taken
+    from another line): "<file>: <sentence>".  Each is issued once, when the
+    scene opens, and is kept in Scene.warnings."""

@@ -7,6 +7,7 @@ import logging
 import math
 import os
 import threading
+import warnings as _warnings
 import weakref
 from typing import (TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Tuple, Union, overload)
@@ -14,6 +15,7 @@ from typing import (TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NamedTup
 import numpy as np
 
 from . import _errors
+from ._errors import VorpaWarning
 from ._select import one_index, select
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -216,18 +218,23 @@ class Scene(Sequence[Line]):
 
     def __init__(self, path: PathType, image: Optional[PathType] = None,
                  nav: Optional[PathType] = None, gain: Optional[PathType] = None,
-                 positive: bool = False):
+                 positive: bool = False, positions: str = "centres",
+                 require_gains: bool = False):
         self._handle = None
         self.path = ""
         if _vorpa is None:
             raise ImportError(f"vorpa's compiled extension is not available: {_vorpa_missing}")
+        if positions not in ("centres", "grid"):
+            raise ValueError(f'positions must be "centres" or "grid", not {positions!r}')
         self._open_args = (_fspath(path, "path"), _fspath(image, "image"),
-                           _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive))
+                           _fspath(nav, "nav"), _fspath(gain, "gain"), bool(positive),
+                           positions, bool(require_gains))
         if not self._open_args[0]:
             raise ValueError("path is empty")
         # As bytes, so that a name that is not UTF-8 reaches the library as it is.
         self._handle = _vorpa.Handle(*(os.fsencode(a) for a in self._open_args[:4]),
-                                     self._open_args[4])
+                                     self._open_args[4], positions == "grid",
+                                     self._open_args[6])
         info = self._handle.info
         self.path: str = self._open_args[0]
         self.instrument: str = info["instrument"]
@@ -241,6 +248,7 @@ class Scene(Sequence[Line]):
             array.flags.writeable = False
         self.radiance_units: str = info["radiance_units"]
         self.radiance_mode: str = info["radiance_mode"]
+        self.positions: str = info["positions"]
         self.ignore_value: Optional[float] = info["ignore_value"]
         self.start_time: np.datetime64 = _datetime64_ns(np.array([info["start_time"]]))[0]
         self.end_time: np.datetime64 = _datetime64_ns(np.array([info["end_time"]]))[0]
@@ -258,6 +266,13 @@ class Scene(Sequence[Line]):
         self.files: List[str] = [os.fsdecode(name) for name in info["files"]]
         self.metadata: Dict[str, str] = {os.fsdecode(k): os.fsdecode(v)
                                          for k, v in zip(info["keys"], info["values"])}
+        #: What the scene assumed or replaced at open: (file, sentence) pairs.
+        self.warnings: List[Tuple[str, str]] = [
+            (os.fsdecode(f), os.fsdecode(m))
+            for f, m in zip(info["warning_files"], info["warning_messages"])]
+        for file, message in self.warnings:
+            _warnings.warn(f"{file}: {message}", VorpaWarning, stacklevel=3)
+            _log.warning("%s: %s", file, message)
         self._told = False
         self._told_lock = threading.Lock()
         # The arrays of one line of Scene.read: (field, shape, dtype), made once.
@@ -593,7 +608,8 @@ class _Block:
 
 
 def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathType] = None,
-         gain: Optional[PathType] = None, positive: bool = False) -> Scene:
+         gain: Optional[PathType] = None, positive: bool = False,
+         positions: str = "centres", require_gains: bool = False) -> Scene:
     """Opens a scene: a PRISM header (prm..._rdn_ort.hdr), an AVIRIS header
     (f..._img.hdr, on its observation path) or a preprocessed-scene
     descriptor; the library tells them apart (by name, else by content).
@@ -601,8 +617,14 @@ def open(path: PathType, image: Optional[PathType] = None, nav: Optional[PathTyp
     image, nav and gain name an AVIRIS scene's radiance image, navigation
     track and gain file (None: the files beside the header).  positive=True
     gives the line readers' radiance rule (a non-positive sample becomes
-    -32767) instead of every calibrated sample.  Paths may be str, bytes or
+    -32767) instead of every calibrated sample.  positions="grid" places a
+    scene on a map grid at the grid points the line readers give (the corner
+    of each pixel's cell, with PRISM's angles seen from there) instead of the
+    pixel centres, where GDAL places the values of a file with the same map
+    information.  require_gains=True makes an AVIRIS scene whose gains would
+    be assumed (no gain file, no "data gain values", no ".gain" beside it) an
+    error instead of a VorpaWarning.  Paths may be str, bytes or
     os.PathLike.  Raises VorpaError (an OSError; a missing file is also a
     FileNotFoundError).
     """
-    return Scene(path, image, nav, gain, positive)
+    return Scene(path, image, nav, gain, positive, positions, require_gains)

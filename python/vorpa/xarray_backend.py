@@ -22,11 +22,11 @@ __all__ = ["VorpaBackendEntrypoint", "open_dataset"]
 
 def open_dataset(path: PathType, *, image: Optional[PathType] = None,
                  nav: Optional[PathType] = None, gain: Optional[PathType] = None,
-                 positive: bool = False,
+                 positive: bool = False, positions: str = "centres",
                  drop_variables: Optional[Iterable[str]] = None) -> xr.Dataset:
     """The lazy Dataset of a scene, without xarray's open_dataset machinery
     (no chunks, no cache); closing it closes the scene."""
-    scene = Scene(path, image, nav, gain, positive)
+    scene = Scene(path, image, nav, gain, positive, positions)
     try:
         ds = scene_dataset(scene)
         if drop_variables:
@@ -43,16 +43,17 @@ class VorpaBackendEntrypoint(BackendEntrypoint):
 
     description = "AVIRIS and PRISM Level-1 scenes (ENVI headers, descriptors) through libvorpa"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "image", "nav", "gain",
-                               "positive")
+                               "positive", "positions")
 
     def open_dataset(self, filename_or_obj: Any, *, drop_variables: Any = None,
                      image: Optional[PathType] = None, nav: Optional[PathType] = None,
-                     gain: Optional[PathType] = None, positive: bool = False) -> xr.Dataset:
+                     gain: Optional[PathType] = None, positive: bool = False,
+                     positions: str = "centres") -> xr.Dataset:
         if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
             raise TypeError("the vorpa engine opens a path (str, bytes or os.PathLike), not "
                             f"{type(filename_or_obj).__name__}")
         return open_dataset(filename_or_obj, image=image, nav=nav, gain=gain, positive=positive,
-                            drop_variables=drop_variables)
+                            positions=positions, drop_variables=drop_variables)
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
         """A PRISM or AVIRIS header by its name, or a preprocessed-scene

@@ -790,12 +790,34 @@ typedef enum {
     VORPA_RADIANCE_POSITIVE = 1
 } vorpa_radiance_mode;
 
+/* Where the positions (lon, lat) of a scene on a map grid stand.  An ENVI
+ * "map info" ties its reference pixel (1, 1) to the outer corner of the first
+ * pixel, so each pixel's cell spans one grid step from its grid point; the
+ * readers that place such a file (GDAL, the atmospheric-correction tools) put
+ * a pixel's value at the centre of that cell.  A scene whose positions come
+ * from a navigation track has them where each pixel's view meets the ground,
+ * in either mode. */
+typedef enum {
+    /* The centre of each pixel's cell: pixel p of line l at (p + 0.5, l + 0.5)
+     * through the geotransform of vorpa_scene_info (the header's values in
+     * double precision).  PRISM's angles are computed there too. */
+    VORPA_POSITIONS_CENTRES = 0,
+    /* The grid points the line readers give (read_prism, read_aviris): pixel
+     * p of line l at (p, l), bit for bit as they compute them. */
+    VORPA_POSITIONS_GRID = 1
+} vorpa_positions;
+
 /* Options of vorpa_scene_open; all zero (or a NULL pointer) means defaults. */
 typedef struct {
     const char *image;     /* AVIRIS radiance image; NULL or "": beside the header */
     const char *nav;       /* AVIRIS navigation track; NULL or "": observation files */
     const char *gain;      /* AVIRIS gain file (one gain a line); NULL or "": ".gain" */
     int32_t radiance_mode; /* a vorpa_radiance_mode */
+    int32_t positions;     /* a vorpa_positions */
+    /* Added after the members above, which keep their offsets: */
+    int32_t require_gains; /* 1: an AVIRIS scene whose gains would be assumed (no gain
+                            * file, no "data gain values", no ".gain") fails to open
+                            * with VORPA_ERR_NOT_FOUND instead of warning */
 } vorpa_scene_options;
 
 /* The fill of the scene interface: lon, lat, angles and radiance where the
@@ -840,6 +862,7 @@ typedef struct {
      * corner (the centre of pixel p of line l is at p + 0.5, l + 0.5).  The
      * rotation is counter-clockwise, as an ENVI "map info" gives it. */
     double geotransform[6];
+    /* The grid as the header's text gives it, in double precision: */
     double easting;            /* of the first pixel of the first line, m */
     double northing;           /* m */
     double pixel_size;         /* m */
@@ -849,6 +872,15 @@ typedef struct {
     int32_t key_count;         /* key/value pairs of the header */
     const char *const *keys;   /* key_count keys, lower case, as in the header */
     const char *const *values; /* key_count values; a {...} list as one text */
+    /* Added after the members above, which keep their offsets: */
+    int32_t positions; /* the vorpa_positions of the reads */
+    /* Added after positions, which keeps its offset: what the scene assumed
+     * or replaced at open, each with the file it concerns (gains assumed
+     * where the ".gain" file is missing, angles replaced, times taken from
+     * another line, ...).  None: warning_count 0. */
+    int32_t warning_count;
+    const char *const *warning_files;    /* warning_count file names */
+    const char *const *warning_messages; /* warning_count sentences */
 } vorpa_scene_info;
 
 /* Caller-owned buffers of vorpa_scene_read for `count` lines; a NULL

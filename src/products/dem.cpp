@@ -6,6 +6,7 @@
 #include <cmath>
 #include <list>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,8 +18,45 @@ namespace vorpa_cli {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Metres of a degree along the WGS84 equator, for a model in degrees.
-constexpr double kMetresPerDegree = 6378137.0 * kPi / 180.0;
+// The WGS84 ellipsoid: semi-major axis, m, and first eccentricity squared.
+constexpr double kSemiMajor = 6378137.0;
+constexpr double kEccentricitySq = 0.00669437999014132;
+
+// Metres of ground per radian of longitude (the prime vertical radius times
+// cos lat) and per radian of latitude (the meridian radius) at latitude
+// `lat` (radians), in units of the semi-major axis.
+void ground_per_radian(double lat, double *east, double *north) {
+    const double s = std::sin(lat);
+    const double w = std::sqrt(1.0 - kEccentricitySq * s * s);
+    *east = std::cos(lat) / w;
+    *north = (1.0 - kEccentricitySq) / (w * w * w);
+}
+
+// The model's projection alone (its CRS's PROJ string without "+type=crs"),
+// for proj_factors: handed a CRS object, PROJ builds its operation again at
+// every call.  Null when the CRS has no such string (a geographic one, or
+// one PROJ cannot write so).
+PJ *bare_projection(PJ_CONTEXT *ctx, PJ *crs) {
+    const char *def = proj_as_proj_string(ctx, crs, PJ_PROJ_5, nullptr);
+    if (def == nullptr) return nullptr;
+    std::string text = def;
+    const std::string tag = " +type=crs";
+    const std::size_t at = text.find(tag);
+    if (at != std::string::npos) text.erase(at, tag.size());
+    return proj_create(ctx, text.c_str());
+}
+
+// Metres of one unit of the CRS's first axis (1 for metres, 0.3048006 for
+// US survey feet); 1 when PROJ does not say.
+double axis_unit_metres(PJ_CONTEXT *ctx, PJ *crs) {
+    PJ *cs = proj_crs_get_coordinate_system(ctx, crs);
+    double factor = 0.0;
+    if (cs == nullptr || !proj_cs_get_axis_info(ctx, cs, 0, nullptr, nullptr, nullptr, &factor,
+                                                nullptr, nullptr, nullptr))
+        factor = 0.0;
+    proj_destroy(cs);
+    return factor > 0.0 && std::isfinite(factor) ? factor : 1.0;
+}
 
 // GDAL's own messages go to the failure text, not to standard error.
 class QuietGdal {
@@ -90,10 +128,19 @@ public:
                 "its coordinate reference system cannot be reached from WGS84 longitude "
                 "and latitude");
         }
+        if (!geographic_) {
+            PJ *crs = proj_create(ctx_, wkt);
+            if (crs != nullptr) {
+                projection_ = bare_projection(ctx_, crs);
+                unit_m_ = axis_unit_metres(ctx_, crs);
+                proj_destroy(crs);
+            }
+        }
         ds_ = ds;
         closer.ds = nullptr;
     }
     ~GdalDem() override {
+        proj_destroy(projection_);
         proj_destroy(pj_);
         proj_context_destroy(ctx_);
         if (ds_ != nullptr) gdal("export").GDALClose(ds_);
@@ -114,7 +161,7 @@ public:
             out[i] = TerrainPoint();
             if (std::isfinite(lon[i]) && std::isfinite(lat[i]) && std::isfinite(x[i]) &&
                 std::isfinite(y[i]))
-                sample(x[i], y[i], &out[i]);
+                sample(x[i], y[i], lon[i], lat[i], &out[i]);
         }
     }
 
@@ -167,8 +214,52 @@ private:
                         static_cast<std::size_t>(col % kTile)];
     }
 
-    // x, y in the model's CRS.
-    void sample(double x, double y, TerrainPoint *t) const {
+    // The change of the model's x and y (its CRS's units) over a metre of
+    // ground east and north at lon, lat (degrees): j[0] = dx/dE, j[1] = dx/dN,
+    // j[2] = dy/dE, j[3] = dy/dN.  From the projection's partial derivatives
+    // (proj_factors: the meridian convergence and the scale factors in one),
+    // in degrees for a geographic model, else by differences of the
+    // transform over a tenth of an arc second.  False where the ground has
+    // no east (at a pole) or the model's CRS gives no number.
+    bool ground_to_model(double lon, double lat, double x, double y, double j[4]) const {
+        const double phi = lat * kPi / 180.0;
+        double east, north;  // per radian, in semi-major axes
+        ground_per_radian(phi, &east, &north);
+        if (!(east > 1e-9)) return false;
+        if (geographic_) {
+            j[0] = 180.0 / kPi / (kSemiMajor * east);
+            j[1] = 0.0;
+            j[2] = 0.0;
+            j[3] = 180.0 / kPi / (kSemiMajor * north);
+            return true;
+        }
+        if (projection_ != nullptr) {
+            const PJ_COORD lp = proj_coord(lon * kPi / 180.0, phi, 0.0, 0.0);
+            proj_errno_reset(projection_);
+            const PJ_FACTORS f = proj_factors(projection_, lp);
+            if (proj_errno(projection_) == 0) {
+                // The derivatives are in semi-major axes per radian.
+                j[0] = f.dx_dlam / east / unit_m_;
+                j[1] = f.dx_dphi / north / unit_m_;
+                j[2] = f.dy_dlam / east / unit_m_;
+                j[3] = f.dy_dphi / north / unit_m_;
+                if (std::isfinite(j[0] + j[1] + j[2] + j[3])) return true;
+            }
+        }
+        const double step = 1.0 / 36000.0;  // degrees
+        double px[2] = {lon + step, lon}, py[2] = {lat, lat + step};
+        proj_trans_generic(pj_, PJ_FWD, px, sizeof(double), 2, py, sizeof(double), 2, nullptr,
+                           0, 0, nullptr, 0, 0);
+        const double metres = step * kPi / 180.0 * kSemiMajor;
+        j[0] = (px[0] - x) / (metres * east);
+        j[2] = (py[0] - y) / (metres * east);
+        j[1] = (px[1] - x) / (metres * north);
+        j[3] = (py[1] - y) / (metres * north);
+        return std::isfinite(j[0] + j[1] + j[2] + j[3]);
+    }
+
+    // x, y in the model's CRS; lon, lat the point's, degrees.
+    void sample(double x, double y, double lon, double lat, TerrainPoint *t) const {
         // Position in cells from the raster's corner.
         const double u = (x - gt_[0]) / gt_[1];
         const double v = (y - gt_[3]) / gt_[5];
@@ -202,27 +293,28 @@ private:
                 w[j][i] = at(col - 1 + i, row - 1 + j);
                 if (!valid(w[j][i])) return;
             }
-        double ewres = gt_[1], nsres = gt_[5];
-        if (geographic_) {
-            const double cell_lat = gt_[3] + (row + 0.5) * gt_[5];
-            ewres *= kMetresPerDegree * std::cos(cell_lat * kPi / 180.0);
-            nsres *= kMetresPerDegree;
-        }
-        // Change of elevation along the raster's x (columns) and y (rows).
+        // Change of elevation along the model's x and y (per unit of its CRS).
         const double dzdx =
             ((w[0][2] + 2.0 * w[1][2] + w[2][2]) - (w[0][0] + 2.0 * w[1][0] + w[2][0])) /
-            (8.0 * ewres);
+            (8.0 * gt_[1]);
         const double dzdy =
             ((w[2][0] + 2.0 * w[2][1] + w[2][2]) - (w[0][0] + 2.0 * w[0][1] + w[0][2])) /
-            (8.0 * nsres);
+            (8.0 * gt_[5]);
+        // The same gradient over the ground in true east and north: the
+        // model's axes turned by the meridian convergence and stretched by
+        // the projection's scale factors at the point.
+        double j[4];
+        if (!ground_to_model(lon, lat, x, y, j)) return;
+        const double dzde = dzdx * j[0] + dzdy * j[2];
+        const double dzdn = dzdx * j[1] + dzdy * j[3];
         t->has_slope = true;
-        t->slope_deg = std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy)) * 180.0 / kPi;
-        if (dzdx == 0.0 && dzdy == 0.0) {
+        t->slope_deg = std::atan(std::sqrt(dzde * dzde + dzdn * dzdn)) * 180.0 / kPi;
+        if (dzde == 0.0 && dzdn == 0.0) {
             t->aspect_deg = 0.0;
             return;
         }
         // The ground faces downhill: east and north components of -grad z.
-        double aspect = std::atan2(-dzdx, -dzdy) * 180.0 / kPi;
+        double aspect = std::atan2(-dzde, -dzdn) * 180.0 / kPi;
         if (aspect < 0.0) aspect += 360.0;
         if (aspect >= 360.0) aspect = 0.0;
         t->aspect_deg = aspect;
@@ -240,6 +332,8 @@ private:
     mutable std::list<long> used_;
     PJ_CONTEXT *ctx_ = nullptr;
     PJ *pj_ = nullptr;
+    PJ *projection_ = nullptr;  // the bare projection of a projected model
+    double unit_m_ = 1.0;       // metres of a unit of the model's CRS
     mutable std::mutex mutex_;
 };
 

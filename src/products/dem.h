@@ -6,15 +6,18 @@
 //   - the ground elevation: the bilinear value of the four cells whose
 //     centres surround the point (within the outer half cell of the raster
 //     the nearest edge cells are used);
-//   - slope and aspect with Horn's method, as `gdaldem slope` and
-//     `gdaldem aspect` compute them for the cell holding the point: slope in
-//     degrees from the horizontal, aspect in degrees clockwise from north,
-//     the direction the ground faces (downhill), in [0, 360).  In a
-//     projected CRS the cell sizes are those of the CRS (metres, as gdaldem
-//     takes them); in a geographic one a degree is turned into metres at the
-//     cell's latitude (the WGS84 equatorial radius, east-west scaled by the
-//     cosine of the latitude).  A cell on the raster's edge, or next to a
-//     nodata cell, has no slope.
+//   - slope and aspect of the ground in its true local frame: the gradient
+//     of Horn's method (as `gdaldem slope` and `gdaldem aspect` take it) at
+//     the cell holding the point, along the model's own axes, carried to a
+//     metre of ground east and north at the point.  In a projected CRS the
+//     projection's partial derivatives there (PROJ's proj_factors: the
+//     meridian convergence that turns grid north from true north, and the
+//     scale factors) do it; in a geographic one the WGS84 radii of
+//     curvature at the point's latitude.  Slope in degrees from the
+//     horizontal, aspect in degrees clockwise from true north, the direction
+//     the ground faces (downhill), in [0, 360).  On a north-aligned conformal
+//     grid of true scale this is gdaldem's.  A cell on the raster's edge, or
+//     next to a nodata cell, has no slope.
 //
 // Thread safety: sample_line may be called from several threads at once.
 #pragma once

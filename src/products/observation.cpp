@@ -152,8 +152,8 @@ std::vector<std::string> observation_band_descriptions(const Scene &scene,
                 text += b == kCosI
                             ? ", slope and aspect from the terrain model " + terrain.dem->path()
                             : ": Horn's method on the terrain model " + terrain.dem->path() +
-                                  " at the cell holding the pixel, as gdaldem "
-                                  "computes it";
+                                  " at the cell holding the pixel, turned to true north "
+                                  "and scaled to the ground there";
             else
                 text += b == kCosI ? " on flat ground: cos zs" : ": 0, flat ground";
         } else if (b == kPath) {

@@ -156,6 +156,7 @@ public:
         options.nav = files.nav.c_str();
         options.gain = files.gain.c_str();
         options.radiance_mode = VORPA_RADIANCE_CALIBRATED;
+        options.positions = files.grid_points ? VORPA_POSITIONS_GRID : VORPA_POSITIONS_CENTRES;
         vorpa_scene_error err;
         const vorpa_status status = vorpa_scene_open(path.c_str(), &options, &scene_, &err);
         // A companion option the scene does not take is the user's request.
@@ -207,6 +208,12 @@ public:
     int epsg() const override { return info_->epsg; }
     std::string crs_wkt() const override { return text(info_->crs_wkt); }
     int observation_bands() const override { return info_->observation_bands; }
+    std::vector<std::pair<std::string, std::string>> warnings() const override {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (int32_t i = 0; i < info_->warning_count; ++i)
+            list.emplace_back(text(info_->warning_files[i]), text(info_->warning_messages[i]));
+        return list;
+    }
 
     void read_lines(int first, int count, SceneLines *out) override {
         const std::size_t np = static_cast<std::size_t>(info_->pixels);

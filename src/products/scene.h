@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorpa_cli {
@@ -30,6 +31,9 @@ struct SceneFiles {
     std::string image;
     std::string nav;
     std::string gain;
+    // Positions at the map grid points the line readers give instead of the
+    // pixel centres (vorpa dump --grid-points).
+    bool grid_points = false;
 };
 
 // The UTM grid of a map-projected scene (WGS84), as the scene's lines and
@@ -145,6 +149,8 @@ public:
     // The number of bands of the scene's observation image (AVIRIS on its
     // observation path), 0 without one.
     virtual int observation_bands() const { return 0; }
+    // What the scene assumed or replaced at open: (file, sentence) pairs.
+    virtual std::vector<std::pair<std::string, std::string>> warnings() const { return {}; }
 
     // Reads lines first to first + count - 1 into `out` (sized here), the
     // radiance in the layouts out->pixel_major and out->band_major ask for.

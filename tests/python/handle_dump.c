@@ -33,8 +33,9 @@ static void *take(size_t size) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr,
-                "usage: handle_dump PATH OUT [--positive] [--nav FILE] [--gain FILE]\n");
+        fprintf(
+            stderr,
+            "usage: handle_dump PATH OUT [--positive] [--grid] [--nav FILE] [--gain FILE]\n");
         return 2;
     }
     vorpa_scene_options options;
@@ -42,6 +43,8 @@ int main(int argc, char **argv) {
     for (int i = 3; i < argc; ++i) {
         if (strcmp(argv[i], "--positive") == 0) {
             options.radiance_mode = VORPA_RADIANCE_POSITIVE;
+        } else if (strcmp(argv[i], "--grid") == 0) {
+            options.positions = VORPA_POSITIONS_GRID;
         } else if (strcmp(argv[i], "--nav") == 0 && i + 1 < argc) {
             options.nav = argv[++i];
         } else if (strcmp(argv[i], "--gain") == 0 && i + 1 < argc) {

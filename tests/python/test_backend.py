@@ -183,3 +183,25 @@ def test_errors_and_chunks_through_a_dask_cluster(samples, tmp_path):
             on_workers = ds.Lt.compute()
         with vorpa.open(samples["prism"]) as scene:
             assert on_workers.values.tobytes() == scene.to_xarray().Lt.values.tobytes()
+
+
+def test_open_mfdataset_in_parallel_equals_each_scene_opened_alone(samples, tmp_path):
+    """16 scenes (the PRISM sample under 16 starts) opened by one
+    open_mfdataset(parallel=True): each equals its lone open."""
+    source = pathlib.Path(samples["prism"])
+    paths = []
+    for k in range(16):
+        name = f"prm20160118t1636{k:02d}_rdn_ort"
+        (tmp_path / f"{name}.hdr").write_bytes(source.read_bytes())
+        (tmp_path / name).write_bytes(pathlib.Path(str(source)[:-4]).read_bytes())
+        paths.append(str(tmp_path / f"{name}.hdr"))
+    with xr.open_mfdataset(paths, engine="vorpa", parallel=True, combine="nested",
+                           concat_dim="scene") as many:
+        many = many.load()
+        for k, path in enumerate(paths):
+            with xr.open_dataset(path, engine="vorpa") as one:
+                one = one.load()
+                part = many.isel(scene=k)
+                assert part.time.values.tobytes() == one.time.values.tobytes(), path
+                for name in one.data_vars:
+                    assert part[name].values.tobytes() == one[name].values.tobytes(), (path, name)

@@ -285,7 +285,9 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
     assert 0.98 < arrays["obs"][10].min() <= arrays["obs"][10].max() < 1.02
 
 
-def test_envi_map_info_places_the_pixels_where_the_library_does(envi_export):
+def test_envi_positions_are_the_centres_of_gdals_cells_of_the_map_info(envi_export):
+    # GDAL ties "map info" (1, 1) to the outer corner of the first pixel: a
+    # pixel's value stands at the centre of its cell, half a cell in.
     from osgeo import gdal
     import pyproj
 
@@ -301,14 +303,19 @@ def test_envi_map_info_places_the_pixels_where_the_library_does(envi_export):
         pyproj.CRS.from_dict({"proj": "utm", "zone": zone, "south": south, "ellps": "WGS84"}),
         "EPSG:4326", always_xy=True)
     loc = gdal.Open(prefix + "_loc").ReadAsArray()
-    for line in (0, scene.lines - 1):
-        p = np.arange(scene.pixels)
-        x = gt[0] + p * gt[1] + line * gt[2]
-        y = gt[3] + p * gt[4] + line * gt[5]
-        lon, lat = to_geo.transform(x, y)
+    to_utm = pyproj.Transformer.from_crs("EPSG:4326", to_geo.source_crs, always_xy=True)
+    for line in range(scene.lines):
+        p = np.arange(scene.pixels) + 0.5
+        x = gt[0] + p * gt[1] + (line + 0.5) * gt[2]
+        y = gt[3] + p * gt[4] + (line + 0.5) * gt[5]
         ok = loc[0, line] != -9999.0
-        np.testing.assert_allclose(lon[ok], loc[0, line][ok], atol=1e-7)
-        np.testing.assert_allclose(lat[ok], loc[1, line][ok], atol=1e-7)
+        assert ok.all()
+        ex, ey = to_utm.transform(loc[0, line], loc[1, line])
+        # within 0.2 m of GDAL's centre
+        assert np.hypot(ex - x, ey - y).max() < 0.2, "line %d" % line
+        lon, lat = to_geo.transform(x, y)
+        np.testing.assert_allclose(lon, loc[0, line], atol=1e-7)
+        np.testing.assert_allclose(lat, loc[1, line], atol=1e-7)
 
 
 def test_gdalinfo_names_the_epsg_code_of_every_envi_file(envi_export):

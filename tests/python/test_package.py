@@ -58,6 +58,8 @@ def scene_cases(samples):
          ["--nav", samples["aviris_track"], "--gain", samples["aviris_gains"]]),
         (samples["descriptor"], {}, []),
         (samples["prism"], {"positive": True}, ["--positive"]),
+        (samples["prism"], {"positions": "grid"}, ["--grid"]),
+        (samples["aviris"], {"positions": "grid"}, ["--grid"]),
     ]
 
 
@@ -341,7 +343,8 @@ def test_the_package_is_quiet_and_tells_a_fallback_once(samples, caplog, capfd):
             scene.to_xarray()
             scene.to_xarray()
             list(scene)
-    told = [r.getMessage() for r in caplog.records if r.name == "vorpa"]
+    told = [r.getMessage() for r in caplog.records
+            if r.name == "vorpa" and r.levelno == logging.INFO]
     assert len(told) == 1 and "replaced values" in told[0], told
 
 
@@ -449,6 +452,122 @@ def test_to_xarray_on_the_map_places_the_scenes_own_values(samples, name):
         assert np.isnan(mapped.Lt.values[0, y, x])
     with pytest.raises(TypeError):
         vorpa.open(samples[name]).to_xarray(lines=[0], ortho=True)
+
+
+def made_scenes(samples, tmp_path):
+    """Copies of the bundled scenes made elsewhere: the PRISM one under a
+    start just before 12:00 UT with an end after it (the solar ephemeris's
+    nutation day changes within the scene), the AVIRIS one in its own folder."""
+    prism_dir = tmp_path / "noon"
+    prism_dir.mkdir()
+    source = pathlib.Path(samples["prism"])
+    text = source.read_text().replace("EndTime = 1637", "EndTime = 1201")
+    assert "EndTime = 1201" in text
+    noon = prism_dir / "prm20160118t115930_rdn_ort.hdr"
+    noon.write_text(text)
+    (prism_dir / "prm20160118t115930_rdn_ort").write_bytes(pathlib.Path(str(source)[:-4]).read_bytes())
+    aviris_dir = tmp_path / "aviris"
+    aviris_dir.mkdir()
+    for name in os.listdir(pathlib.Path(samples["aviris"]).parent):
+        if name.startswith("f180522t01p00r07rdn_e"):
+            (aviris_dir / name).write_bytes(
+                (pathlib.Path(samples["aviris"]).parent / name).read_bytes())
+    return [str(noon), str(aviris_dir / pathlib.Path(samples["aviris"]).name)]
+
+
+def described(scene):
+    """Everything a Scene describes, numbers as their bytes."""
+    return (scene.instrument, scene.flight_name, scene.lines, scene.pixels, scene.bands,
+            scene.wavelength.tobytes(), scene.fwhm.tobytes(), scene.start_time, scene.end_time,
+            scene.geometry_source, scene.utm_zone, scene.south, scene.epsg, scene.crs_wkt,
+            scene.geotransform, scene.pixel_size, scene.rotation_deg, tuple(scene.files),
+            tuple(sorted(scene.metadata.items())), tuple(scene.warnings))
+
+
+def test_opens_on_eight_threads_at_once_equal_lone_opens(samples, tmp_path, root, monkeypatch):
+    monkeypatch.chdir(root)  # the descriptor names its files from the project root
+    cases = [(path, keywords) for path, keywords, _ in scene_cases(samples)]
+    cases += [(path, {}) for path in made_scenes(samples, tmp_path)]
+
+    def opened(case):
+        path, keywords = case
+        with vorpa.open(path, **keywords) as scene:
+            fields = scene.read_fields(None, vorpa.FIELDS)
+            return described(scene), {name: fields[name].tobytes() for name in vorpa.FIELDS}
+
+    lone = [opened(case) for case in cases]
+    # Every scene 40 times, the scenes interleaved, on eight threads.
+    tasks = [k for _ in range(40) for k in range(len(cases))]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda k: (k, opened(cases[k])), tasks))
+    different = [cases[k][0] for k, got in results if got != lone[k]]
+    assert not different, f"{len(different)} of {len(results)} opens differ: {different[:3]}"
+
+
+def test_what_a_scene_assumed_is_warned_once_and_kept(samples, tmp_path, caplog):
+    """A missing ".gain" (and the sample's replaced angles and times): each a
+    VorpaWarning and a WARNING record once, at open, kept in Scene.warnings
+    and the dataset's attributes; require_gains makes the missing file an
+    error."""
+    folder = tmp_path / "nogain"
+    folder.mkdir()
+    source = pathlib.Path(samples["aviris"]).parent
+    for name in os.listdir(source):
+        if name.startswith("f180522t01p00r07rdn_e") and not name.endswith(".gain"):
+            (folder / name).write_bytes((source / name).read_bytes())
+    header = str(folder / pathlib.Path(samples["aviris"]).name)
+    gain = str(folder / "f180522t01p00r07rdn_e.gain")
+    with caplog.at_level(logging.WARNING, logger="vorpa"):
+        with pytest.warns(vorpa.VorpaWarning) as issued:
+            with vorpa.open(header) as scene:
+                scene.to_xarray()
+                list(scene)
+                kept = scene.warnings
+                attrs = scene.to_xarray().attrs
+    texts = [str(w.message) for w in issued if w.category is vorpa.VorpaWarning]
+    logged = [r.getMessage() for r in caplog.records
+              if r.name == "vorpa" and r.levelno == logging.WARNING]
+    assert texts == logged == [f"{f}: {m}" for f, m in kept]
+    assert (gain, "is missing: gains assumed (300 for bands 1 to 110, 600 for 111 to 160, "
+            "1200 from 161 on)") in kept
+    assert attrs["warnings"].split("\n") == texts
+    with pytest.raises(vorpa.VorpaFileNotFoundError) as caught:
+        vorpa.open(header, require_gains=True)
+    assert caught.value.message.startswith(gain + ": No such file or directory")
+    # With its ".gain" the sample warns only of what its observation image holds.
+    with pytest.warns(vorpa.VorpaWarning):
+        with vorpa.open(samples["aviris"]) as scene:
+            assert scene.warnings and all(f.endswith("_obs_ort") for f, _ in scene.warnings)
+
+
+def test_a_real_observation_header_of_the_raw_geometry_opens(samples, root, build_dir, tmp_path):
+    """The bundled AVIRIS scene with the observation header of a real product
+    (677 x 1130: the raw geometry, one line per ephemeris record) and an
+    ephemeris of that many records opens through Python and the command."""
+    folder = tmp_path / "real"
+    folder.mkdir()
+    source = pathlib.Path(samples["aviris"]).parent
+    for name in os.listdir(source):
+        if name.startswith("f180522t01p00r07rdn_e"):
+            (folder / name).write_bytes((source / name).read_bytes())
+    real = root / "tests" / "data" / "emit-sds-l1b-geo" / "f180522t01p00r07rdn_e_obs.hdr"
+    (folder / "f180522t01p00r07rdn_e_obs.hdr").write_bytes(real.read_bytes())
+    # The sample's records, continued along their track to 1130.
+    eph = folder / "f180522t01p00r07rdn_e_lonlat_eph"
+    records = np.frombuffer(eph.read_bytes(), np.float64).reshape(-1, 6)
+    step = records[1] - records[0]
+    more = records[-1] + step * np.arange(1, 1130 - len(records) + 1)[:, None]
+    eph.write_bytes(np.concatenate([records, more]).tobytes())
+    header = str(folder / pathlib.Path(samples["aviris"]).name)
+    with vorpa.open(header) as scene:
+        assert scene.pixels == 31 and scene.observation_bands == 10
+        fields = scene.read_fields(None, vorpa.FIELDS)
+    want = c_dump(build_dir, tmp_path, header)
+    for name in vorpa.FIELDS:
+        assert fields[name].tobytes() == want[name].tobytes(), name
+    shown = subprocess.run([os.environ["VORPA_CLI"], "info", header], capture_output=True,
+                           text=True, check=True)
+    assert "size            24 lines x 31 pixels" in shown.stdout
 
 
 def test_a_scene_dropped_without_close_releases_its_files(samples):

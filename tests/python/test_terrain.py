@@ -2,8 +2,12 @@
 from a made terrain model (a tilted plane, a cone) stored as GeoTIFF in a UTM
 zone other than the scene's, checked against an independent bilinear sample
 of the model at each pixel (transformed with pyproj), against `gdaldem slope`
-and `gdaldem aspect` at the model's cell holding the pixel, and against cos i
-computed here from the solar angles and gdaldem's slope and aspect."""
+and `gdaldem aspect` at the model's cell holding the pixel carried to the
+true local frame (turned by the zone's meridian convergence, scaled by its
+scale factor, both from pyproj), and against cos i computed here from the
+solar angles and that slope and aspect; and planes tilted in the true local
+east/north frame, stored in a geographic, the scene's UTM, an equal-area and
+a polar CRS, against the planes' own slope and aspect."""
 
 import os
 import re
@@ -140,8 +144,18 @@ def test_terrain_of_a_model_in_another_crs(tmp_path, monkeypatch, name, cell, ce
     tol = np.degrees(16 * np.finfo(np.float32).eps * np.abs(z).max() / (8 * CELL))
     col = np.floor((x - x0) / CELL).astype(int)
     row = np.floor((y0 - y) / CELL).astype(int)
-    slope = gdaldem("slope", model, str(tmp_path / "slope.tif"))[row, col]
-    aspect = gdaldem("aspect", model, str(tmp_path / "aspect.tif"))[row, col]
+    grid_slope = gdaldem("slope", model, str(tmp_path / "slope.tif"))[row, col]
+    grid_aspect = gdaldem("aspect", model, str(tmp_path / "aspect.tif"))[row, col]
+    # gdaldem works on the zone's grid: its north is turned from true north
+    # by the meridian convergence, and a metre of grid is 1/k metre of
+    # ground (a conformal grid: the same k every way).
+    import pyproj
+
+    factors = pyproj.Proj("EPSG:%d" % EPSG).get_factors(lon, lat)
+    assert np.abs(factors.meridian_convergence).min() > 1.0, "the grid is turned"
+    slope = np.degrees(np.arctan(np.tan(np.radians(grid_slope)) * factors.parallel_scale))
+    aspect = np.where(grid_aspect == -9999.0, -9999.0,
+                      (grid_aspect + factors.meridian_convergence) % 360.0)
     np.testing.assert_allclose(obs[6], slope, rtol=0, atol=tol)
     has_aspect = aspect != -9999.0
     d = np.abs(obs[7][has_aspect] - aspect[has_aspect])
@@ -169,6 +183,56 @@ def test_terrain_of_a_model_in_another_crs(tmp_path, monkeypatch, name, cell, ce
     hdr = open(prefix + "_obs.hdr").read()
     assert "Horn's method on the terrain model " + model in hdr
     assert "sampled bilinearly" in open(prefix + "_loc.hdr").read()
+
+
+# The PRISM sample's centre, and a local frame of true east and north
+# metres there (a transverse Mercator on it: true scale and true north to
+# a part in 1e8 over the scene).
+CENTRE = (-120.4566, 37.5917)
+LOCAL = ("+proj=tmerc +lat_0=%.4f +lon_0=%.4f +k=1 +x_0=0 +y_0=0 +ellps=WGS84"
+         % (CENTRE[1], CENTRE[0]))
+
+
+@pytest.mark.parametrize("epsg,cell", [(4326, 0.0003), (32610, 30.0), (5070, 30.0),
+                                       (3413, 30.0)])
+@pytest.mark.parametrize("east,north", [(0.08, -0.05), (-0.45, -0.3)])
+def test_planes_tilted_in_the_true_local_frame_in_any_crs(tmp_path, epsg, cell, east, north):
+    import pyproj
+    from osgeo import gdal, osr
+
+    gdal.UseExceptions()
+    to_crs = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:%d" % epsg, always_xy=True)
+    from_crs = pyproj.Transformer.from_crs("EPSG:%d" % epsg, "EPSG:4326", always_xy=True)
+    to_local = pyproj.Transformer.from_crs("EPSG:4326", LOCAL, always_xy=True)
+    n = 80
+    cx, cy = to_crs.transform(*CENTRE)
+    x0, y0 = cx - cell * n / 2, cy + cell * n / 2
+    X, Y = np.meshgrid(x0 + cell * (np.arange(n) + 0.5), y0 - cell * (np.arange(n) + 0.5))
+    e, nn = to_local.transform(*from_crs.transform(X, Y))
+    z = 1500.0 + east * e + north * nn
+    model = str(tmp_path / "plane.tif")
+    ds = gdal.GetDriverByName("GTiff").Create(model, n, n, 1, gdal.GDT_Float64)
+    ds.SetGeoTransform((x0, cell, 0.0, y0, 0.0, -cell))
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(epsg)
+    ds.SetProjection(srs.ExportToWkt())
+    ds.GetRasterBand(1).WriteArray(z)
+    ds = None
+    prefix = str(tmp_path / "plane")
+    r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model)
+    assert r.returncode == 0, r.stderr
+    loc, obs, _ = read_envi(prefix)
+    assert np.all(loc[2] != FILL) and np.all(obs[6] != FILL)
+    want_slope = np.degrees(np.arctan(np.hypot(east, north)))
+    want_aspect = np.degrees(np.arctan2(-east, -north)) % 360.0
+    assert np.abs(obs[6] - want_slope).max() <= 0.1
+    d = np.abs(obs[7] - want_aspect)
+    assert np.minimum(d, 360.0 - d).max() <= 0.5
+    # cos i from the sun's angles the file holds and the plane's terrain.
+    zs, as_ = np.radians(obs[4].astype(np.float64)), np.radians(obs[3].astype(np.float64))
+    s, a = np.radians(want_slope), np.radians(want_aspect)
+    cos_i = np.cos(zs) * np.cos(s) + np.sin(zs) * np.sin(s) * np.cos(as_ - a)
+    np.testing.assert_allclose(obs[8], cos_i, rtol=0, atol=np.radians(0.5) * np.sin(s) + 2e-3)
 
 
 def test_pixels_off_the_model_or_on_nodata_hold_the_fill(tmp_path):

@@ -11,17 +11,21 @@ namespace vorpa_cli {
 namespace {
 
 const char kDumpHelp[] =
-    "usage: vorpa dump HEADER [--line N]... [--pixel P]... [--image FILE] [--nav FILE]\n"
-    "                         [--gain FILE]\n"
+    "usage: vorpa dump HEADER [--line N]... [--pixel P]... [--grid-points] [--image FILE]\n"
+    "                         [--nav FILE] [--gain FILE]\n"
     "\n"
     "For each line asked (default: first, middle and last), prints the line's\n"
     "time and altitude and, for each pixel asked (default: first, centre and\n"
     "last), longitude, latitude, sensor zenith and azimuth, solar zenith and\n"
     "azimuth, and the radiance of the first, middle and last bands.  Lines and\n"
-    "pixels count from 0.\n"
+    "pixels count from 0.  Positions are those of the pixel centres; on a map\n"
+    "grid, --grid-points gives the grid points the library's line readers give\n"
+    "instead (half a pixel towards the first pixel of the first line), with the\n"
+    "angles seen from there.\n"
     "\n"
     "  --line N       a line to print (repeatable)\n"
-    "  --pixel P      a pixel to print (repeatable)\n";
+    "  --pixel P      a pixel to print (repeatable)\n"
+    "  --grid-points  positions at the map grid points\n";
 
 // First, middle and last of 0..count-1, without repeats.
 std::vector<int> first_middle_last(int count) {
@@ -54,7 +58,10 @@ int run_dump(int argc, char **argv) {
                 asked_lines.push_back(parse_integer(name, reader.value(name)));
             else if (name == "--pixel")
                 asked_pixels.push_back(parse_integer(name, reader.value(name)));
-            else
+            else if (name == "--grid-points") {
+                reader.flag();
+                args.files.grid_points = true;
+            } else
                 return false;
             return true;
         });

@@ -120,6 +120,9 @@ int run_info(int argc, char **argv) {
                  last.solar.c_str());
     std::fprintf(o, "sensor zenith   first line %s; last line %s\n", first.sensor.c_str(),
                  last.sensor.c_str());
+    for (const auto &warning : scene->warnings())
+        std::fprintf(o, "warning         %s: %s\n", warning.first.c_str(),
+                     warning.second.c_str());
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "internal/input_file.h"
 #include "internal/progress.h"
 #include "internal/transform.h"
+#include "read_aviris/altitude_table.h"
 #include "read_aviris/aviris_open.h"
 #include "read_aviris/scoped.h"
 #include "scene_files.h"
@@ -112,37 +113,20 @@ void read_ephemeris(AvirisPrivateData *data, const std::string &path) {
         fatal_plain(stdout, kStatusFailure, "Wrong data read size: want %d got %d in file %s\n",
                     static_cast<int>(values), static_cast<int>(got), path.c_str());
 
-    data->refLon = static_cast<float>(table.p[0]);
-    data->refLat = static_cast<float>(table.p[1]);
-    for (int k = 0; k < records; ++k) {
-        const double lon = table.p[6 * k];
-        const double lat = table.p[6 * k + 1];
-        elevation.p[k] = table.p[6 * k + 2];
-        if (!std::isfinite(lon) || !std::isfinite(lat) || !std::isfinite(elevation.p[k]))
-            VORPA_FATAL(kStatusFailure, "record %d of position ephemeris %s is not a number\n",
-                        k, path.c_str());
-        distance.p[k] = angular_distance(lat, lon, data->refLat, data->refLon);
-    }
-    gsl_sort2(distance.p, 1, elevation.p, 1, static_cast<std::size_t>(records));
-    for (int k = 1; k < records; ++k)
-        if (!(distance.p[k] > distance.p[k - 1]))
-            VORPA_FATAL(kStatusFailure,
-                        "position ephemeris %s holds two records at the same distance\n",
-                        path.c_str());
-    data->distMin = static_cast<float>(distance.p[0]);
-    data->distMax = static_cast<float>(distance.p[records - 2]);
-
     // GSL reports through a handler that aborts by default; the points are
-    // checked above, and any report left is turned into this library's own.
+    // checked, and any report left is turned into this library's own.
     gsl_error_handler_t *previous = gsl_set_error_handler_off();
-    data->altSpline = gsl_spline_alloc(gsl_interp_cspline, static_cast<std::size_t>(records));
-    const int status = data->altSpline == nullptr
-                           ? GSL_ENOMEM
-                           : gsl_spline_init(data->altSpline, distance.p, elevation.p,
-                                             static_cast<std::size_t>(records));
-    data->altAccel = status == GSL_SUCCESS ? gsl_interp_accel_alloc() : nullptr;
+    const AltitudeFault fault =
+        build_altitude_table(data, table.p, records, distance.p, elevation.p);
     gsl_set_error_handler(previous);
-    if (status != GSL_SUCCESS || data->altAccel == nullptr)
+    if (fault.kind == AltitudeFault::kNotANumber)
+        VORPA_FATAL(kStatusFailure, "record %d of position ephemeris %s is not a number\n",
+                    fault.record, path.c_str());
+    if (fault.kind == AltitudeFault::kSameDistance)
+        VORPA_FATAL(kStatusFailure,
+                    "position ephemeris %s holds two records at the same distance\n",
+                    path.c_str());
+    if (fault.kind == AltitudeFault::kNoMemory)
         VORPA_FATAL(kStatusFailure, "unable to allocate lat/lon data for aviris\n");
 }
 
@@ -253,6 +237,44 @@ void check_first_line(AvirisPrivateData *data, const std::string &image) {
 }
 
 }  // namespace
+
+AltitudeFault build_altitude_table(AvirisPrivateData *data, const double *table, int records,
+                                   double *distance, double *elevation) {
+    AltitudeFault fault;
+    data->refLon = static_cast<float>(table[0]);
+    data->refLat = static_cast<float>(table[1]);
+    for (int k = 0; k < records; ++k) {
+        const double lon = table[6 * k];
+        const double lat = table[6 * k + 1];
+        elevation[k] = table[6 * k + 2];
+        if (!std::isfinite(lon) || !std::isfinite(lat) || !std::isfinite(elevation[k])) {
+            fault.kind = AltitudeFault::kNotANumber;
+            fault.record = k;
+            return fault;
+        }
+        distance[k] = angular_distance(lat, lon, data->refLat, data->refLon);
+    }
+    gsl_sort2(distance, 1, elevation, 1, static_cast<std::size_t>(records));
+    for (int k = 1; k < records; ++k)
+        if (!(distance[k] > distance[k - 1])) {
+            fault.kind = AltitudeFault::kSameDistance;
+            return fault;
+        }
+    data->distMin = static_cast<float>(distance[0]);
+    data->distMax = static_cast<float>(distance[records - 2]);
+
+    // With the points checked above GSL can only fail for want of memory;
+    // the caller decides whether its handler reports or aborts.
+    data->altSpline = gsl_spline_alloc(gsl_interp_cspline, static_cast<std::size_t>(records));
+    const int status = data->altSpline == nullptr
+                           ? GSL_ENOMEM
+                           : gsl_spline_init(data->altSpline, distance, elevation,
+                                             static_cast<std::size_t>(records));
+    data->altAccel = status == GSL_SUCCESS ? gsl_interp_accel_alloc() : nullptr;
+    if (status != GSL_SUCCESS || data->altAccel == nullptr)
+        fault.kind = AltitudeFault::kNoMemory;
+    return fault;
+}
 
 void open_companions(AvirisPrivateData *data, const HeaderStage &header, const char *imageName,
                      const char *navFile, const char *gainFile) {

@@ -20,6 +20,7 @@
 #include "internal/fatal.h"
 #include "internal/input_file.h"
 #include "internal/open_scope.h"
+#include "read_aviris/altitude_table.h"
 #include "read_aviris/scoped.h"
 #include "torvix.h"
 #include "vorpa.h"
@@ -48,51 +49,19 @@ struct TrackPoints {
           lon{static_cast<double *>(VORPA_CALLOC(lines, sizeof(double), kNavMessage))} {}
 };
 
-// Reads the first `lines` data lines of the track: time into utc[i] and
-// altitude into alt[i] of the record, latitude and longitude into `points`.
-void read_track(std::FILE *fp, const char *navFile, int32_t lines, AvirisPrivateData *data,
-                TrackPoints &points) {
-    char line[kLineSize + 12];
-    int count = 0;
-    while (count < lines && std::fgets(line, kLineSize, fp) != nullptr) {
-        trimBlanks(line);
-        float utc = 0.0f;
-        float alt = 0.0f;
-        double la = 0.0;
-        double lo = 0.0;
-        if (std::sscanf(line, "%f %f %lf %lf ", &utc, &alt, &la, &lo) != 4 ||
-            !std::isfinite(alt) || !std::isfinite(la) || !std::isfinite(lo) ||
-            !(utc >= 0.0f && utc < kLatestHour))
-            VORPA_FATAL(vorpa::kStatusFailure,
-                        "navigation file %s line %d does not hold time, altitude, latitude and "
-                        "longitude\n",
-                        navFile, count + 1);
-        data->utc[count] = utc;
-        data->alt[count] = alt;
-        points.lat.p[count] = la;
-        points.lon.p[count] = lo;
-        points.index.p[count] = count;
-        ++count;
-    }
-    if (count < lines)
-        VORPA_FATAL(vorpa::kStatusFailure,
-                    "navigation file %s ends after line %d, %d lines are needed\n", navFile,
-                    count, lines);
-}
-
 // The straight lines fitted to the track: lon(i) = c0_lon + c1_lon i and
 // lat(i) = c0_lat + c1_lat i, deg, i the line index.
 struct TrackFit {
     double c0_lon, c1_lon, c0_lat, c1_lat;
 };
 
-TrackFit fit_track(const TrackPoints &points, int32_t lines) {
+TrackFit fit_track(const double *index, const double *lat, const double *lon, int32_t lines) {
     TrackFit fit;
     double cov00, cov01, cov11, sumsq;
-    gsl_fit_linear(points.index.p, 1, points.lon.p, 1, static_cast<std::size_t>(lines),
-                   &fit.c0_lon, &fit.c1_lon, &cov00, &cov01, &cov11, &sumsq);
-    gsl_fit_linear(points.index.p, 1, points.lat.p, 1, static_cast<std::size_t>(lines),
-                   &fit.c0_lat, &fit.c1_lat, &cov00, &cov01, &cov11, &sumsq);
+    gsl_fit_linear(index, 1, lon, 1, static_cast<std::size_t>(lines), &fit.c0_lon, &fit.c1_lon,
+                   &cov00, &cov01, &cov11, &sumsq);
+    gsl_fit_linear(index, 1, lat, 1, static_cast<std::size_t>(lines), &fit.c0_lat, &fit.c1_lat,
+                   &cov00, &cov01, &cov11, &sumsq);
     return fit;
 }
 
@@ -185,6 +154,98 @@ void geolocate_line(AvirisPrivateData *data, int i, int pixels, const NavVector 
 
 }  // namespace
 
+namespace vorpa::aviris {
+
+TrackFault read_track(std::FILE *fp, int lines, float *utc, float *alt, double *lat,
+                      double *lon, double *index) {
+    TrackFault fault;
+    char line[kLineSize + 12];
+    int count = 0;
+    while (count < lines && std::fgets(line, kLineSize, fp) != nullptr) {
+        trimBlanks(line);
+        float u = 0.0f;
+        float a = 0.0f;
+        double la = 0.0;
+        double lo = 0.0;
+        if (std::sscanf(line, "%f %f %lf %lf ", &u, &a, &la, &lo) != 4 || !std::isfinite(a) ||
+            !std::isfinite(la) || !std::isfinite(lo) || !(u >= 0.0f && u < kLatestHour)) {
+            fault.kind = TrackFault::kBadLine;
+            fault.line = count + 1;
+            return fault;
+        }
+        utc[count] = u;
+        alt[count] = a;
+        lat[count] = la;
+        lon[count] = lo;
+        index[count] = count;
+        ++count;
+    }
+    if (count < lines) {
+        fault.kind = TrackFault::kShort;
+        fault.line = count;
+    }
+    return fault;
+}
+
+void track_geometry(AvirisPrivateData *data, int lines, int samples, const double *index,
+                    const double *lat, const double *lon, NavVector *look,
+                    NutationCache *cache) {
+    const int pixels = samples > 0 ? samples : 0;
+    const TrackFit fit = fit_track(index, lat, lon, lines);
+
+    // Direction of travel along the fitted track, taken as 1 km/s.
+    NavVector vel;
+    nav_get_vel(&vel, static_cast<float>(fit.c0_lat), static_cast<float>(fit.c1_lat),
+                static_cast<float>(fit.c0_lon), static_cast<float>(fit.c1_lon));
+    look_directions(samples, pixels, look);
+
+    // Each line's aircraft, orientation and Sun, in line order (the Sun's
+    // nutation cache carries from line to line); then every pixel of every
+    // line, which depends on nothing but its line's values, on several
+    // threads for a large scene.
+    const AttitudeAngles attitude{0.0f, 0.0f, 0.0f};
+    std::vector<LineGeometry> geometry(static_cast<std::size_t>(lines));
+    for (int i = 0; i < lines; ++i) {
+        LineGeometry &g = geometry[static_cast<std::size_t>(i)];
+        const float lat_i = static_cast<float>(fit.c1_lat * i + fit.c0_lat);
+        const float lon_i = static_cast<float>(fit.c1_lon * i + fit.c0_lon);
+        const SunInstant instant = set_line_time(data, i);
+        nav_get_pos(&g.pos, lat_i, lon_i, data->alt[i]);
+        NavMatrix smat = {g.rows[0], g.rows[1], g.rows[2]};
+        nav_gd_orient(&g.pos, &vel, &attitude, smat, &g.coef);
+        g.sun = sun_position(instant, cache);
+    }
+    const auto work = [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            LineGeometry &g = geometry[static_cast<std::size_t>(i)];
+            NavMatrix smat = {g.rows[0], g.rows[1], g.rows[2]};
+            geolocate_line(data, i, pixels, g.sun, g.pos, look, g.coef, smat);
+        }
+    };
+    const long long pixel_count = static_cast<long long>(lines) * pixels;
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const int threads = pixel_count >= kParallelPixels ? static_cast<int>(cores) : 1;
+    if (threads == 1) {
+        work(0, lines);
+    } else {
+        std::vector<std::thread> pool;
+        const int step = (lines + threads - 1) / threads;
+        for (int t = 0; t < threads; ++t) {
+            const int first = t * step, end = std::min(lines, first + step);
+            if (first >= end) continue;
+            try {
+                pool.emplace_back(work, first, end);
+            } catch (const std::system_error &) {
+                work(first, end);  // no thread to be had: this one does it
+            }
+        }
+        for (std::thread &t : pool) t.join();
+    }
+    data->haveNav = 1;
+}
+
+}  // namespace vorpa::aviris
+
 extern "C" {
 
 // Notes:
@@ -212,60 +273,21 @@ void get_nav_data(const char *navFile, int32_t lines, int32_t samples,
     TrackPoints points(lines);
     Freed<NavVector> look{
         static_cast<NavVector *>(VORPA_CALLOC(pixels, sizeof(NavVector), kNavMessage))};
-    read_track(file.fp, navFile, lines, data, points);
-    const TrackFit fit = fit_track(points, lines);
-
-    // Direction of travel along the fitted track, taken as 1 km/s.
-    NavVector vel;
-    nav_get_vel(&vel, static_cast<float>(fit.c0_lat), static_cast<float>(fit.c1_lat),
-                static_cast<float>(fit.c0_lon), static_cast<float>(fit.c1_lon));
-    look_directions(samples, pixels, look.p);
-
-    // Each line's aircraft, orientation and Sun, in line order (the Sun's
-    // nutation cache carries from line to line); then every pixel of every
-    // line, which depends on nothing but its line's values, on several
-    // threads for a large scene.
-    const AttitudeAngles attitude{0.0f, 0.0f, 0.0f};
+    const vorpa::aviris::TrackFault fault = vorpa::aviris::read_track(
+        file.fp, lines, data->utc, data->alt, points.lat.p, points.lon.p, points.index.p);
+    if (fault.kind == vorpa::aviris::TrackFault::kBadLine)
+        VORPA_FATAL(vorpa::kStatusFailure,
+                    "navigation file %s line %d does not hold time, altitude, latitude and "
+                    "longitude\n",
+                    navFile, fault.line);
+    if (fault.kind == vorpa::aviris::TrackFault::kShort)
+        VORPA_FATAL(vorpa::kStatusFailure,
+                    "navigation file %s ends after line %d, %d lines are needed\n", navFile,
+                    fault.line, lines);
     vorpa::NutationCache own_cache;
-    vorpa::NutationCache *cache = vorpa::in_scene_open() ? &own_cache : nullptr;
-    std::vector<LineGeometry> geometry(static_cast<std::size_t>(lines));
-    for (int i = 0; i < lines; ++i) {
-        LineGeometry &g = geometry[static_cast<std::size_t>(i)];
-        const float lat_i = static_cast<float>(fit.c1_lat * i + fit.c0_lat);
-        const float lon_i = static_cast<float>(fit.c1_lon * i + fit.c0_lon);
-        const SunInstant instant = set_line_time(data, i);
-        nav_get_pos(&g.pos, lat_i, lon_i, data->alt[i]);
-        NavMatrix smat = {g.rows[0], g.rows[1], g.rows[2]};
-        nav_gd_orient(&g.pos, &vel, &attitude, smat, &g.coef);
-        g.sun = sun_position(instant, cache);
-    }
-    const auto work = [&](int first, int end) {
-        for (int i = first; i < end; ++i) {
-            LineGeometry &g = geometry[static_cast<std::size_t>(i)];
-            NavMatrix smat = {g.rows[0], g.rows[1], g.rows[2]};
-            geolocate_line(data, i, pixels, g.sun, g.pos, look.p, g.coef, smat);
-        }
-    };
-    const long long pixel_count = static_cast<long long>(lines) * pixels;
-    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const int threads = pixel_count >= kParallelPixels ? static_cast<int>(cores) : 1;
-    if (threads == 1) {
-        work(0, lines);
-    } else {
-        std::vector<std::thread> pool;
-        const int step = (lines + threads - 1) / threads;
-        for (int t = 0; t < threads; ++t) {
-            const int first = t * step, end = std::min(lines, first + step);
-            if (first >= end) continue;
-            try {
-                pool.emplace_back(work, first, end);
-            } catch (const std::system_error &) {
-                work(first, end);  // no thread to be had: this one does it
-            }
-        }
-        for (std::thread &t : pool) t.join();
-    }
-    data->haveNav = 1;
+    vorpa::aviris::track_geometry(data, lines, samples, points.index.p, points.lat.p,
+                                  points.lon.p, look.p,
+                                  vorpa::in_scene_open() ? &own_cache : nullptr);
 } catch (...) {
     vorpa::end_at_boundary();
 }

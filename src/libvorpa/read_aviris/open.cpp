@@ -67,12 +67,13 @@ bool parse_int(const char *text, int32_t *out) {
 // must stand in the line's key (the text before its first "=") and a value
 // must follow the "=".  Free text, such as the lines of a description block,
 // that merely names a tag is not a tag line.
-const char *tag_value(const char *line, const char *tag) {
+// The value lies in `work`, which holds 1024 characters.
+const char *tag_value(const char *line, char *work, const char *tag) {
     const char *equals = std::strchr(line, '=');
     if (equals == nullptr) return nullptr;
     const std::string key(line, static_cast<std::size_t>(equals - line));
     if (key.find(tag) == std::string::npos) return nullptr;
-    return checkTagLine(line, tag);
+    return checkTagLine_m(line, work, tag);
 }
 
 enum class Block { Wavelength, Gain, Fwhm };
@@ -330,15 +331,16 @@ int read_block_at(HeaderStream &header, const char *raw, T *values, Block block,
 void read_tag_line(HeaderStream &header, const char *line, const char *raw,
                    AvirisPrivateData *data, vorpa::aviris::HeaderStage &stage,
                    HeaderTags &tags) {
-    if (const char *value = tag_value(line, "lines")) {
+    char work[1024];
+    if (const char *value = tag_value(line, work, "lines")) {
         tags.mark(kLines);
         if (parse_int(value, &data->nscan)) tags.valid[kLines] = data->nscan > 0;
     }
-    if (const char *value = tag_value(line, "samples")) {
+    if (const char *value = tag_value(line, work, "samples")) {
         tags.mark(kSamples);
         if (parse_int(value, &data->npix)) tags.valid[kSamples] = data->npix > 0;
     }
-    if (const char *value = tag_value(line, "bands")) {
+    if (const char *value = tag_value(line, work, "bands")) {
         tags.mark(kBands);
         int32_t bands = 0;
         if (parse_int(value, &bands)) {
@@ -351,7 +353,7 @@ void read_tag_line(HeaderStream &header, const char *line, const char *raw,
             tags.valid[kBands] = bands > 0;
         }
     }
-    if (const char *value = tag_value(line, "interleave")) {
+    if (const char *value = tag_value(line, work, "interleave")) {
         tags.mark(kInterleave);
         if (std::strstr(value, "bip") != nullptr) {
             data->interleave = 0;
@@ -363,35 +365,35 @@ void read_tag_line(HeaderStream &header, const char *line, const char *raw,
         }
         tags.valid[kInterleave] = true;
     }
-    if (tag_value(line, "rotation angle") != nullptr) {
+    if (tag_value(line, work, "rotation angle") != nullptr) {
         tags.mark(kRotation);
         data->rotation = checkTagLine_f(line, "rotation angle");
         data->eastbound = data->rotation > 45 ? -1 : 1;
     }
-    if (tag_value(line, "pixel size") != nullptr) {
+    if (tag_value(line, work, "pixel size") != nullptr) {
         tags.mark(kPixelSize);
         data->pixSize = checkTagLine_f(line, "pixel size");
     }
-    if (tag_value(line, "Northing") != nullptr) {
+    if (tag_value(line, work, "Northing") != nullptr) {
         tags.mark(kNorthing);
         data->northing = checkTagLine_f(line, "Northing");
     }
-    if (tag_value(line, "Easting") != nullptr) {
+    if (tag_value(line, work, "Easting") != nullptr) {
         tags.mark(kEasting);
         data->easting = checkTagLine_f(line, "Easting");
     }
-    if (const char *value = tag_value(line, "UTM zone")) {
+    if (const char *value = tag_value(line, work, "UTM zone")) {
         tags.mark(kUtmZone);
         if (parse_int(value, &data->utmZone)) tags.valid[kUtmZone] = true;
     }
     // The unit line names a unit, it holds no values.
-    if (const char *value = tag_value(line, "wavelength units")) {
+    if (const char *value = tag_value(line, work, "wavelength units")) {
         tags.nm_per_unit = vorpa::nanometres_per_unit(value);
         return;
     }
     // A band block starts at a tag line whose value opens a list.
-    const auto opens_block = [line](const char *tag) {
-        const char *value = tag_value(line, tag);
+    const auto opens_block = [line, &work](const char *tag) {
+        const char *value = tag_value(line, work, tag);
         return value != nullptr && value[0] == '{';
     };
     if (opens_block("wavelength")) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scene/companions.h"
 #include "scene/scene_internal.h"
 
 namespace vorpa::scene {
@@ -16,23 +17,7 @@ namespace {
 constexpr long kMaxHeaderBytes = 64L * 1024 * 1024;
 
 std::string read_whole(const std::string &path) {
-    std::FILE *fp = std::fopen(path.c_str(), "rb");
-    if (fp == nullptr) fail_errno(path, errno);
-    std::string text;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) {
-        text.append(buffer, n);
-        if (static_cast<long>(text.size()) > kMaxHeaderBytes) {
-            std::fclose(fp);
-            fail(VORPA_ERR_FORMAT, path + ": is too large to be a header (over 64 MB)");
-        }
-    }
-    const bool bad = std::ferror(fp) != 0;
-    const int error = errno;
-    std::fclose(fp);
-    if (bad) fail_errno(path, error);
-    return text;
+    return read_regular(path, kMaxHeaderBytes, "is too large to be a header (over 64 MB)");
 }
 
 }  // namespace
@@ -122,7 +107,7 @@ HeaderText::HeaderText(const std::string &path) : path_(path) {
             (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v'))
             fail(VORPA_ERR_FORMAT, path + ": is not a text header (it holds binary data)");
 
-    std::vector<std::string> lines;
+    std::vector<std::string> &lines = lines_;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);

@@ -25,6 +25,8 @@ public:
     const std::string &path() const { return path_; }
     const std::vector<HeaderEntry> &entries() const { return entries_; }
     const std::string &first_line() const { return first_line_; }
+    // Every line of the file as written (a "\r" before its line end removed).
+    const std::vector<std::string> &lines() const { return lines_; }
 
     // The last entry whose key is `key` (lower case), or null.
     const HeaderEntry *find(const char *key) const;
@@ -44,6 +46,7 @@ private:
     std::string path_;
     std::string first_line_;
     std::vector<HeaderEntry> entries_;
+    std::vector<std::string> lines_;
 };
 
 // True when `text` (blanks around it allowed) is a whole decimal number,

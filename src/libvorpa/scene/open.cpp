@@ -12,20 +12,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "internal/c_locale.h"
 #include "internal/fatal.h"
-#include "internal/open_scope.h"
 #include "internal/rotation.h"
 #include "internal/wavelength_units.h"
+#include "read_aviris/aviris_open.h"
 #include "read_aviris/line_rules.h"
+#include "scene/companions.h"
 #include "scene/header_text.h"
 #include "scene/scene_internal.h"
 #include "scene_files.h"
@@ -65,15 +69,8 @@ std::string folder_part(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A file the scene needs: there, and a regular file (or a pipe) of its size.
-int64_t require_file(const std::string &path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) fail_errno(path, errno);
-    if (S_ISDIR(st.st_mode)) fail(VORPA_ERR_IO, path + ": is a folder, not a file");
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        fail(VORPA_ERR_IO, path + ": is a device, not a file");
-    return static_cast<int64_t>(st.st_size);
-}
+// A file the scene needs: there, and a regular file; its size.
+int64_t require_file(const std::string &path) { return regular_size(path); }
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -81,47 +78,45 @@ bool exists(const std::string &path) {
 }
 
 std::string first_line_of(const std::string &path) {
-    std::FILE *fp = std::fopen(path.c_str(), "rb");
-    if (fp == nullptr) fail_errno(path, errno);
+    const int fd = open_regular(path);
     char buffer[256] = {};
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, fp);
-    std::fclose(fp);
-    std::string line(buffer, n);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    std::string line(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     const std::size_t end = line.find_first_of("\r\n");
     return end == std::string::npos ? line : line.substr(0, end);
 }
 
-// The failure of a record opener as the scene interface reports it: the
-// report's message without its unit and line, after the name of the file.
-[[noreturn]] void fail_from_report(const Failure &failure, const std::string &file) {
-    std::string text = failure.line();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.compare(0, 4, "-E- ") == 0) {
-        const std::size_t colon = text.find(": ");
-        if (colon != std::string::npos) text = text.substr(colon + 2);
-    }
-    const char kOpen[] = "unable to open ";
-    if (text.compare(0, sizeof kOpen - 1, kOpen) == 0) {
-        const std::string named = text.substr(sizeof kOpen - 1);
-        struct stat st;
-        if (::stat(named.c_str(), &st) != 0) fail_errno(named, errno);
-        fail(VORPA_ERR_IO, named + ": cannot be opened");
-    }
-    fail(VORPA_ERR_FORMAT, file + ": " + text);
+// The scene base name: the path up to the first "_" of its file-name part
+// (an "_" that begins the path not counting), and for AVIRIS the "_" and the
+// character after it too; empty when there is no such "_".
+std::string base_name(const std::string &path, bool aviris) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t cut = path.find('_', name);
+    if (cut == 0) cut = path.find('_', 1);
+    if (cut == std::string::npos) return std::string();
+    if (!aviris) return path.substr(0, cut);
+    return path.substr(0, cut + 1 < path.size() ? cut + 2 : cut + 1);
 }
 
-// Runs a record opener quietly and without process-wide side effects;
-// its report, if any, becomes the scene interface's failure.
-template <typename Body>
-void run_opener(const std::string &file, Body &&body) {
-    std::vector<std::string> lines;
-    try {
-        const ReturningScope returning;
-        const SceneOpenScope scope(&lines);
-        body();
-    } catch (const Failure &failure) {
-        fail_from_report(failure, file);
-    }
+// "1 line has", "2 lines have".
+std::string counted(std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A zeroed array of `count` elements, for the scene's record.
+template <typename T>
+T *zeroed(std::size_t count) {
+    void *p = std::calloc(count == 0 ? 1 : count, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T *>(p);
+}
+
+std::size_t pixel_count(long long lines, long long pixels) {
+    std::size_t n = 0;
+    if (!checked_product(lines, pixels, &n)) throw std::bad_alloc();
+    return n;
 }
 
 // Numbers of a band list, `count` of them, in nm: the text scaled by the
@@ -190,10 +185,12 @@ void require_data_type(const HeaderText &header, int type, const char *what) {
                                         ")");
 }
 
-// Opens the image for positional reads and checks that it holds every line.
+// Opens the image for positional reads and checks that it holds every line
+// (`lines_of` names who gives that count).
 void open_image(vorpa::scene::ImageFile *image, const std::string &path, int64_t offset,
-                std::size_t line_bytes, int lines) {
-    const int64_t size = require_file(path);
+                std::size_t line_bytes, int lines, const char *lines_of = "the header gives") {
+    int64_t size = 0;
+    image->fd = open_regular(path, &size);
     image->path = path;
     image->offset = offset;
     image->line_bytes = line_bytes;
@@ -202,10 +199,8 @@ void open_image(vorpa::scene::ImageFile *image, const std::string &path, int64_t
         const int64_t held =
             size <= offset ? 0 : (size - offset) / static_cast<int64_t>(line_bytes);
         fail(VORPA_ERR_FORMAT, path + ": the image holds " + std::to_string(held) + " of the " +
-                                   std::to_string(lines) + " lines the header gives");
+                                   std::to_string(lines) + " lines " + lines_of);
     }
-    image->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (image->fd < 0) fail_errno(path, errno);
 }
 
 // Sizes of one line, overflow-checked.
@@ -257,8 +252,10 @@ ImageLayout image_layout(const HeaderText &header, int max_bands, const char *in
 
 // ---------------------------------------------------------------- PRISM
 
-// The "map info" of a PRISM header, checked as the reader uses it.
-void check_prism_map(const HeaderText &header, vorpa_scene &s) {
+// The "map info" of a PRISM header, checked and read into the record as the
+// record opener reads it (fields 3, 4, 5 and 7, the hemisphere and the
+// rotation).
+void read_prism_map(const HeaderText &header, vorpa_scene &s, PrismPrivateData *d) {
     const HeaderEntry &map = header.require("map info");
     const std::vector<std::string> fields = header.list_items(map, false);
     static const char *const kNames[] = {
@@ -300,6 +297,36 @@ void check_prism_map(const HeaderText &header, vorpa_scene &s) {
         fail(VORPA_ERR_FORMAT, header.path() + ": \"map info\" rotation is not a number");
     s.zone = static_cast<int>(zone);
     s.south = hemisphere == "south";
+    parse_number(fields[3], &d->easting);
+    parse_number(fields[4], &d->northing);
+    d->pixSize = size;
+    d->utmZone = static_cast<int32_t>(zone);
+    d->rotation = angle;
+}
+
+// The flight's start from the file-name part of a PRISM header path,
+// "prmYYYYMMDDtHHMMSS": a real date and time, or false.
+bool prism_start(const std::string &path, int start[6]) {
+    const std::string name = file_part(path);
+    static const char kPattern[] = "prmddddddddtdddddd";
+    if (name.size() < sizeof kPattern - 1) return false;
+    for (std::size_t i = 0; i < sizeof kPattern - 1; ++i) {
+        const char c = name[i];
+        if (kPattern[i] == 'd' ? (c < '0' || c > '9') : c != kPattern[i]) return false;
+    }
+    const auto digits = [&name](std::size_t at, std::size_t n) {
+        return std::atoi(name.substr(at, n).c_str());
+    };
+    start[0] = digits(3, 4);
+    start[1] = digits(7, 2);
+    start[2] = digits(9, 2);
+    start[3] = digits(12, 2);
+    start[4] = digits(14, 2);
+    start[5] = digits(16, 2);
+    static const int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return start[1] >= 1 && start[1] <= 12 && start[2] >= 1 &&
+           start[2] <= kDaysInMonth[start[1] - 1] && start[3] <= 23 && start[4] <= 59 &&
+           start[5] <= 59;
 }
 
 void open_prism_scene(vorpa_scene &s, const std::string &hdr) {
@@ -309,7 +336,14 @@ void open_prism_scene(vorpa_scene &s, const std::string &hdr) {
     const long long pixels = layout.pixels, lines = layout.lines, bands = layout.bands;
     const bool big = layout.big_endian;
     const long long offset = layout.offset;
-    check_prism_map(header, s);
+    int start[6];
+    if (!prism_start(hdr, start))
+        fail(VORPA_ERR_FORMAT, hdr +
+                                   ": is a PRISM header, but its name does not give the "
+                                   "flight's start (prmYYYYMMDDtHHMMSS_...)");
+    s.prism = zeroed<PrismPrivateData>(1);
+    PrismPrivateData *d = s.prism;
+    read_prism_map(header, s, d);
     const int shift = unit_shift(header, 3);
     s.wave = band_list(header, "wavelength", static_cast<int>(bands), shift);
     s.fwhm = band_list(header, "fwhm", static_cast<int>(bands), shift);
@@ -325,18 +359,33 @@ void open_prism_scene(vorpa_scene &s, const std::string &hdr) {
         hhmm / 100 > 23 || hhmm % 100 > 59)
         fail(VORPA_ERR_FORMAT, hdr + ": \"EndTime\" is not a time of day (HHMM): " + end.value);
 
-    char *base = getinbasename(hdr.c_str());
-    const std::string image =
-        std::string(base != nullptr ? base : "") + vorpa::scene_files::kPrismImage;
-    std::free(base);
+    const std::string image = base_name(hdr, false) + vorpa::scene_files::kPrismImage;
     const std::size_t line_bytes = line_bytes_of(hdr, pixels, bands, 4);
     open_image(&s.image, image, offset, line_bytes, static_cast<int>(lines));
 
-    run_opener(hdr, [&] { open_prism(hdr.c_str(), &s.prism); });
-    if (s.prism == nullptr) fail(VORPA_ERR_FORMAT, hdr + ": cannot be opened");
-    PrismPrivateData *d = s.prism;
-    if (d->nscan != lines || d->npix != pixels || d->numBands != bands)
-        fail(VORPA_ERR_FORMAT, hdr + ": the header gives its sizes twice, differently");
+    // The record as the record opener fills it: sizes, the start from the
+    // file name, the end of the header's day, the altitude in km.
+    d->nscan = static_cast<int32_t>(lines);
+    d->npix = static_cast<int32_t>(pixels);
+    d->numBands = static_cast<int32_t>(bands);
+    d->interleave = interleave_of(header);
+    d->hour = start[3];
+    d->min = start[4];
+    d->month = start[1];
+    d->day = start[2];
+    d->sec = static_cast<float>(start[5]);
+    ymdhms2ydmsec(start[0], start[1], start[2], start[3], start[4], start[5], &d->year, &d->doy,
+                  &d->msec);
+    const double seconds = static_cast<double>(start[3]) * 3600.0 +
+                           static_cast<double>(start[4]) * 60.0 + static_cast<double>(start[5]);
+    d->startTime = ymds2unix(static_cast<int16_t>(start[0]), static_cast<int16_t>(start[1]),
+                             static_cast<int16_t>(start[2]), seconds);
+    const int end_hour = static_cast<int>(hhmm / 100),
+              end_minute = static_cast<int>(hhmm % 100);
+    d->endTime = ymds2unix(static_cast<int16_t>(start[0]), static_cast<int16_t>(start[1]),
+                           static_cast<int16_t>(start[2]), end_hour * 3600 + end_minute * 60);
+    // "Alt" is in thousands of feet; the factor is the float nearest 0.3048.
+    d->alt = static_cast<float>(alt * static_cast<double>(0.3048f));
 
     s.swap = big != host_big_endian();
     s.gain.assign(static_cast<std::size_t>(bands), 1.0);
@@ -348,6 +397,8 @@ void open_prism_scene(vorpa_scene &s, const std::string &hdr) {
     // An end before the start is an end on the next day (a flight over
     // midnight UTC).
     s.info.end_time = d->endTime < d->startTime ? d->endTime + 86400.0 : d->endTime;
+    if (d->endTime < d->startTime)
+        s.warn(hdr, "\"EndTime\" is before the flight's start: taken on the next day");
     s.info.easting = d->easting;
     s.info.northing = d->northing;
     s.info.pixel_size = d->pixSize;
@@ -389,27 +440,6 @@ void open_prism_scene(vorpa_scene &s, const std::string &hdr) {
 
 // ---------------------------------------------------------------- AVIRIS
 
-// A caller's gain file: one positive number a line.
-void check_gain_file(const std::string &path) {
-    require_file(path);
-    std::FILE *fp = std::fopen(path.c_str(), "r");
-    if (fp == nullptr) fail_errno(path, errno);
-    char line[4096];
-    int number = 0;
-    while (std::fgets(line, sizeof line, fp) != nullptr) {
-        ++number;
-        const std::string t = trim(line);
-        if (t.empty()) continue;
-        double v = 0;
-        if (!parse_number(t, &v) || !(v > 0)) {
-            std::fclose(fp);
-            fail(VORPA_ERR_FORMAT,
-                 path + ": line " + std::to_string(number) + " is not a positive gain: " + t);
-        }
-    }
-    std::fclose(fp);
-}
-
 std::string aviris_flight_name(const std::string &hdr) {
     const std::string name = file_part(hdr);
     // fYYMMDDtNNpNNrNN
@@ -425,7 +455,48 @@ std::string aviris_flight_name(const std::string &hdr) {
 
 struct AvirisNames {
     std::string hdr, image, nav, gain;
+    bool require_gains = false;
 };
+
+// The AVIRIS grid in double precision: each value as the header's text
+// writes it ("Easting = 366471.76" is 366471.76, where the record holds the
+// nearest float, 366471.75).  A value is taken from the first line of its tag
+// whose number rounds to the record's float, so that it is the one the
+// reader read; the record's value where no line does.
+struct ExactGrid {
+    double easting, northing, pixel_size, rotation;
+};
+
+ExactGrid exact_aviris_grid(const std::string &hdr, const AvirisPrivateData &d) {
+    struct Field {
+        const char *tag;
+        float recorded;
+        double exact;
+        bool found;
+    } fields[] = {{"Easting", d.easting, d.easting, false},
+                  {"Northing", d.northing, d.northing, false},
+                  {"pixel size", d.pixSize, d.pixSize, false},
+                  {"rotation angle", d.rotation, d.rotation, false}};
+    std::FILE *fp = std::fopen(hdr.c_str(), "rb");
+    if (fp != nullptr) {
+        char line[1024], work[1024];
+        while (std::fgets(line, sizeof line, fp) != nullptr) {
+            for (Field &f : fields) {
+                if (f.found) continue;
+                const char *value = checkTagLine_m(line, work, f.tag);
+                if (value == nullptr) continue;
+                char *end = nullptr;
+                const double v = std::strtod(value, &end);
+                if (end == value || !std::isfinite(v) || static_cast<float>(v) != f.recorded)
+                    continue;
+                f.exact = v;
+                f.found = true;
+            }
+        }
+        std::fclose(fp);
+    }
+    return {fields[0].exact, fields[1].exact, fields[2].exact, fields[3].exact};
+}
 
 void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
     const std::string &hdr = names.hdr;
@@ -439,42 +510,114 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
     s.wave = band_list(header, "wavelength", static_cast<int>(bands), shift);
     s.fwhm = band_list(header, "fwhm", static_cast<int>(bands), shift);
 
-    char *base_text = getinbasename_av(hdr.c_str());
-    const std::string base = base_text != nullptr ? base_text : "";
-    std::free(base_text);
+    const AvirisTags tags = read_aviris_tags(header);
+
+    const std::string base = base_name(hdr, true);
+    short yy = -1, month = 0, day = 0;
+    if (base.empty() ||
+        std::sscanf(file_part(base).c_str(), "f%2hd%2hd%2hd", &yy, &month, &day) != 3 ||
+        yy < 0 || month < 1 || month > 12 || day < 1 || day > 31)
+        fail(VORPA_ERR_FORMAT, hdr +
+                                   ": is an AVIRIS header, but its name does not give the "
+                                   "flight's date (fYYMMDDt..._...)");
     const std::string image =
         names.image.empty() ? base + vorpa::scene_files::kAvirisImage : names.image;
     const std::size_t line_bytes = line_bytes_of(hdr, pixels, bands, 2);
     open_image(&s.image, image, offset, line_bytes, static_cast<int>(lines));
     s.files = {hdr, image};
 
+    // The scene's own record, filled as the record opener fills it.
+    s.aviris = zeroed<AvirisPrivateData>(1);
+    AvirisPrivateData *d = s.aviris;
+    d->nscan = static_cast<int32_t>(lines);
+    d->npix = static_cast<int32_t>(pixels);
+    d->numBands = static_cast<int32_t>(bands);
+    d->interleave = interleave_of(header);
+    d->month = month;
+    d->day = day;
+    ymdhms2ydmsec(yy >= 92 ? 1900 + yy : 2000 + yy, month, day, 0, 0, 0, &d->year, &d->doy,
+                  &d->msec);
+    const std::size_t cells = pixel_count(lines, pixels);
+    d->sena = zeroed<float>(cells);
+    d->senz = zeroed<float>(cells);
+    d->sola = zeroed<float>(cells);
+    d->solz = zeroed<float>(cells);
+    d->utc = zeroed<float>(cells);
+
     const bool nav = !names.nav.empty();
     if (nav) {
-        require_file(names.nav);
+        d->lon = zeroed<double>(cells);
+        d->lat = zeroed<double>(cells);
+        d->alt = zeroed<float>(static_cast<std::size_t>(lines));
+        read_track_geometry(names.nav, d);
         s.files.push_back(names.nav);
     } else {
+        // The map of the header's tag lines: each a number, the zone a UTM
+        // zone, the pixel size above zero.
+        const struct {
+            const char *key;
+            bool have;
+            const std::string &text;
+        } needed[] = {{"Easting", tags.have_easting, tags.easting},
+                      {"Northing", tags.have_northing, tags.northing},
+                      {"pixel size", tags.have_pixel_size, tags.pixel_size},
+                      {"UTM zone", tags.have_zone, tags.zone}};
+        // A description block's last line carries its closing brace.
+        const auto number = [](const std::string &text, double *v) {
+            std::string t = trim(text);
+            if (!t.empty() && t.back() == '}') t.pop_back();
+            return parse_number(t, v);
+        };
+        for (const auto &n : needed) {
+            if (!n.have)
+                fail(VORPA_ERR_FORMAT, hdr + ": \"" + n.key +
+                                           "\" is missing (the map of the observation path "
+                                           "needs it)");
+            double v = 0;
+            if (!number(n.text, &v))
+                fail(VORPA_ERR_FORMAT,
+                     hdr + ": \"" + n.key + "\" is not a finite number: " + n.text);
+        }
+        double rotation = 0;
+        if (tags.have_rotation && !number(tags.rotation, &rotation))
+            fail(VORPA_ERR_FORMAT,
+                 hdr + ": \"rotation angle\" is not a finite number: " + tags.rotation);
+        long long zone = 0;
+        std::string zone_text = trim(tags.zone);
+        if (!zone_text.empty() && zone_text.back() == '}') zone_text.pop_back();
+        if (!parse_whole(zone_text, &zone) || zone < 1 || zone > 60)
+            fail(VORPA_ERR_FORMAT,
+                 hdr + ": \"UTM zone\" is not a UTM zone (1 to 60): " + tags.zone);
+        if (!(tags.pixel_size_value > 0.0f))
+            fail(VORPA_ERR_FORMAT,
+                 hdr + ": \"pixel size\" must be above zero: " + tags.pixel_size);
+        d->easting = tags.easting_value;
+        d->northing = tags.northing_value;
+        d->pixSize = tags.pixel_size_value;
+        d->rotation = tags.rotation_value;
+        d->eastbound = d->rotation > 45 ? -1 : 1;
+        d->utmZone = static_cast<int32_t>(zone);
+
         const std::string obs_hdr = base + vorpa::scene_files::kAvirisObsHeader;
         const std::string obs = base + vorpa::scene_files::kAvirisObsImage;
         const std::string eph = base + vorpa::scene_files::kAvirisEphemeris;
-        require_file(obs_hdr);
-        require_file(eph);
+        // The observation header describes the raw geometry: its "lines" is
+        // the number of ephemeris records, its "samples" is not used; the
+        // observation image itself has the scene's lines and pixels.
         const HeaderText obs_header(obs_hdr);
-        const long long obs_lines = obs_header.whole_number("lines", 1);
-        const long long obs_pixels = obs_header.whole_number("samples", 1);
-        if (obs_pixels != pixels)
-            fail(VORPA_ERR_FORMAT, obs_hdr + ": \"samples\" is " + std::to_string(obs_pixels) +
-                                       " but the scene has " + std::to_string(pixels) +
-                                       " pixels a line");
-        if (obs_lines < lines)
-            fail(VORPA_ERR_FORMAT, obs_hdr + ": \"lines\" is " + std::to_string(obs_lines) +
-                                       " but the scene has " + std::to_string(lines) +
-                                       " lines");
-        const int obs_bands = static_cast<int>(obs_header.whole_number_or("bands", 1, 10));
-        // The angles and times are read from a line of 10 bands.
-        if (obs_bands != kObservationBands)
+        const long long records = obs_header.whole_number("lines", 1);
+        if (records > INT32_MAX) fail(VORPA_ERR_FORMAT, obs_hdr + ": \"lines\" is too large");
+        d->wgsNscan = static_cast<int32_t>(records);
+        long long raw_pixels = 0;
+        if (const HeaderEntry *samples = obs_header.find("samples"))
+            if (parse_whole(samples->value, &raw_pixels) && raw_pixels <= INT32_MAX)
+                d->wgsNpix = static_cast<int32_t>(raw_pixels);
+        const long long obs_bands = obs_header.whole_number_or("bands", 1, kObservationBands);
+        // The angles and times are bands 1 to 4 and 9 of each line.
+        if (obs_bands < kObservationBands || obs_bands > 1024)
             fail(VORPA_ERR_UNSUPPORTED,
                  obs_hdr + ": \"bands\" is " + std::to_string(obs_bands) +
-                     "; AVIRIS observation images are read with 10 bands");
+                     "; AVIRIS observation images are read with at least 10 bands");
         // The angles and times are read from the file's start, as floats of
         // this machine's byte order.
         require_data_type(obs_header, 4, "observation images are read as 32-bit floats");
@@ -486,31 +629,70 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
             fail(VORPA_ERR_UNSUPPORTED,
                  obs_hdr + ": \"byte order\" is " + obs_header.require("byte order").value +
                      "; observation images are read in this machine's byte order");
+        read_ephemeris(eph, d->wgsNscan, d);
         open_image(&s.observation, obs, 0, line_bytes_of(obs_hdr, pixels, obs_bands, 4),
-                   static_cast<int>(lines));
-        s.info.observation_bands = obs_bands;
+                   static_cast<int>(lines), "the scene has");
+        read_observation(s.observation, d);
+        s.info.observation_bands = static_cast<int32_t>(obs_bands);
         s.files.push_back(obs_hdr);
         s.files.push_back(obs);
         s.files.push_back(eph);
     }
-    if (!names.gain.empty()) {
-        check_gain_file(names.gain);
-        s.files.push_back(names.gain);
-    } else if (exists(base + vorpa::scene_files::kAvirisGain)) {
-        s.files.push_back(base + vorpa::scene_files::kAvirisGain);
-    }
 
-    run_opener(hdr, [&] {
-        open_aviris(hdr.c_str(), names.image.c_str(), names.nav.c_str(), names.gain.c_str(),
-                    &s.aviris);
-    });
-    if (s.aviris == nullptr) fail(VORPA_ERR_FORMAT, hdr + ": cannot be opened");
-    AvirisPrivateData *d = s.aviris;
-    if (d->nscan != lines || d->npix != pixels || d->numBands != bands)
-        fail(VORPA_ERR_FORMAT, hdr + ": the header gives its sizes twice, differently");
+    // The gains: the caller's gain file, else the header's "data gain values",
+    // else the ".gain" file beside the scene, else the defaults; bands that no
+    // source covers take the default of their band.
+    std::vector<double> gain(AV_MAXBANDS, 0.0);
+    const int working = std::min(tags.working, AV_MAXBANDS);
+    int covered = 0;
+    bool have_gains = tags.header_gains;
+    if (tags.header_gains) {
+        std::copy(tags.gains.begin(), tags.gains.end(), gain.begin());
+        covered = static_cast<int>(tags.gains.size());
+    }
+    if (!names.gain.empty()) {
+        covered = std::max(covered, read_gain_file(names.gain, working, gain.data()));
+        have_gains = true;
+        s.files.push_back(names.gain);
+    }
+    if (!have_gains) {
+        const std::string dot_gain = base + vorpa::scene_files::kAvirisGain;
+        if (something_at(dot_gain)) {
+            covered = std::max(covered, read_dot_gain(dot_gain, working, gain.data()));
+            s.files.push_back(dot_gain);
+        } else {
+            if (names.require_gains)
+                fail(VORPA_ERR_NOT_FOUND,
+                     dot_gain +
+                         ": No such file or directory (the scene's gains must come "
+                         "from a gain file: no gain file is named and the header "
+                         "gives no \"data gain values\")",
+                     ENOENT);
+            s.warn(dot_gain,
+                   "is missing: gains assumed (300 for bands 1 to 110, 600 for 111 to 160, "
+                   "1200 from 161 on)");
+            for (int k = 0; k < working; ++k)
+                gain[static_cast<std::size_t>(k)] = aviris::default_gain(k);
+            covered = std::max(covered, working);
+        }
+    }
+    if (covered < d->numBands) {
+        s.warn(names.gain.empty() ? base + vorpa::scene_files::kAvirisGain : names.gain,
+               "gives gains for " + std::to_string(covered) + " of the " +
+                   std::to_string(d->numBands) + " bands: bands " +
+                   std::to_string(covered + 1) + " to " + std::to_string(d->numBands) +
+                   " take assumed gains");
+        if (names.require_gains)
+            fail(VORPA_ERR_FORMAT,
+                 (names.gain.empty() ? base + vorpa::scene_files::kAvirisGain : names.gain) +
+                     ": gives gains for " + std::to_string(covered) + " of the " +
+                     std::to_string(d->numBands) + " bands");
+    }
+    for (int k = covered; k < d->numBands; ++k)
+        gain[static_cast<std::size_t>(k)] = aviris::default_gain(k);
+    s.gain.assign(gain.begin(), gain.begin() + d->numBands);
 
     s.swap = big != host_big_endian();
-    s.gain.assign(d->gain, d->gain + d->numBands);
     s.info.instrument = VORPA_INSTRUMENT_AVIRIS;
     s.instrument_name = "AVIRIS";
     s.info.geometry_source = nav ? VORPA_GEOMETRY_NAVIGATION : VORPA_GEOMETRY_OBSERVATION;
@@ -533,23 +715,28 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
         s.zone = d->utmZone;
         s.south = false;
         s.info.has_grid = 1;
-        s.info.easting = d->easting;
-        s.info.northing = d->northing;
-        s.info.pixel_size = d->pixSize;
+        // The record holds the grid in single precision; the description
+        // and the geotransform take the header's own digits.
+        const ExactGrid exact = exact_aviris_grid(hdr, *d);
+        s.info.easting = exact.easting;
+        s.info.northing = exact.northing;
+        s.info.pixel_size = exact.pixel_size;
         // The reader turns the grid clockwise by "rotation angle": counter-
         // clockwise by its negative, as a map info gives it.
-        s.info.rotation_deg = -static_cast<double>(d->rotation);
+        s.info.rotation_deg = -exact.rotation;
         RotationCosines rc;
         rc.set(static_cast<double>(d->rotation));
         s.cos_r = rc.cos();
         s.sin_r = rc.sin();
-        const double size = d->pixSize;
-        s.info.geotransform[0] = d->easting;
-        s.info.geotransform[1] = s.cos_r * size;
-        s.info.geotransform[2] = -s.sin_r * size;
-        s.info.geotransform[3] = d->northing;
-        s.info.geotransform[4] = -s.sin_r * size;
-        s.info.geotransform[5] = -s.cos_r * size;
+        RotationCosines exact_rc;
+        exact_rc.set(exact.rotation);
+        const double size = exact.pixel_size;
+        s.info.geotransform[0] = exact.easting;
+        s.info.geotransform[1] = exact_rc.cos() * size;
+        s.info.geotransform[2] = -exact_rc.sin() * size;
+        s.info.geotransform[3] = exact.northing;
+        s.info.geotransform[4] = -exact_rc.sin() * size;
+        s.info.geotransform[5] = -exact_rc.cos() * size;
 
         // The time and the remembered angles as an in-order read of the
         // scene leaves them at each line; the angles are repaired in the
@@ -557,14 +744,18 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
         s.angle_flags.assign(static_cast<std::size_t>(n) * npix, 0);
         float last_good = 18.0f;
         float remembered[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        int timeless = 0;
         for (int line = 0; line < n; ++line) {
             const std::size_t c0 = static_cast<std::size_t>(line) * npix;
             float u = last_good;
+            bool found = false;
             for (std::size_t p = 0; p < npix; ++p)
                 if (aviris::usable_time(d->utc[c0 + p])) {
                     u = d->utc[c0 + p];
+                    found = true;
                     break;
                 }
+            timeless += found ? 0 : 1;
             last_good = u;
             int h, m;
             float sec;
@@ -583,6 +774,18 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
             aviris::repair_angles(d->sola + c0, np, &remembered[3], flags,
                                   VORPA_QUALITY_ANGLE_REPLACED);
         }
+        const std::size_t replaced = static_cast<std::size_t>(std::count_if(
+            s.angle_flags.begin(), s.angle_flags.end(), [](std::uint8_t f) { return f != 0; }));
+        if (replaced > 0)
+            s.warn(s.observation.path,
+                   counted(replaced, "pixel has", "pixels have") +
+                       " an invalid angle (-9999 or less): each took the first valid angle of "
+                       "its line, or the last one before");
+        if (timeless > 0)
+            s.warn(s.observation.path,
+                   counted(static_cast<std::size_t>(timeless), "line has", "lines have") +
+                       " no usable time of day: each took the time of the line before (18:00 "
+                       "UT before any)");
     }
     s.info.start_time = s.line_times.front();
     s.info.end_time = s.line_times.back();
@@ -601,19 +804,41 @@ std::string beside(const std::string &descriptor, const char *name) {
 }
 
 void open_descriptor(vorpa_scene &s, const std::string &path, const vorpa_scene_options &opt) {
-    std::vector<char> hdr(kNameSize), img(kNameSize), nav(kNameSize), gain(kNameSize);
-    int32_t is_descriptor = 0;
-    vorpa_error legacy;
-    if (vorpa_check_descriptor(path.c_str(), hdr.data(), img.data(), nav.data(), gain.data(),
-                               kNameSize, &is_descriptor, &legacy) != 0)
-        fail_from_report(Failure(legacy.status, stderr, legacy.message), path);
-    if (is_descriptor != 1 || hdr[0] == '\0')
-        fail(VORPA_ERR_FORMAT, path + ": the descriptor names no \"hdrfile\"");
-    AvirisNames names{beside(path, hdr.data()), beside(path, img.data()),
-                      beside(path, nav.data()), beside(path, gain.data())};
+    // Every line after the marker line that reads "key = value" names a file
+    // when its key holds hdrfile, imgfile, navfile or gainfile; a later line
+    // replaces an earlier one.
+    const std::string text =
+        read_regular(path, 1024L * 1024, "is too large to be a descriptor (over 1 MB)");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string hdr, img, nav, gain;
+    std::vector<char> key(kNameSize), value(kNameSize);
+    const std::string width = std::to_string(kNameSize - 1);
+    const std::string pair_format = "%" + width + "s = %" + width + "s";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string line = trim(lines[i]);
+        if (line.size() >= static_cast<std::size_t>(kNameSize))
+            fail(VORPA_ERR_FORMAT, path + ": line " + std::to_string(i + 1) + " is too long");
+        if (std::sscanf(line.c_str(), pair_format.c_str(), key.data(), value.data()) != 2)
+            continue;
+        const std::string k = key.data();
+        if (k.find("hdrfile") != std::string::npos) hdr = value.data();
+        if (k.find("navfile") != std::string::npos) nav = value.data();
+        if (k.find("gainfile") != std::string::npos) gain = value.data();
+        if (k.find("imgfile") != std::string::npos) img = value.data();
+    }
+    if (hdr.empty()) fail(VORPA_ERR_FORMAT, path + ": the descriptor names no \"hdrfile\"");
+    AvirisNames names{beside(path, hdr.c_str()), beside(path, img.c_str()),
+                      beside(path, nav.c_str()), beside(path, gain.c_str())};
     if (opt.image != nullptr && opt.image[0] != '\0') names.image = opt.image;
     if (opt.nav != nullptr && opt.nav[0] != '\0') names.nav = opt.nav;
     if (opt.gain != nullptr && opt.gain[0] != '\0') names.gain = opt.gain;
+    names.require_gains = opt.require_gains != 0;
     open_aviris_scene(s, names);
     s.files.insert(s.files.begin(), path);
 }
@@ -658,7 +883,7 @@ void open_any(vorpa_scene &s, const std::string &path, const vorpa_scene_options
         return;
     }
     AvirisNames names{path, given(opt.image) ? opt.image : "", given(opt.nav) ? opt.nav : "",
-                      given(opt.gain) ? opt.gain : ""};
+                      given(opt.gain) ? opt.gain : "", opt.require_gains != 0};
     open_aviris_scene(s, names);
 }
 
@@ -708,6 +933,11 @@ void finish_info(vorpa_scene &s) {
     info.keys = s.key_ptrs.data();
     info.values = s.value_ptrs.data();
     info.header_path = s.header_path.c_str();
+    for (const std::string &f : s.warning_files) s.warning_file_ptrs.push_back(f.c_str());
+    for (const std::string &m : s.warning_messages) s.warning_message_ptrs.push_back(m.c_str());
+    info.warning_count = static_cast<int32_t>(s.warning_files.size());
+    info.warning_files = s.warning_file_ptrs.data();
+    info.warning_messages = s.warning_message_ptrs.data();
     for (std::size_t i = 0; i < s.keys.size(); ++i)
         if (s.keys[i] == "data ignore value" && parse_number(s.values[i], &info.ignore_value))
             info.has_ignore_value = 1;
@@ -759,14 +989,17 @@ vorpa_status vorpa_scene_open(const char *path, const vorpa_scene_options *optio
             opt.radiance_mode != VORPA_RADIANCE_POSITIVE)
             fail(VORPA_ERR_ARGUMENT, std::string(path) + ": unknown radiance mode " +
                                          std::to_string(opt.radiance_mode));
+        if (opt.positions != VORPA_POSITIONS_CENTRES && opt.positions != VORPA_POSITIONS_GRID)
+            fail(VORPA_ERR_ARGUMENT, std::string(path) + ": unknown positions mode " +
+                                         std::to_string(opt.positions));
         const vorpa::CLocaleScope c_locale;
-        // The record units called on the way (base names, descriptors)
-        // print nothing either.
-        std::vector<std::string> progress;
-        const vorpa::SceneOpenScope quiet(&progress);
+        // The Sun routines read the constants block.
+        static std::once_flag constants;
+        std::call_once(constants, [] { cdata_(); });
         std::unique_ptr<vorpa_scene> s(new vorpa_scene);
         s->header_path = path;
         s->info.radiance_mode = opt.radiance_mode;
+        s->info.positions = opt.positions;
         open_any(*s, path, opt);
         finish_info(*s);
         *scene = s.release();

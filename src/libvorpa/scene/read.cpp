@@ -263,6 +263,19 @@ void put_geometry(const Slot &slot, const LineGeometry &g, std::size_t npix,
     }
 }
 
+// The centres of the cells of line `line`'s pixels, m: (p + 0.5, l + 0.5)
+// through the scene's geotransform.
+void centre_line(const double g[6], int line, std::size_t npix, double *x, double *y) {
+    const double l = static_cast<double>(line) + 0.5;
+    for (std::size_t p = 0; p < npix; ++p) {
+        const double pc = static_cast<double>(p) + 0.5;
+        x[p] = g[0] + pc * g[1] + l * g[2];
+        y[p] = g[3] + pc * g[4] + l * g[5];
+    }
+}
+
+bool at_centres(const vorpa_scene &s) { return s.info.positions == VORPA_POSITIONS_CENTRES; }
+
 // ---------------------------------------------------------------- PRISM
 
 void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) {
@@ -279,8 +292,11 @@ void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) 
     if (out.lon || out.lat || angles || out.quality) {
         double *const wlon = slot.x.data();
         double *const wlat = slot.y.data();
-        prism::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line, npix,
-                         wlon, wlat);
+        if (at_centres(s))
+            centre_line(s.info.geotransform, line, npix, wlon, wlat);
+        else
+            prism::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line, npix,
+                             wlon, wlat);
         transform_points(slot.pj, npix, wlon, wlat);
         for (std::size_t p = 0; p < npix; ++p) {
             // As read_prism: a coordinate PROJ gives no number for is the fill.
@@ -395,21 +411,40 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
         if (geometry) {
             double *const lon = slot.x.data();
             double *const lat = slot.y.data();
-            aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line,
-                              d->npix, lon, lat);
-            // A grid coordinate that is not a number stands as the grid fill
-            // (and is converted anyway, as read_aviris converts it).
-            for (std::size_t p = 0; p < npix; ++p)
-                slot.placed[p] =
-                    lon[p] != VORPA_FILL_AVIRIS_GRID && lat[p] != VORPA_FILL_AVIRIS_GRID;
+            const std::size_t c = npix / 2;
+            // The altitude is looked up at the centre pixel's grid point, as
+            // read_aviris looks it up, whichever positions the caller takes.
+            double grid_c[2] = {0.0, 0.0};
+            if (at_centres(s)) {
+                if (out.altitude) {
+                    aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize,
+                                      line, static_cast<int>(c) + 1, lon, lat);
+                    grid_c[0] = lon[c];
+                    grid_c[1] = lat[c];
+                    transform_points(slot.pj, 1, &grid_c[0], &grid_c[1]);
+                }
+                centre_line(s.info.geotransform, line, npix, lon, lat);
+                for (std::size_t p = 0; p < npix; ++p) slot.placed[p] = 1;
+            } else {
+                aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize, line,
+                                  d->npix, lon, lat);
+                // A grid coordinate that is not a number stands as the grid
+                // fill (and is converted anyway, as read_aviris converts it).
+                for (std::size_t p = 0; p < npix; ++p)
+                    slot.placed[p] =
+                        lon[p] != VORPA_FILL_AVIRIS_GRID && lat[p] != VORPA_FILL_AVIRIS_GRID;
+            }
             transform_points(slot.pj, npix, lon, lat);
             for (std::size_t p = 0; p < npix; ++p)
                 slot.placed[p] =
                     slot.placed[p] && std::isfinite(lon[p]) && std::isfinite(lat[p]);
+            if (!at_centres(s)) {
+                grid_c[0] = lon[c];
+                grid_c[1] = lat[c];
+            }
             if (out.altitude) {
-                const std::size_t c = npix / 2;
                 bool clamped = false;
-                *out.altitude = observation_altitude(d, lon[c], lat[c], &clamped);
+                *out.altitude = observation_altitude(d, grid_c[0], grid_c[1], &clamped);
                 if (clamped && out.quality)
                     for (std::size_t p = 0; p < npix; ++p)
                         out.quality[p] |= VORPA_QUALITY_ALTITUDE_CLAMPED;

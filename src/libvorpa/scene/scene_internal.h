@@ -1,9 +1,9 @@
 // The scene handle of the scene interface (vorpa_scene_* in vorpa.h): what an
 // open scene holds, and the failures its routines report.
 //
-// A scene keeps the record that the record openers (open_prism,
-// open_aviris) fill, opened with the same units but without their
-// process-wide side effects, plus what the scene interface adds: the
+// A scene keeps a record of the kind the record openers (open_prism,
+// open_aviris) fill, filled by the scene interface's own open with the
+// same values, plus what the scene interface adds: the warnings of the open, the
 // description, the state that in-order reading carries from line to line
 // resolved for every line at open, and a pool of per-thread work slots (a
 // PROJ context and transform, line buffers), so that reads of any lines on
@@ -107,6 +107,14 @@ struct vorpa_scene {
     std::vector<double> wave, fwhm;
     std::vector<std::string> files, keys, values;
     std::vector<const char *> file_ptrs, key_ptrs, value_ptrs;
+    std::vector<std::string> warning_files, warning_messages;
+    std::vector<const char *> warning_file_ptrs, warning_message_ptrs;
+
+    // Records what the open assumed, with the file it concerns.
+    void warn(const std::string &file, const std::string &message) {
+        warning_files.push_back(file);
+        warning_messages.push_back(message);
+    }
 
     // The record: one of the two.
     PrismPrivateData *prism = nullptr;

@@ -16,6 +16,7 @@
 
 #include "bench_support.h"
 #include "export.h"
+#include "products.h"
 #include "scene.h"
 #include "scene_writer.h"
 #include "vorpa.h"
@@ -88,7 +89,8 @@ void BM_Export(benchmark::State &state) {
         state.ResumeTiming();
         vorpa_bench::quietly([&] {
             std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(g.header, {});
-            vorpa_cli::export_scene(*scene, options);
+            const vorpa_products::Status status = vorpa_products::export_scene(*scene, options);
+            if (!status.ok()) state.SkipWithError(status.message.c_str());
         });
     }
     state.counters["lines/s"] =

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "export.h"
 #include "fake_scene.h"
 #include "output_tests.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "export.h"
 #include "export_emit.h"
 #include "fake_scene.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "fake_scene.h"
 #include "output_tests.h"
 #include "vorpa.h"

@@ -9,14 +9,15 @@ over threads).
 """
 from __future__ import annotations
 
-from typing import Any, Dict, Tuple
+import json
+from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
 import xarray as xr
 from xarray.backends import BackendArray
 from xarray.core import indexing
 
-from ._scene import FILL, QUALITY_FLAGS, Scene, _datetime64_ns
+from ._scene import FILL, QUALITY_FLAGS, Scene
 
 __all__ = ["scene_dataset", "LINES", "PIXELS", "BANDS"]
 
@@ -222,69 +223,163 @@ def spatial_ref(scene: Scene) -> xr.Variable:
     }
     if scene.geotransform is not None:
         attrs["GeoTransform"] = " ".join(repr(float(v)) for v in scene.geotransform)
+        attrs["gcps"] = _corner_points(scene)
     return xr.Variable((), np.int32(0), attrs)
 
 
-def scene_dataset(scene: Scene) -> xr.Dataset:
-    """The lazy Dataset of an open scene (it reads through `scene`)."""
+class _GeoJSON(str):
+    """A GeoJSON text that also answers a lookup of its members, as the
+    parsed object would: rioxarray looks up the "features" of the grid
+    mapping's "gcps", while a NetCDF attribute must be a text."""
+
+    def __getitem__(self, key: Any) -> Any:
+        if isinstance(key, str):
+            return json.loads(str(self))[key]
+        return str.__getitem__(self, key)
+
+    def __reduce__(self):
+        return (_GeoJSON, (str(self),))
+
+
+def _corner_points(scene: Scene) -> _GeoJSON:
+    """The four corners of the grid as ground control points (GeoJSON, the
+    form rioxarray reads them in): with them its reprojection finds the
+    extent of a rotated swath, which its bounds (taken as if north-up)
+    miss.  Pixel and line count from the corner of the first pixel, as
+    GDAL's control points do."""
+    g = scene.geotransform
+    features = []
+    for k, (col, row) in enumerate(((0, 0), (scene.pixels, 0), (0, scene.lines),
+                                    (scene.pixels, scene.lines))):
+        x = g[0] + col * g[1] + row * g[2]
+        y = g[3] + col * g[4] + row * g[5]
+        features.append({"type": "Feature",
+                         "properties": {"id": str(k + 1), "info": "", "row": float(row),
+                                        "col": float(col)},
+                         "geometry": {"type": "Point", "coordinates": [x, y, 0.0]}})
+    return _GeoJSON(json.dumps({"type": "FeatureCollection", "features": features}))
+
+
+def scene_dataset(scene: Scene, *, mask_and_scale: bool = True, decode_times: bool = True,
+                  decode_coords: Any = True, concat_characters: bool = True,
+                  use_cftime: Optional[bool] = None, decode_timedelta: Optional[bool] = None,
+                  drop_variables: Any = None, decode_cf: bool = True) -> xr.Dataset:
+    """The lazy Dataset of an open scene (it reads through `scene`).
+
+    The scene is first laid out as a NetCDF file of the naming scheme holds
+    it (fills as their values with a _FillValue attribute, times as seconds
+    with their units, the coordinates named in "coordinates" attributes),
+    then decoded as xarray decodes such a file with the netCDF4 backend and
+    the same arguments.  Only the masking is done here rather than by
+    xarray: the fills become NaN as the lines are read, in place."""
+    if not decode_cf:
+        mask_and_scale = decode_times = concat_characters = False
+        decode_coords = decode_timedelta = False
+    stored = _stored_dataset(scene, bool(mask_and_scale))
+    if not decode_cf:
+        if drop_variables is not None:
+            names = [drop_variables] if isinstance(drop_variables, str) else drop_variables
+            stored = stored.drop_vars(list(names), errors="ignore")
+        return stored
+    ds = xr.decode_cf(stored, concat_characters=concat_characters, mask_and_scale=False,
+                      decode_times=decode_times, decode_coords=decode_coords,
+                      drop_variables=drop_variables, use_cftime=use_cftime,
+                      decode_timedelta=decode_timedelta)
+    if decode_coords:
+        # A file written from the dataset (to_netcdf) names the positions and
+        # times as the variables' CF coordinates, as the export does.
+        for variable in ds.data_vars.values():
+            if PIXELS in variable.dims and LINES in variable.dims:
+                named = [name for name in _AUXILIARY if name in ds.variables]
+                named += variable.encoding.get("coordinates", "").split()
+                variable.encoding["coordinates"] = " ".join(dict.fromkeys(named))
+    return ds
+
+
+# The per-line and per-pixel values a CF reader takes as a variable's
+# coordinates, in the export's order.
+_AUXILIARY = ("time", "lon", "lat", "x", "y")
+
+
+def _stored_dataset(scene: Scene, mask: bool) -> xr.Dataset:
+    """The scene as a NetCDF file of the naming scheme holds it; with `mask`
+    its fills are NaN already (their _FillValue in the encoding, as
+    xarray's decoding leaves it)."""
     n, npix, nb = scene.lines, scene.pixels, scene.bands
     per_pixel = (LINES, PIXELS)
     gridded = bool(scene.utm_zone) and bool(scene.crs_wkt)
     grid_attrs = {"grid_mapping": "spatial_ref"} if gridded else {}
+    # The scalar grid mapping, and the band widths, are coordinates of the
+    # variables that name them.
+    grid_coords = {"coordinates": "spatial_ref"} if gridded else {}
     radiance_fill = (FILL, RADIANCE_FILL_POSITIVE) if scene.radiance_mode == "positive" \
         else (FILL,)
 
-    coords: Dict[str, Any] = {
+    def field(name: str, dtype: Any, shape: Tuple[int, ...], fill: Tuple[float, ...]):
+        return _lazy(_FieldArray(scene, name, dtype, shape, fill if mask else ()))
+
+    def filled(dtype: Any, attrs: Dict[str, Any]) -> Tuple[Dict[str, Any], Dict[str, Any]]:
+        """attrs and encoding of a variable with the fill FILL."""
+        encoding = _float_encoding(dtype)
+        if mask:
+            return attrs, encoding
+        return {**attrs, "_FillValue": encoding.pop("_FillValue")}, encoding
+
+    # The dimensions' own coordinates: the wavelength, and the indices of
+    # lines and pixels, which also tell rioxarray which dimensions are the
+    # swath's y and x (their map is the grid mapping's rotated transform).
+    variables: Dict[str, Any] = {
         BANDS: xr.Variable(BANDS, np.array(scene.wavelength, dtype=np.float64),
                            _attrs("band centre wavelength", "radiation_wavelength", "nm")),
+        LINES: xr.Variable(LINES, np.arange(n, dtype=np.int32),
+                           _attrs("scan line of the scene, from 0", None, None, axis="Y")),
+        PIXELS: xr.Variable(PIXELS, np.arange(npix, dtype=np.int32),
+                            _attrs("pixel of the scan line, from 0", None, None, axis="X")),
         "fwhm": xr.Variable(BANDS, np.array(scene.fwhm, dtype=np.float64),
                             _attrs("full width at half maximum of the band", None, "nm")),
         "time": xr.Variable(
-            LINES, _lazy(_FieldArray(scene, "line_time", "datetime64[ns]", (n,), (),
-                                     _datetime64_ns)),
-            _attrs("time of the scan line", "time", None),
-            {"units": "seconds since 1970-01-01 00:00:00 UTC", "calendar": "standard",
-             "dtype": np.dtype(np.float64)}),
-        "lon": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lon", np.float64, (n, npix), (FILL,))),
-                           _attrs("longitude", "longitude", "degrees_east",
-                                  valid_range=np.array([-180.0, 180.0])),
-                           _float_encoding(np.float64)),
-        "lat": xr.Variable(per_pixel, _lazy(_FieldArray(scene, "lat", np.float64, (n, npix), (FILL,))),
-                           _attrs("latitude", "latitude", "degrees_north",
-                                  valid_range=np.array([-90.0, 90.0])),
-                           _float_encoding(np.float64)),
+            LINES, field("line_time", np.float64, (n,), ()),
+            _attrs("time of the scan line", "time", "seconds since 1970-01-01 00:00:00 UTC",
+                   calendar="standard"),
+            {"dtype": np.dtype(np.float64)}),
     }
+    for name, long_name, standard_name, units, valid in (
+            ("lon", "longitude", "longitude", "degrees_east", [-180.0, 180.0]),
+            ("lat", "latitude", "latitude", "degrees_north", [-90.0, 90.0])):
+        variables[name] = xr.Variable(
+            per_pixel, field(name, np.float64, (n, npix), (FILL,)),
+            *filled(np.float64, _attrs(long_name, standard_name, units,
+                                       valid_range=np.array(valid))))
     if gridded:
-        coords["spatial_ref"] = spatial_ref(scene)
+        variables["spatial_ref"] = spatial_ref(scene)
         if scene.geotransform is not None:
             for name, axis, what in (("x", 0, "easting"), ("y", 1, "northing")):
-                coords[name] = xr.Variable(
+                variables[name] = xr.Variable(
                     per_pixel, _lazy(_GridArray(scene, axis)),
                     _attrs(f"UTM {what} of the pixel centre",
                            "projection_x_coordinate" if axis == 0 else "projection_y_coordinate",
-                           "m", grid_mapping="spatial_ref"))
+                           "m", grid_mapping="spatial_ref", **grid_coords))
 
-    data_vars: Dict[str, Any] = {
-        "Lt": xr.Variable(
-            (LINES, BANDS, PIXELS),
-            _lazy(_FieldArray(scene, "radiance", np.float32, (n, nb, npix), radiance_fill)),
-            _attrs("at-sensor radiance", None, scene.radiance_units, **grid_attrs),
-            _float_encoding(np.float32)),
-        "altitude": xr.Variable(
-            LINES, _lazy(_FieldArray(scene, "altitude", np.float64, (n,), ())),
-            _attrs("aircraft altitude", None, "m")),
-    }
+    lt_coords = {"coordinates": " ".join(["fwhm"] + (["spatial_ref"] if gridded else []))}
+    attrs, encoding = filled(np.float32, _attrs("at-sensor radiance", None,
+                                                scene.radiance_units, **grid_attrs,
+                                                **lt_coords))
+    variables["Lt"] = xr.Variable(
+        (LINES, BANDS, PIXELS), field("radiance", np.float32, (n, nb, npix), radiance_fill),
+        attrs, encoding)
+    variables["altitude"] = xr.Variable(
+        LINES, field("altitude", np.float64, (n,), ()), _attrs("aircraft altitude", None, "m"))
     for name, long_name, standard_name, valid in _ANGLES:
-        data_vars[name] = xr.Variable(
-            per_pixel, _lazy(_FieldArray(scene, name, np.float32, (n, npix), (FILL,))),
-            _attrs(long_name, standard_name, "degree", valid_range=np.array(valid, np.float32),
-                   **grid_attrs),
-            _float_encoding(np.float32))
-    data_vars["quality"] = xr.Variable(
-        per_pixel, _lazy(_FieldArray(scene, "quality", np.uint8, (n, npix), ())),
+        variables[name] = xr.Variable(
+            per_pixel, field(name, np.float32, (n, npix), (FILL,)),
+            *filled(np.float32, _attrs(long_name, standard_name, "degree",
+                                       valid_range=np.array(valid, np.float32),
+                                       **grid_attrs, **grid_coords)))
+    variables["quality"] = xr.Variable(
+        per_pixel, field("quality", np.uint8, (n, npix), ()),
         _attrs("quality of the pixel's values", None, None,
                flag_masks=np.array(list(QUALITY_FLAGS.values()), np.uint8),
-               flag_meanings=" ".join(QUALITY_FLAGS), **grid_attrs))
+               flag_meanings=" ".join(QUALITY_FLAGS), **grid_attrs, **grid_coords))
 
     attrs = {
         "Conventions": "CF-1.8",
@@ -300,13 +395,14 @@ def scene_dataset(scene: Scene) -> xr.Dataset:
     if scene.warnings:
         # What the scene assumed at open, one "<file>: <sentence>" a line.
         attrs["warnings"] = "\n".join(f"{file}: {message}" for file, message in scene.warnings)
-    ds = xr.Dataset(data_vars, coords=coords, attrs=attrs)
+    index = {name: variables.pop(name) for name in (BANDS, LINES, PIXELS)}
+    ds = xr.Dataset(variables, coords=index, attrs=attrs)
     # Chunks that follow the file: a few tens of MB of whole lines (every band
     # and pixel), so that chunks="auto" and chunks={} read every line once.
-    preferred = preferred_lines(scene)
     # (Along lines only: a chunk of bands or pixels then reads only its own.)
-    for variable in ds.variables.values():
-        if LINES in variable.dims:
+    preferred = preferred_lines(scene)
+    for name, variable in ds.variables.items():
+        if LINES in variable.dims and name != LINES:
             variable.encoding["preferred_chunks"] = {LINES: preferred}
     return ds
 

@@ -85,6 +85,8 @@ def ortho_dataset(path: str, ds: Any, resolution: Optional[float] = None) -> Any
 
     data_vars, coords = {}, {"x": glt.x.values, "y": glt.y.values}
     for name, var in ds.variables.items():
+        if name in (LINES, PIXELS):  # the swath's indices: no place on the map
+            continue
         if name in ("x", "y", "spatial_ref") or LINES not in var.dims:
             if name not in ("x", "y", "spatial_ref") and name not in ds.dims:
                 (coords if name in ds.coords else data_vars)[name] = var

@@ -20,17 +20,33 @@ from ._scene import PathType, Scene, _fspath
 __all__ = ["VorpaBackendEntrypoint", "open_dataset"]
 
 
+#: xarray's decoding arguments, as the netCDF4 backend takes them.
+DECODERS = ("mask_and_scale", "decode_times", "concat_characters", "decode_coords",
+            "use_cftime", "decode_timedelta")
+
+
 def open_dataset(path: PathType, *, image: Optional[PathType] = None,
                  nav: Optional[PathType] = None, gain: Optional[PathType] = None,
                  positive: bool = False, positions: str = "centres",
-                 drop_variables: Optional[Iterable[str]] = None) -> xr.Dataset:
+                 drop_variables: Optional[Iterable[str]] = None,
+                 mask_and_scale: bool = True, decode_times: bool = True,
+                 concat_characters: bool = True, decode_coords: Any = True,
+                 use_cftime: Optional[bool] = None, decode_timedelta: Optional[bool] = None,
+                 decode_cf: bool = True) -> xr.Dataset:
     """The lazy Dataset of a scene, without xarray's open_dataset machinery
-    (no chunks, no cache); closing it closes the scene."""
+    (no chunks, no cache); closing it closes the scene.  The decoding
+    arguments do what they do for a NetCDF file read with the netCDF4
+    backend: mask_and_scale=False keeps the fills as their values (their
+    _FillValue an attribute), decode_times=False the times as seconds with
+    their units, decode_coords=False every variable but the dimensions'
+    own as a data variable, use_cftime=True cftime dates, decode_cf=False
+    all of these."""
     scene = Scene(path, image, nav, gain, positive, positions)
     try:
-        ds = scene_dataset(scene)
-        if drop_variables:
-            ds = ds.drop_vars(list(drop_variables), errors="ignore")
+        ds = scene_dataset(scene, mask_and_scale=mask_and_scale, decode_times=decode_times,
+                           concat_characters=concat_characters, decode_coords=decode_coords,
+                           use_cftime=use_cftime, decode_timedelta=decode_timedelta,
+                           drop_variables=drop_variables, decode_cf=decode_cf)
     except BaseException:
         scene.close()
         raise
@@ -42,10 +58,13 @@ class VorpaBackendEntrypoint(BackendEntrypoint):
     """AVIRIS and PRISM Level-1 scenes through libvorpa."""
 
     description = "AVIRIS and PRISM Level-1 scenes (ENVI headers, descriptors) through libvorpa"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image", "nav", "gain",
-                               "positive", "positions")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables") + DECODERS + (
+        "image", "nav", "gain", "positive", "positions")
 
     def open_dataset(self, filename_or_obj: Any, *, drop_variables: Any = None,
+                     mask_and_scale: Any = True, decode_times: Any = True,
+                     concat_characters: Any = True, decode_coords: Any = True,
+                     use_cftime: Any = None, decode_timedelta: Any = None,
                      image: Optional[PathType] = None, nav: Optional[PathType] = None,
                      gain: Optional[PathType] = None, positive: bool = False,
                      positions: str = "centres") -> xr.Dataset:
@@ -53,7 +72,11 @@ class VorpaBackendEntrypoint(BackendEntrypoint):
             raise TypeError("the vorpa engine opens a path (str, bytes or os.PathLike), not "
                             f"{type(filename_or_obj).__name__}")
         return open_dataset(filename_or_obj, image=image, nav=nav, gain=gain, positive=positive,
-                            positions=positions, drop_variables=drop_variables)
+                            positions=positions, drop_variables=drop_variables,
+                            mask_and_scale=mask_and_scale,
+                            decode_times=decode_times, concat_characters=concat_characters,
+                            decode_coords=decode_coords, use_cftime=use_cftime,
+                            decode_timedelta=decode_timedelta)
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
         """A PRISM or AVIRIS header by its name, or a preprocessed-scene

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands.h"
 #include "gdal_calls.h"
+#include "status.h"
 
 namespace vorpa_cli {
 
@@ -167,7 +167,7 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string &what) const {
-        raise_failure("export", CommandError(path() + ": " + what));
+        throw vorpa_products::Failure(path() + ": " + what, VORPA_ERR_FORMAT);
     }
 
     bool valid(double v) const { return possible_ground(v) && !(has_nodata_ && v == nodata_); }

@@ -57,8 +57,8 @@ public:
     // Opens `path` (its first band is read in tiles of 64 x 64 cells as
     // pixels reach them, at most `max_tiles` kept, the least recently used
     // let go first: memory bounded whatever the model's size or cell size);
-    // fails with a CommandError naming the file and what is wrong (not a
-    // raster, no CRS, rotated grid, ...) through raise_failure.
+    // throws a Failure naming the file and what is wrong (not a raster, no
+    // CRS, rotated grid, ...).
     static std::unique_ptr<Dem> open(const std::string &path,
                                      std::size_t max_tiles = kMaxTiles);
     virtual ~Dem() = default;

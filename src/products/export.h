@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dem.h"
+#include "job_progress.h"
 #include "observation.h"
 #include "scene.h"
 
@@ -25,9 +26,10 @@ struct ExportOptions {
     int first_line = 0;              // first line to write, from 0
     int end_line = -1;               // one past the last line to write; -1: the scene's end
     int deflate = 1;                 // deflate level of Lt and the per-pixel fields, 0 to 9
-    bool quiet = false;              // no progress on standard error
+    bool quiet = false;              // the command shows no progress
     bool force = false;              // replace an existing output
     unsigned threads = 0;            // threads reading and compressing; 0: one per usable core
+    vorpa_products::ProgressCallback progress;  // the job's progress; none: silence
 };
 
 // The terrain the options give.
@@ -40,8 +42,9 @@ inline ExportTerrain export_terrain(const ExportOptions &options) {
 }
 
 // Writes lines [first_line, end_line) of `scene` into options.output, the
-// lines read in blocks on options.threads threads and written in order.  Any failure ends the
-// process with a one-line report and leaves no file under the output name.
-void export_scene(Scene &scene, const ExportOptions &options);
+// lines read in blocks on options.threads threads and written in order, in
+// the CF layout.  A failure is thrown (a Failure) and leaves no file under
+// the output name.
+void write_netcdf_cf(Scene &scene, const ExportOptions &options);
 
 }  // namespace vorpa_cli

@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "chunk_pipeline.h"
-#include "commands.h"
 #include "export_envi.h"
 #include "export_lines.h"
 #include "glt.h"
 #include "hdf5_chunk_file.h"
+#include "job_progress.h"
 #include "observation.h"
 #include "output_file.h"
-#include "progress.h"
-#include "subcommand_args.h"
+#include "status.h"
+#include "values.h"
 
 namespace vorpa_cli {
 
@@ -335,8 +335,8 @@ public:
         }
     }
 
-    // Closes the HDF5 side of both files; ends the process with a report
-    // naming the file when that fails.
+    // Closes the HDF5 side of both files; throws a Failure naming the file
+    // when that fails.
     void finish() {
         std::lock_guard<std::mutex> calls(g_hdf5_calls);
         for (auto *h5 : {&rdn_h5_, &obs_h5_}) {
@@ -507,7 +507,7 @@ std::string emit_observation_path(const std::string &output) {
     return output + "_obs.nc";
 }
 
-void export_emit(Scene &scene, const ExportOptions &options) {
+void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     const LineRange range = lines_to_export(scene, options);
     const int lines = scene.lines();
     const int pixels = scene.pixels();
@@ -545,8 +545,8 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.text(g_bands, v_fwhm, "long_name", "Full Width at Half Max");
     rdn.text(g_bands, v_fwhm, "units", "nm");
     if (!possible_ground(options.elevation_m))
-        command_failure(kCommand, "the ground elevation %s m is not within -500 to 9000 m",
-                        exact_number(options.elevation_m).c_str());
+        command_failure(kCommand, "the ground elevation %.10g m is not within -500 to 9000 m",
+                        options.elevation_m);
     const ExportTerrain terrain = export_terrain(options);
     const std::string elevation_comment = elevation_description(scene, terrain);
     define_location(rdn, d_down, d_cross, np, deflate, elevation_comment);
@@ -603,7 +603,7 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     // again for the coverage.
     rdn.close();
     obs.close();
-    Progress progress(kCommand, static_cast<long>(count), options.quiet);
+    JobProgress progress(options.progress, static_cast<long>(count));
     EmitChunks chunks(rdn, obs);
     GltBuilder positions(static_cast<int>(count), pixels);
     const TimeCoverage coverage = read_export_lines(
@@ -630,11 +630,10 @@ void export_emit(Scene &scene, const ExportOptions &options) {
     rdn.file().commit();
     obs.file().commit();
 
-    progress.finish(format_text("vorpa export: wrote lines %d:%d of %d to %s and %s%s", first,
-                                end, lines, options.output.c_str(), obs_path.c_str(),
-                                terrain_fill_report(coverage.terrain_fills).c_str())
-                        .c_str());
-    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
+    progress.finish(format_text("wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
+                                options.output.c_str(), obs_path.c_str(),
+                                terrain_fill_report(coverage.terrain_fills).c_str()));
+    report_terrain_fills(options.progress, coverage.terrain_fills);
 }
 
 }  // namespace vorpa_cli

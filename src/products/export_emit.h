@@ -25,8 +25,8 @@ std::string emit_observation_path(const std::string &output);
 // crosstrack, bands), sensor_band_parameters/observation_bands, and the same
 // location group).  Both files carry the geometry lookup table of the lines
 // written (location/glt_x and glt_y on ortho_y x ortho_x) with the global
-// attributes geotransform and spatial_ref of its grid.  Any failure ends the
-// process with a one-line report and leaves neither file.
-void export_emit(Scene &scene, const ExportOptions &options);
+// attributes geotransform and spatial_ref of its grid.  A failure is thrown
+// (a Failure) and leaves neither file.
+void write_netcdf_emit(Scene &scene, const ExportOptions &options);
 
 }  // namespace vorpa_cli

@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "commands.h"
 #include "export_lines.h"
+#include "job_progress.h"
 #include "observation.h"
 #include "output_file.h"
-#include "progress.h"
-#include "subcommand_args.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -300,7 +300,7 @@ std::vector<std::string> envi_paths(const std::string &prefix) {
             prefix + "_obs.hdr", prefix + "_quality.hdr"};
 }
 
-void export_envi(Scene &scene, const ExportOptions &options) {
+void write_envi(Scene &scene, const ExportOptions &options) {
     const LineRange range = lines_to_export(scene, options);
     const int lines = scene.lines();
     const int pixels = scene.pixels();
@@ -308,8 +308,8 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     const int first = range.first;
     const int end = range.end;
     if (!possible_ground(options.elevation_m))
-        command_failure(kCommand, "the ground elevation %s m is not within -500 to 9000 m",
-                        exact_number(options.elevation_m).c_str());
+        command_failure(kCommand, "the ground elevation %.10g m is not within -500 to 9000 m",
+                        options.elevation_m);
     const ExportTerrain terrain = export_terrain(options);
     const std::vector<std::string> paths = envi_paths(options.output);
     for (const std::string &path : paths) refuse_existing(kCommand, path, options.force);
@@ -323,7 +323,7 @@ void export_envi(Scene &scene, const ExportOptions &options) {
         loc(paths[1], options.force, kLocationBands * np * sizeof(double), count),
         obs(paths[2], options.force, kObservationBands * np * sizeof(float), count),
         quality(paths[3], options.force, np, count);
-    Progress progress(kCommand, static_cast<long>(count), options.quiet);
+    JobProgress progress(options.progress, static_cast<long>(count));
     const TimeCoverage coverage = read_export_lines(
         scene, range, terrain, options.threads, progress, [](const ExportedLine &) {},
         [&](const ExportedLine &line, ChunkFilterer &) {
@@ -409,13 +409,10 @@ void export_envi(Scene &scene, const ExportOptions &options) {
     quality.file().commit();
     for (auto &header : headers) header->commit();
 
-    progress.finish(
-        format_text(
-            "vorpa export: wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s", first,
-            end, lines, options.output.c_str(),
-            terrain_fill_report(coverage.terrain_fills).c_str())
-            .c_str());
-    report_terrain_fills_when_quiet(options.quiet, coverage.terrain_fills);
+    progress.finish(format_text("wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s",
+                                first, end, lines, options.output.c_str(),
+                                terrain_fill_report(coverage.terrain_fills).c_str()));
+    report_terrain_fills(options.progress, coverage.terrain_fills);
 }
 
 }  // namespace vorpa_cli

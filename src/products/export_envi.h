@@ -16,10 +16,9 @@ namespace vorpa_cli {
 std::vector<std::string> envi_paths(const std::string &prefix);
 
 // Writes lines [first_line, end_line) of `scene` as the ENVI radiance,
-// location and observation sets under options.output as PREFIX.  Any
-// failure ends the process with a one-line report and leaves none of the
-// eight files behind.
-void export_envi(Scene &scene, const ExportOptions &options);
+// location and observation sets under options.output as PREFIX.  A failure
+// is thrown (a Failure) and leaves none of the eight files behind.
+void write_envi(Scene &scene, const ExportOptions &options);
 
 // Whether the data files are reserved at their final size and written
 // through a mapping (true, the default, where the file system allows it), or

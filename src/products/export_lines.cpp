@@ -156,11 +156,12 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
          "one band holds the fill");
 }
 
-void report_terrain_fills_when_quiet(bool quiet, const TerrainFills &fills) {
+void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
+                          const TerrainFills &fills) {
     const std::string report = terrain_fill_report(fills);
-    if (!quiet || report.empty()) return;
+    if (report.empty()) return;
     // Without the parentheses of the closing line.
-    std::fprintf(stderr, "vorpa export: %s\n", report.substr(2, report.size() - 3).c_str());
+    progress_note(progress, report.substr(2, report.size() - 3));
 }
 
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options) {
@@ -398,7 +399,7 @@ struct ExportBlock {
 
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
-                               Progress &progress,
+                               JobProgress &progress,
                                const std::function<void(const ExportedLine &)> &write,
                                const PrepareLine &prepare, bool band_major,
                                const std::function<void(const ExportedLine &)> &after_write,

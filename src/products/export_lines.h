@@ -16,8 +16,8 @@
 #include "chunk_pipeline.h"
 #include "export.h"
 #include "hdf5_chunk_file.h"
+#include "job_progress.h"
 #include "observation.h"
-#include "progress.h"
 #include "scene.h"
 #include "vorpa.h"
 
@@ -98,7 +98,7 @@ struct LineRange {
 };
 
 // The lines options.first_line to options.end_line of `scene` (-1: to its
-// end); ends the process with a report when they are not within the scene
+// end); throws a Failure when they are not within the scene
 // or the scene has no pixels or bands.
 LineRange lines_to_export(const Scene &scene, const ExportOptions &options);
 
@@ -136,9 +136,10 @@ struct TimeCoverage {
 // "" for none.
 std::string terrain_fill_report(const TerrainFills &fills);
 
-// With --quiet the closing line, which holds that report, is not printed:
-// the report then has a line of its own on standard error.
-void report_terrain_fills_when_quiet(bool quiet, const TerrainFills &fills);
+// The same report as a Note of its own, without the parentheses, for a
+// caller that does not show the closing summary.
+void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
+                          const TerrainFills &fills);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.
@@ -166,7 +167,7 @@ void set_block_bytes(std::size_t bytes);
 // block.  Memory stays at a few blocks per thread.
 TimeCoverage read_export_lines(
     Scene &scene, const LineRange &range, const ExportTerrain &terrain, unsigned threads,
-    Progress &progress, const std::function<void(const ExportedLine &)> &write,
+    JobProgress &progress, const std::function<void(const ExportedLine &)> &write,
     const PrepareLine &prepare = nullptr, bool band_major = true,
     const std::function<void(const ExportedLine &)> &after_write = nullptr,
     bool map_fills = true);

@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "chunk_pipeline.h"
-#include "commands.h"
 #include "export.h"
 #include "export_lines.h"
 #include "hdf5_chunk_file.h"
+#include "job_progress.h"
 #include "observation.h"
 #include "output_file.h"
-#include "progress.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -407,7 +408,7 @@ public:
 
     // Reads every line of the span, stores its chunks and returns the
     // lines' times and altitudes.
-    LineRecords run(Scene &scene, Progress &progress) {
+    LineRecords run(Scene &scene, JobProgress &progress) {
         LineRecords records;
         records.time.resize(span_.count);
         records.altitude.resize(span_.count);
@@ -779,7 +780,7 @@ void complete_file(const std::string &path, const std::string &name, const Varia
 
 }  // namespace
 
-void export_scene(Scene &scene, const ExportOptions &options) {
+void write_netcdf_cf(Scene &scene, const ExportOptions &options) {
     const LineSpan span = lines_to_write(scene, options);
     OutputFile out(kCommand, options.output, options.force);
     const std::string &name = options.output;
@@ -795,16 +796,15 @@ void export_scene(Scene &scene, const ExportOptions &options) {
         nc.close();
     }
 
-    Progress progress(kCommand, static_cast<long>(span.count), options.quiet);
+    JobProgress progress(options.progress, static_cast<long>(span.count));
     const LineRecords records =
         ChunkedLines(out.temp_path(), name, span, variables, options.threads)
             .run(scene, progress);
     complete_file(out.temp_path(), name, variables, records);
     out.commit();
 
-    progress.finish(format_text("vorpa export: wrote lines %d:%d of %d to %s", span.first,
-                                span.end, span.scene_lines, name.c_str())
-                        .c_str());
+    progress.finish(format_text("wrote lines %d:%d of %d to %s", span.first, span.end,
+                                span.scene_lines, name.c_str()));
 }
 
 }  // namespace vorpa_cli

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "commands.h"
+#include "status.h"
 
 namespace vorpa_cli {
 
@@ -31,7 +31,8 @@ const GdalFunctions &gdal(const char *command) {
 #undef VORPA_GDAL_LOAD
         if (failure.empty()) functions = loaded;
     });
-    if (!failure.empty()) raise_failure(command, CommandError(failure));
+    (void)command;
+    if (!failure.empty()) throw vorpa_products::Failure(failure, VORPA_ERR_UNSUPPORTED);
     return functions;
 }
 

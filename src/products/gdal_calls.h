@@ -52,8 +52,8 @@ struct GdalFunctions {
 #undef VORPA_GDAL_POINTER
 };
 
-// GDAL's functions, loaded on the first call (from any thread); raises the
-// failure of `command` (raise_failure) when GDAL cannot be loaded.
+// GDAL's functions, loaded on the first call (from any thread); throws a
+// Failure when GDAL cannot be loaded.
 const GdalFunctions &gdal(const char *command);
 
 }  // namespace vorpa_cli

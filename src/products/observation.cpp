@@ -6,8 +6,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "commands.h"
 #include "output_file.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -220,14 +221,18 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
         else if (positioned && !g.has_slope)
             ++terrain_fills_.no_slope;
         if (g.has_elevation && !(g.elevation_m < altitude_m)) {
+            // A decimal point whatever the caller's locale (this may be a
+            // worker thread, outside the caller's CNumericScope).
+            const CNumericScope c_numbers;
             const std::string text = format_text(
                 "the ground elevation %.1f m at line %d pixel %d is at or above the "
                 "aircraft's altitude of %.1f m",
                 g.elevation_m, line.line, static_cast<int>(p), altitude_m);
-            raise_failure("export", CommandError(text + (terrain_.dem != nullptr
-                                                             ? " (terrain model " +
-                                                                   terrain_.dem->path() + ")"
-                                                             : std::string())));
+            throw vorpa_products::Failure(
+                text + (terrain_.dem != nullptr
+                            ? " (terrain model " + terrain_.dem->path() + ")"
+                            : std::string()),
+                VORPA_ERR_ARGUMENT);
         }
 
         location[p] = positioned ? lon[p] : kExportFill;

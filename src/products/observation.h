@@ -94,7 +94,7 @@ public:
     // kExportFill where a value cannot be had.  `source_bands` holds the
     // line's bands of the scene's observation image as the file holds them
     // (Scene::read_observation), or is null for a scene without one.
-    // Fails (raise_failure) when a ground elevation is at or above the
+    // Throws a Failure when a ground elevation is at or above the
     // aircraft.
     void compute(const SceneLine &line, const float *source_bands, double *location,
                  float *observation);

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "commands.h"
+#include "status.h"
 
 namespace vorpa_cli {
 
@@ -213,7 +213,8 @@ void command_failure(const char *command, const char *fmt, ...) {
     va_start(args, fmt);
     const std::string message = vformat_text(fmt, args);
     va_end(args);
-    raise_failure(command, CommandError(message));
+    (void)command;
+    throw vorpa_products::Failure(message);
 }
 
 void refuse_existing(const char *command, const std::string &path, bool overwrite) {

@@ -10,9 +10,10 @@ namespace vorpa_cli {
 
 class OutputFile {
 public:
-    // Reserves a temporary file beside `final_path`.  Ends the process with a
-    // report naming `command` when the folder does not take a new file, or
-    // when `final_path` exists and `overwrite` is false.
+    // Reserves a temporary file beside `final_path`.  Throws a Failure when
+    // the folder does not take a new file, or when `final_path` exists and
+    // `overwrite` is false.  (`command` names the job, as the other calls
+    // here take it.)
     OutputFile(const char *command, const std::string &final_path, bool overwrite);
     // Removes the temporary file unless commit() moved it into place.
     ~OutputFile();
@@ -44,12 +45,11 @@ private:
 // to cut a path or a number short).
 std::string format_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Raises the CommandError "<message>" of `command` (status 1) through
-// raise_failure (commands.h).
+// Throws the Failure "<message>" (VORPA_ERR_IO) of the job `command`.
 [[noreturn]] void command_failure(const char *command, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Refuses (a CommandError) an output `path` that exists, unless `overwrite`:
+// Refuses (a Failure) an output `path` that exists, unless `overwrite`:
 // "<path> exists; give --force to overwrite it".
 void refuse_existing(const char *command, const std::string &path, bool overwrite);
 

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "job_progress.h"
 #include "scene.h"
 
 namespace vorpa_cli {
 
 struct QuicklookOptions {
-    std::string output;                        // the PNG picture to write
-    double rgb_nm[3] = {640.0, 550.0, 460.0};  // wanted red, green, blue wavelengths, nm
-    bool geometry = false;                     // also write geometry_picture_path(output)
-    unsigned threads = 0;                      // threads reading the scene; 0: usable cores
+    std::string output;                         // the PNG picture to write
+    double rgb_nm[3] = {640.0, 550.0, 460.0};   // wanted red, green, blue wavelengths, nm
+    bool geometry = false;                      // also write geometry_picture_path(output)
+    unsigned threads = 0;                       // threads reading the scene; 0: usable cores
+    vorpa_products::ProgressCallback progress;  // a Note per picture written
 };
 
 // The band whose centre wavelength lies nearest `nm`; the first of equally
@@ -62,13 +64,13 @@ struct GeometryPanel {
 };
 
 // Draws the two panels with cairo; returns the picture as 8-bit RGB, row
-// after row.  Ends the process with a report when cairo fails.
+// after row.  Throws a Failure when cairo fails.
 std::vector<std::uint8_t> draw_geometry_picture(const GeometryPanel panels[2], int pixels,
                                                 int lines, const GeometryLayout &layout);
 
-// Reads every line of `scene` and writes the picture(s); one line per
-// picture written goes to standard output.  Failures end the process with a
-// one-line report and leave no file under the picture's name.
-void write_quicklook(Scene &scene, const QuicklookOptions &options);
+// Reads every line of `scene` and writes the picture(s), with a Note per
+// picture written.  A failure is thrown (a Failure) and leaves no file under
+// the picture's name.
+void write_quicklook_pictures(Scene &scene, const QuicklookOptions &options);
 
 }  // namespace vorpa_cli

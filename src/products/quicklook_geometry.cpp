@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "output_file.h"
 #include "quicklook.h"
+#include "status.h"
+#include "values.h"
 
 namespace vorpa_cli {
 

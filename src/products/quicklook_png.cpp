@@ -9,11 +9,11 @@
 #include <cstring>
 #include <limits>
 
-#include "commands.h"
 #include "export_lines.h"
 #include "output_file.h"
 #include "quicklook.h"
-#include "subcommand_args.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -230,6 +230,7 @@ ScenePlanes read_planes(Scene &scene, const QuicklookOptions &options) {
 // The true-colour picture: each channel stretched from its 2nd to its 98th
 // percentile; a pixel with a fill in any channel black.
 void write_true_colour(const Scene &scene, const ScenePlanes &planes, const std::string &output,
+                       const vorpa_products::ProgressCallback &progress,
                        std::vector<float> &scratch) {
     const std::size_t size = planes.channel[0].size();
     Stretch stretch[3];
@@ -252,18 +253,20 @@ void write_true_colour(const Scene &scene, const ScenePlanes &planes, const std:
                   band[2], scene.wavelength_nm(band[2]));
     write_picture(output, rgb, scene.pixels(), scene.lines(),
                   std::string(scene.instrument_name()) + " true-colour quicklook", description);
-    std::fprintf(out(),
-                 "vorpa quicklook: wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, "
-                 "%.2f nm)\n",
-                 output.c_str(), scene.pixels(), scene.lines(), band[0], band[1], band[2],
-                 scene.wavelength_nm(band[0]), scene.wavelength_nm(band[1]),
-                 scene.wavelength_nm(band[2]));
+    char note[8192];
+    std::snprintf(note, sizeof note,
+                  "wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, %.2f nm)",
+                  output.c_str(), scene.pixels(), scene.lines(), band[0], band[1], band[2],
+                  scene.wavelength_nm(band[0]), scene.wavelength_nm(band[1]),
+                  scene.wavelength_nm(band[2]));
+    progress_note(progress, note);
 }
 
 // The geometry picture: solar zenith left and sensor zenith right, each in
 // the colour map from its smallest to its largest valid angle, with a
 // labelled colour bar; invalid angles black.
 void write_geometry(const Scene &scene, const ScenePlanes &planes, const std::string &output,
+                    const vorpa_products::ProgressCallback &progress,
                     std::vector<float> &scratch) {
     const Stretch solar = plane_stretch(planes.solar_zenith, 0.0, 100.0, valid_angle, scratch);
     const Stretch sensor =
@@ -285,25 +288,27 @@ void write_geometry(const Scene &scene, const ScenePlanes &planes, const std::st
     write_picture(path, rgb, layout.width, layout.height,
                   std::string(scene.instrument_name()) + " solar and sensor zenith",
                   description);
-    std::fprintf(out(),
-                 "vorpa quicklook: wrote %s (solar zenith %.2f to %.2f deg left, sensor zenith "
-                 "%.2f to %.2f deg right)\n",
-                 path.c_str(), solar.low, solar.high, sensor.low, sensor.high);
+    char note[8192];
+    std::snprintf(
+        note, sizeof note,
+        "wrote %s (solar zenith %.2f to %.2f deg left, sensor zenith %.2f to %.2f deg "
+        "right)",
+        path.c_str(), solar.low, solar.high, sensor.low, sensor.high);
+    progress_note(progress, note);
 }
 
 }  // namespace
 
-void write_quicklook(Scene &scene, const QuicklookOptions &options) {
+void write_quicklook_pictures(Scene &scene, const QuicklookOptions &options) {
     ScenePlanes planes = read_planes(scene, options);
     CNumericScope c_numbers;
     std::vector<float> scratch;
     scratch.reserve(planes.channel[0].size());
-    write_true_colour(scene, planes, options.output, scratch);
+    write_true_colour(scene, planes, options.output, options.progress, scratch);
     if (options.geometry) {
         for (auto &plane : planes.channel) std::vector<float>().swap(plane);
-        write_geometry(scene, planes, options.output, scratch);
+        write_geometry(scene, planes, options.output, options.progress, scratch);
     }
-    std::fflush(out());
 }
 
 }  // namespace vorpa_cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "status.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -99,7 +99,7 @@ void Scene::read_lines(int first, int count, SceneLines *out) {
 }
 
 void Scene::read_observation(int, int, float *) {
-    raise_failure(command_name(), CommandError("the scene has no observation image"));
+    throw vorpa_products::Failure("the scene has no observation image", VORPA_ERR_ARGUMENT);
 }
 
 void Scene::read(int line) { read_lines(line, 1, &current_); }
@@ -127,24 +127,16 @@ std::uint8_t Scene::quality(int) const { return 0; }
 
 namespace {
 
-// A failed scene routine in the command's terms: the handle's sentence names
-// the file and what is wrong with it.  Exit status 255 for a scene that
-// cannot be opened or is not a valid scene (as the library's own fatal
-// reports end the process), 1 for anything else.
-CommandError scene_failure(const std::string &what, const vorpa_scene_error &err) {
-    int status = 1;
-    switch (err.status) {
-        case VORPA_ERR_NOT_FOUND:
-        case VORPA_ERR_IO:
-        case VORPA_ERR_FORMAT:
-        case VORPA_ERR_UNSUPPORTED:
-            status = 255;
-            break;
-        default:
-            break;
-    }
-    return CommandError(what.empty() ? std::string(err.message) : what + ": " + err.message,
-                        status);
+// A failed scene routine: the handle's sentence names the file and what is
+// wrong with it.  A file that cannot be opened or is not a valid scene is
+// the scene files' fault (the command ends with status 255 for it, as the
+// library's own fatal reports end the process).
+vorpa_products::Failure scene_failure(const std::string &what, const vorpa_scene_error &err) {
+    const auto code = static_cast<vorpa_status>(err.status);
+    const bool files = code == VORPA_ERR_NOT_FOUND || code == VORPA_ERR_IO ||
+                       code == VORPA_ERR_FORMAT || code == VORPA_ERR_UNSUPPORTED;
+    return vorpa_products::Failure(
+        what.empty() ? std::string(err.message) : what + ": " + err.message, code, files);
 }
 
 class HandleScene : public Scene {
@@ -160,13 +152,15 @@ public:
         vorpa_scene_error err;
         const vorpa_status status = vorpa_scene_open(path.c_str(), &options, &scene_, &err);
         // A companion option the scene does not take is the user's request.
-        if (status == VORPA_ERR_ARGUMENT) throw UsageError(err.message);
-        if (status != VORPA_OK) raise_failure(command_name(), scene_failure("", err));
+        if (status == VORPA_ERR_ARGUMENT)
+            throw vorpa_products::Failure(err.message, VORPA_ERR_ARGUMENT);
+        if (status != VORPA_OK) throw scene_failure("", err);
         info_ = vorpa_scene_describe(scene_);
         if (info_->instrument != VORPA_INSTRUMENT_AVIRIS &&
             (!files.image.empty() || !files.nav.empty() || !files.gain.empty())) {
             vorpa_scene_close(scene_);
-            throw UsageError("--image, --nav and --gain apply to AVIRIS scenes only");
+            throw vorpa_products::Failure(
+                "--image, --nav and --gain apply to AVIRIS scenes only", VORPA_ERR_ARGUMENT);
         }
     }
     ~HandleScene() override { vorpa_scene_close(scene_); }
@@ -236,13 +230,13 @@ public:
         buffers.quality = out->quality.data();
         vorpa_scene_error err;
         if (vorpa_scene_read(scene_, first, count, &buffers, &err) != VORPA_OK)
-            raise_failure(command_name(), scene_failure(lines_text(first, count), err));
+            throw scene_failure(lines_text(first, count), err);
     }
 
     void read_observation(int first, int count, float *out) override {
         vorpa_scene_error err;
         if (vorpa_scene_read_observation(scene_, first, count, out, &err) != VORPA_OK)
-            raise_failure(command_name(), scene_failure(lines_text(first, count), err));
+            throw scene_failure(lines_text(first, count), err);
     }
 
     double pixel_time(int pixel) const override {

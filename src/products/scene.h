@@ -155,7 +155,7 @@ public:
     // Reads lines first to first + count - 1 into `out` (sized here), the
     // radiance in the layouts out->pixel_major and out->band_major ask for.
     // May be called from several threads at once, each with its own `out`.
-    // A failure is raised with raise_failure (commands.h).
+    // A failure is thrown (a Failure, status.h).
     virtual void read_lines(int first, int count, SceneLines *out);
 
     // Reads the observation image's bands of lines first to first + count - 1
@@ -195,7 +195,7 @@ private:
 // Opens the scene that `path` names through the library's scene handle: a
 // PRISM header, an AVIRIS header or an AVIRIS preprocessed-scene
 // descriptor (the library tells which), with `files` as the handle's
-// companion options.  A failure is raised with raise_failure.
+// companion options.  A failure is thrown (a Failure).
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files);
 
 }  // namespace vorpa_cli

@@ -52,10 +52,15 @@ def test_the_backend_finds_the_engine_and_equals_to_xarray(samples):
             assert eager.time.values.tobytes() == (raw["line_time"] * 1e9).astype(np.int64).tobytes()
             assert lazy.Lt.dims == ("number_of_lines", "wavelength", "pixels_per_line")
             assert lazy.Lt.dtype == np.float32 and lazy.lon.dtype == np.float64
-            assert list(lazy.indexes) == ["wavelength"]  # time is a coordinate, not an index
-            gridded = {"x", "y", "spatial_ref"} if eager.attrs["flight_name"] != \
-                "f100517t01p00r11" else set()  # the navigation-track scene has no map
-            assert set(lazy.coords) == {"time", "lon", "lat", "fwhm", "wavelength"} | gridded
+            # The dimensions' own coordinates are the indices; the per-line and
+            # per-pixel values are data variables (rioxarray places the swath
+            # only without coordinates of its own over its two dimensions).
+            dims = {"number_of_lines", "wavelength", "pixels_per_line"}
+            assert set(lazy.indexes) == dims
+            gridded = eager.attrs["flight_name"] != "f100517t01p00r11"  # the track has no map
+            assert set(lazy.coords) == dims | {"fwhm"} | ({"spatial_ref"} if gridded else set())
+            assert {"time", "lon", "lat"} | ({"x", "y"} if gridded else set()) <= \
+                set(lazy.data_vars)
             assert lazy.quality.attrs["flag_meanings"].split() == list(vorpa.QUALITY_FLAGS)
             assert lazy.quality.attrs["flag_masks"].tolist() == list(vorpa.QUALITY_FLAGS.values())
 
@@ -136,7 +141,19 @@ def test_wavelength_selection_before_and_after_a_netcdf_round_trip(samples, tmp_
 # Where the export (`vorpa export`, default layout) and the backend still
 # name or hold things differently; each entry must really differ, so that
 # the list shrinks as the export follows the scheme.
-EXPORT_PENDING: dict = {}
+EXPORT_PENDING: dict = {
+    # The backend holds the positions and times as data variables (so that
+    # rioxarray can place the swath) and names them in the variables'
+    # encoded "coordinates"; the export's file makes them coordinates.
+    "lon": "a coordinate in the export, a data variable in the backend",
+    "lat": "a coordinate in the export, a data variable in the backend",
+    "time": "a coordinate in the export, a data variable in the backend",
+    "x": "a coordinate in the export, a data variable in the backend",
+    "y": "a coordinate in the export, a data variable in the backend",
+    # The indices of lines and pixels, the swath's y and x for rioxarray.
+    "number_of_lines": "not in the export",
+    "pixels_per_line": "not in the export",
+}
 
 
 def test_the_export_has_the_backends_names_and_values(samples, tmp_path):

@@ -106,7 +106,7 @@ def test_chunks_follow_the_file_and_read_every_value_once(samples, monkeypatch, 
         monkeypatch.setattr(vorpa._dataset, "CHUNK_BYTES", 5 * per_line)
         with xr.open_dataset(path, engine="vorpa", chunks=chunks, **keywords) as ds:
             for name, variable in ds.variables.items():
-                if LINES in variable.dims:
+                if LINES in variable.dims and name not in ds.dims:
                     assert variable.encoding["preferred_chunks"] == {LINES: 5}, name
             lt = ds.Lt.data.chunks
             assert all(c % 5 == 0 for c in lt[0][:-1])

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "output_file.h"
+#include "progress.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -173,6 +174,63 @@ long parse_integer(const std::string &name, const std::string &text) {
     return value;
 }
 
+std::unique_ptr<Scene> open_scene(const SceneArguments &args) {
+    std::unique_ptr<Scene> scene;
+    const vorpa_products::Status status =
+        vorpa_products::open_scene(args.header, args.files, &scene);
+    if (status.code == VORPA_ERR_ARGUMENT) throw UsageError(status.message);
+    check(command_name(), status);
+    return scene;
+}
+
+void check(const char *command, const vorpa_products::Status &status) {
+    if (status.ok()) return;
+    raise_failure(command, CommandError(status.message, status.scene_files ? 255 : 1));
+}
+
+namespace {
+
+// `options` with the command's progress display.
+template <class Options>
+Options displayed(const char *command, const Options &options, NoteStream notes) {
+    Options o = options;
+    o.progress = progress_display(command, options.quiet, notes);
+    return o;
+}
+
+}  // namespace
+
+void export_scene(Scene &scene, const ExportOptions &options) {
+    check("export", vorpa_products::export_scene(
+                        scene, displayed("export", options, NoteStream::StderrWhenQuiet)));
+}
+
+void export_emit(Scene &scene, const ExportOptions &options) {
+    ExportOptions o = options;
+    o.format = ExportFormat::NetCdf;
+    o.layout = NetCdfLayout::Emit;
+    export_scene(scene, o);
+}
+
+void export_envi(Scene &scene, const ExportOptions &options) {
+    ExportOptions o = options;
+    o.format = ExportFormat::Envi;
+    export_scene(scene, o);
+}
+
+void write_ortho(Scene &scene, const OrthoOptions &options) {
+    check("ortho", vorpa_products::write_ortho(
+                       scene, displayed("ortho", options, NoteStream::StderrWhenQuiet)));
+}
+
+void write_quicklook(Scene &scene, const QuicklookOptions &options) {
+    QuicklookOptions o = options;
+    o.progress = progress_display("quicklook", true, NoteStream::Out);
+    const vorpa_products::Status status = vorpa_products::write_quicklook(scene, o);
+    std::fflush(out());
+    check("quicklook", status);
+}
+
 unsigned parse_thread_count(const std::string &name, const std::string &text) {
     const long threads = parse_integer(name, text);
     if (threads < 1 || threads > 1024)
@@ -180,24 +238,5 @@ unsigned parse_thread_count(const std::string &name, const std::string &text) {
                          std::to_string(threads));
     return static_cast<unsigned>(threads);
 }
-
-std::string iso8601(double unix_seconds) {
-    // Not a number, infinite, or millions of years away: not a date (and
-    // beyond what a time_t conversion may be given).
-    if (!(std::fabs(unix_seconds) <= 1e14)) return "(no time)";
-    // Milliseconds first, so that 59.9996 s is written as the next second.
-    const double ms_total = std::round(unix_seconds * 1000.0);
-    const double whole = std::floor(ms_total / 1000.0);
-    const auto ms = static_cast<int>(ms_total - whole * 1000.0);
-    const auto seconds = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    if (gmtime_r(&seconds, &tm) == nullptr) return "(no time)";
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    return text;
-}
-
-bool valid_angle(float angle) { return angle > VORPA_FILL_ANGLE; }
 
 }  // namespace vorpa_cli

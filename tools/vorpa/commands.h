@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "export.h"
+#include "ortho.h"
+#include "products.h"
+#include "quicklook.h"
 #include "scene.h"
+#include "values.h"
 #include "vorpa.h"
 
 namespace vorpa_cli {
@@ -147,6 +152,30 @@ bool read_output_arguments(int argc, char **argv, const HelpText &help, SceneArg
                            std::string *output, const char *placeholder,
                            const OptionHandler &own);
 
+// Opens the scene of a subcommand's arguments (products.h's open_scene): a
+// companion file the scene does not take is a usage error, any other
+// failure is raised with raise_failure (status 255 for the scene's own
+// files).
+std::unique_ptr<Scene> open_scene(const SceneArguments &args);
+
+// The command's end of a products call: returns on success; otherwise
+// raises the failure with raise_failure, with status 255 when the scene's
+// own files are at fault and 1 otherwise.
+void check(const char *command, const vorpa_products::Status &status);
+
+// The products as the subcommands run them: the progress drawn on standard
+// error (progress.h) unless options.quiet, a failure raised with
+// raise_failure as check() raises it.
+//
+// The export `options` ask for (any format and layout).
+void export_scene(Scene &scene, const ExportOptions &options);
+// The same, for one format: the EMIT layout, the ENVI set.
+void export_emit(Scene &scene, const ExportOptions &options);
+void export_envi(Scene &scene, const ExportOptions &options);
+// The map; the quicklook pictures, a line on out() for each.
+void write_ortho(Scene &scene, const OrthoOptions &options);
+void write_quicklook(Scene &scene, const QuicklookOptions &options);
+
 // Parses an integer argument of option `name`; throws UsageError when the
 // text is not a whole decimal number.
 long parse_integer(const std::string &name, const std::string &text);
@@ -154,11 +183,5 @@ long parse_integer(const std::string &name, const std::string &text);
 // Parses the thread count of option `name` (--threads), 1 to 1024; throws
 // UsageError otherwise.
 unsigned parse_thread_count(const std::string &name, const std::string &text);
-
-// "YYYY-MM-DDTHH:MM:SS.sssZ" of a Unix time.
-std::string iso8601(double unix_seconds);
-
-// True for an angle that is neither the fill value (-9999 or below) nor NaN.
-bool valid_angle(float angle);
 
 }  // namespace vorpa_cli

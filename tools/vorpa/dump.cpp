@@ -67,7 +67,7 @@ int run_dump(int argc, char **argv) {
         });
     if (!run) return 0;
 
-    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    std::unique_ptr<Scene> scene = open_scene(args);
     const std::vector<int> lines = asked_lines.empty()
                                        ? first_middle_last(scene->lines())
                                        : checked_indices(asked_lines, scene->lines(), "--line");

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "export_emit.h"
-#include "export_envi.h"
 #include "output_file.h"
 #include "subcommand_args.h"
 
@@ -61,14 +59,6 @@ const char kExportHelp[] =
 bool is_directory(const std::string &path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Every file an export writes.
-std::vector<std::string> export_paths(const ExportOptions &options) {
-    if (options.format == ExportFormat::Envi) return envi_paths(options.output);
-    if (options.layout == NetCdfLayout::Emit)
-        return {options.output, emit_observation_path(options.output)};
-    return {options.output};
 }
 
 }  // namespace
@@ -149,11 +139,12 @@ int run_export(int argc, char **argv) {
         options.format == ExportFormat::Envi && is_directory(options.output);
     // An existing output is refused before the scene is opened.
     if (!into_folder)
-        for (const std::string &path : export_paths(options))
+        for (const std::string &path : vorpa_products::export_paths(options))
             refuse_existing("export", path, options.force);
-    if (!options.dem_path.empty()) options.dem = Dem::open(options.dem_path);
+    if (!options.dem_path.empty())
+        check("export", vorpa_products::open_dem(options.dem_path, &options.dem));
 
-    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    std::unique_ptr<Scene> scene = open_scene(args);
     if (into_folder) {
         const std::string flight = scene->flight_name();
         if (flight.empty())
@@ -162,7 +153,7 @@ int run_export(int argc, char **argv) {
         std::string folder = options.output;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         options.output = folder + "/" + flight;
-        for (const std::string &path : export_paths(options))
+        for (const std::string &path : vorpa_products::export_paths(options))
             refuse_existing("export", path, options.force);
     }
     if (options.end_line > scene->lines() || options.first_line >= scene->lines())
@@ -170,12 +161,7 @@ int run_export(int argc, char **argv) {
             "--lines " + std::to_string(options.first_line) + ":" +
             (options.end_line < 0 ? std::string() : std::to_string(options.end_line)) +
             " is outside the scene's lines 0:" + std::to_string(scene->lines()));
-    if (options.format == ExportFormat::Envi)
-        export_envi(*scene, options);
-    else if (options.layout == NetCdfLayout::Emit)
-        export_emit(*scene, options);
-    else
-        export_scene(*scene, options);
+    export_scene(*scene, options);
     return 0;
 }
 

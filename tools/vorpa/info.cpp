@@ -79,7 +79,7 @@ int run_info(int argc, char **argv) {
                               }))
         return 0;
 
-    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    std::unique_ptr<Scene> scene = open_scene(args);
     if (files_only) {
         for (const std::string &file : scene->source_files()) {
             std::fputs(file.c_str(), out());

@@ -97,6 +97,14 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vorpa %s: %s\nTry 'vorpa %s --help'.\n", name, error.what(),
                          name);
             return 2;
+        } catch (const vorpa_products::Failure &failure) {
+            // A products call the subcommand made itself (not through check()).
+            const vorpa_cli::CommandError error(failure.what(),
+                                                failure.scene_files() ? 255 : 1);
+            vorpa_cli::report_failure(name, error);
+            vorpa_cli::remove_pending_outputs();
+            std::fflush(nullptr);
+            _exit(error.status());
         } catch (const vorpa_cli::CommandError &error) {
             vorpa_cli::report_failure(name, error);
             // _exit, not exit: an export that failed midway left its netCDF

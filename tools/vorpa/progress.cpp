@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+
+#include "commands.h"
 
 namespace vorpa_cli {
 
@@ -63,6 +66,33 @@ void Progress::draw(long done, double elapsed) {
     std::fprintf(stderr, "\r%s %3d%% [%s] %ld/%ld lines  %.1f lines/s  %s left ", command_,
                  static_cast<int>(fraction * 100.0), bar, done, total_, rate, left.c_str());
     std::fflush(stderr);
+}
+
+vorpa_products::ProgressCallback progress_display(const char *command, bool quiet,
+                                                  NoteStream notes) {
+    using Kind = vorpa_products::ProgressEvent::Kind;
+    std::shared_ptr<Progress> bar;
+    return [command, quiet, notes, bar](const vorpa_products::ProgressEvent &event) mutable {
+        switch (event.kind) {
+            case Kind::Start:
+                bar = std::make_shared<Progress>(command, event.total, quiet);
+                break;
+            case Kind::Lines:
+                if (bar) bar->update(event.done);
+                break;
+            case Kind::Finish:
+                if (bar) bar->finish(std::string("vorpa ") + command + ": " + event.text);
+                bar.reset();
+                break;
+            case Kind::Note:
+                if (notes == NoteStream::Out) {
+                    std::fprintf(out(), "vorpa %s: %s\n", command, event.text.c_str());
+                } else if (quiet) {
+                    std::fprintf(stderr, "vorpa %s: %s\n", command, event.text.c_str());
+                }
+                break;
+        }
+    };
 }
 
 void Progress::finish(const std::string &summary) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "job_progress.h"
+
 namespace vorpa_cli {
 
 class Progress {
@@ -30,5 +32,17 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_draw_;
 };
+
+// Where a subcommand shows the notes of a products job.
+enum class NoteStream {
+    StderrWhenQuiet,  // standard error, and only without a bar and closing line (quiet)
+    Out,              // the command's output, out()
+};
+
+// The progress of a products job as the command shows it: a Progress bar
+// and closing line headed "vorpa <command>: ", silent when `quiet`; each
+// note as a line "vorpa <command>: <note>" on `notes`.
+vorpa_products::ProgressCallback progress_display(const char *command, bool quiet,
+                                                  NoteStream notes);
 
 }  // namespace vorpa_cli

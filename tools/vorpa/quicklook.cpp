@@ -75,7 +75,7 @@ int run_quicklook(int argc, char **argv) {
     refuse_existing("quicklook", options.output, true);
     if (options.geometry)
         refuse_existing("quicklook", geometry_picture_path(options.output), true);
-    std::unique_ptr<Scene> scene = open_scene(args.header, args.files);
+    std::unique_ptr<Scene> scene = open_scene(args);
     write_quicklook(*scene, options);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "values.h"
+
 namespace vorpa_cli {
 
 bool parse_int(const std::string &text, int low, int high, int *value) {
@@ -22,17 +24,6 @@ bool parse_int(const std::string &text, int low, int high, int *value) {
     if (v < low || v > high) return false;
     *value = static_cast<int>(v);
     return true;
-}
-
-CNumericScope::CNumericScope()
-    : c_locale_(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0))), previous_(nullptr) {
-    if (c_locale_ != nullptr) previous_ = uselocale(static_cast<locale_t>(c_locale_));
-}
-
-CNumericScope::~CNumericScope() {
-    if (c_locale_ == nullptr) return;
-    uselocale(static_cast<locale_t>(previous_));
-    freelocale(static_cast<locale_t>(c_locale_));
 }
 
 bool parse_double(const std::string &text, double *value) {

@@ -18,18 +18,4 @@ bool parse_line_range(const std::string &text, int *first, int *end);
 
 bool path_exists(const std::string &path);
 
-// Numbers written into files use a decimal point whatever the caller's
-// locale: the calling thread uses the "C" numeric locale while one is held.
-class CNumericScope {
-public:
-    CNumericScope();
-    ~CNumericScope();
-    CNumericScope(const CNumericScope &) = delete;
-    CNumericScope &operator=(const CNumericScope &) = delete;
-
-private:
-    void *c_locale_;
-    void *previous_;
-};
-
 }  // namespace vorpa_cli

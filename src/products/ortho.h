@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "job_progress.h"
 #include "scene.h"
 
 namespace vorpa_cli {
@@ -30,15 +31,16 @@ struct OrthoOptions {
     int tile = 512;                            // tile size of the GeoTIFF, multiple of 16
     unsigned threads = 0;                      // threads reading the scene; 0: one per core
     bool force = false;
-    bool quiet = false;
+    bool quiet = false;                         // the command shows no progress
+    vorpa_products::ProgressCallback progress;  // the job's progress; none: silence
 };
 
 // Reads every line of `scene` once, builds its lookup table and writes the
 // GeoTIFF under a temporary name, renamed when complete.  Each map cell
 // takes the values of the scene pixel its table entry names (nearest
 // neighbour: the scene's own values); cells without one hold the no-data
-// value (-9999, 0 for the true-colour and table files).  Failures end the
-// process with a one-line report and leave no file under the output name.
-void write_ortho(Scene &scene, const OrthoOptions &options);
+// value (-9999, 0 for the true-colour and table files).  A failure is thrown
+// (a Failure) and leaves no file under the output name.
+void write_ortho_map(Scene &scene, const OrthoOptions &options);
 
 }  // namespace vorpa_cli

@@ -49,6 +49,9 @@ bool valid_position(double lon, double lat) {
 
 double round_mm(double metres) { return std::round(metres * 1000.0) / 1000.0; }
 
+// The latitudes UTM maps cover, degrees north and south.
+constexpr double kUtmLatitude = 84.0;
+
 // The largest cell of a map: UTM coordinates span some 10,000 km.
 constexpr double kMaxCellSize = 1e7;
 
@@ -229,6 +232,13 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     std::size_t valid = 0;
     for (std::size_t v : valid_in) valid += v;
     if (valid == 0) throw GltError("no pixel of the scene has a valid position");
+    // UTM maps reach 84 degrees north and south; a scene beyond is refused.
+    double farthest = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != kNone && std::fabs(y[i]) > std::fabs(farthest)) farthest = y[i];
+    if (std::fabs(farthest) > kUtmLatitude)
+        throw GltError("the scene reaches latitude " + number_text(farthest) +
+                       ", beyond the 84 degrees north and south a UTM map covers");
     // Pixels and cells are counted in 32 bits.
     if (n >= (std::size_t{1} << 32))
         throw GltError("a scene of " + std::to_string(n) +
@@ -242,15 +252,22 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
         grid.zone = options.zone;
         grid.south = options.south;
     } else {
-        // The zone of the mean longitude, summed in scene order (a sum in
-        // another order could round to another zone at its edge).
+        // The zone of the mean longitude, each longitude taken within 180
+        // degrees of the first (so that a scene across the antimeridian,
+        // 179.99 and -179.99, has its mean there and not at 0), summed in
+        // scene order (a sum in another order could round to another zone
+        // at its edge).
+        double first = kNone;
         double lon_sum = 0.0, lat_sum = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             if (x[i] == kNone) continue;
-            lon_sum += x[i];
+            if (first == kNone) first = x[i];
+            double from_first = x[i] - first;
+            from_first -= 360.0 * std::round(from_first / 360.0);
+            lon_sum += from_first;
             lat_sum += y[i];
         }
-        grid.zone = utm_zone_of(lon_sum / static_cast<double>(valid));
+        grid.zone = utm_zone_of(first + lon_sum / static_cast<double>(valid));
         grid.south = lat_sum < 0.0;
     }
 

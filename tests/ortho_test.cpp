@@ -93,7 +93,7 @@ TEST(Ortho, WritesOneFileWithForce) {
 // Work past the map's limits is refused before it is done, the message
 // naming the figures in plain numbers (none from a buffer too small for
 // them): a tile of every band past 1 GiB, cells larger than any map or much
-// finer than the scene's pixels, a map of every band past 4 GiB.  The fake
+// finer than the scene's pixels, a map of every band past 16 GiB.  The fake
 // scene's pixels are about 0.9 m apart across and 1.1 m along.
 TEST(OrthoDeathTest, WorkPastItsLimitsIsRefusedWithTheFigure) {
     ForkedDeathTests forked;
@@ -114,9 +114,9 @@ TEST(OrthoDeathTest, WorkPastItsLimitsIsRefusedWithTheFigure) {
         {"tiny cells", 3, 512, 1e-300,
          "cannot put .*/map\\.tif on a map: cells of 1e-300 m are finer than 1/16 of the "
          "scene's pixel spacing \\(1\\.11 m\\): give a resolution of at least 0\\.07 m"},
-        {"map", 4096, 16, 0.07,
-         "cannot write .*/map\\.tif: a map of [0-9]+ x [0-9]+ cells x 4096 bands takes "
-         "[0-9]+\\.[0-9] GiB, more than the 4\\.0 GiB a map may take; give a coarser "
+        {"map", 8192, 16, 0.07,
+         "cannot write .*/map\\.tif: a map of [0-9]+ x [0-9]+ cells x 8192 bands takes "
+         "[0-9]+\\.[0-9] GiB, more than the 16\\.0 GiB a map may take; give a coarser "
          "--resolution or fewer bands"},
     };
     for (const Case &c : cases) {

@@ -228,7 +228,7 @@ void write_header(const std::string &path, const HeaderFields &fields, bool over
                   std::vector<std::unique_ptr<OutputFile>> *files) {
     auto out = std::make_unique<OutputFile>(kCommand, path, overwrite);
     const std::string text = header_text(fields);
-    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(out->temp_path().c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(out->temp_path().c_str(), "wbe"));
     bool ok = fp && std::fwrite(text.data(), 1, text.size(), fp.get()) == text.size();
     std::FILE *raw = fp.release();
     if (raw != nullptr)

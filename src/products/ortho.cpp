@@ -1,26 +1,30 @@
 // The scene on a north-up UTM map through its geometry lookup table, as a
-// Cloud-Optimized GeoTIFF written with GDAL.
+// Cloud-Optimized GeoTIFF, streamed: the scene read in line blocks, each line
+// placed into the map's tiles as it is read, each tile compressed as soon as
+// its last line is in (cog_writer.h).
 #include "ortho.h"
-
-#include <cpl_string.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cog_writer.h"
 #include "dem.h"
 #include "export.h"
 #include "export_emit.h"
 #include "export_envi.h"
 #include "export_lines.h"
-#include "gdal_calls.h"
 #include "glt.h"
 #include "job_progress.h"
+#include "map_index.h"
 #include "observation.h"
 #include "output_file.h"
 #include "quicklook.h"
@@ -35,19 +39,6 @@ constexpr char kCommand[] = "ortho";
 
 const char kElevationName[] = "Elevation (m)";
 
-struct Dataset {
-    GDALDatasetH h = nullptr;
-    ~Dataset() {
-        if (h != nullptr) gdal(kCommand).GDALClose(h);
-    }
-};
-
-// The GDAL error of the last call, in a sentence.
-std::string gdal_message() {
-    const char *m = gdal(kCommand).CPLGetLastErrorMsg();
-    return m != nullptr && *m != '\0' ? m : "GDAL gave no reason";
-}
-
 // A 2-98 percentile stretch of the valid values of one channel to 1..255.
 struct Stretch {
     double low = 0, high = 0;
@@ -59,12 +50,13 @@ struct Stretch {
 };
 
 // What one map may ask for, checked before the work: a tile of every band
-// (GDAL's COG writer holds one at a time), the whole map of every band, and
+// (held whole while it is filled and compressed), the whole map of every
+// band (the file's values before compression), and
 // cells much finer than the scene's pixels, which placing the nearest pixel
 // only repeats.
-constexpr double kMaxTileBytes = 1024.0 * 1024.0 * 1024.0;       // 1 GiB
-constexpr double kMaxMapBytes = 4.0 * 1024.0 * 1024.0 * 1024.0;  // 4 GiB
-constexpr double kFinestFraction = 1.0 / 16.0;                   // of the scene's pixel spacing
+constexpr double kMaxTileBytes = 1024.0 * 1024.0 * 1024.0;        // 1 GiB
+constexpr double kMaxMapBytes = 16.0 * 1024.0 * 1024.0 * 1024.0;  // 16 GiB
+constexpr double kFinestFraction = 1.0 / 16.0;  // of the scene's pixel spacing
 
 // Bytes as "2.0 GiB", "310 MiB" (of sizes below 1e300: a 32-byte text).
 std::string size_text(double bytes) {
@@ -120,18 +112,25 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
     if (options.content == OrthoContent::Rgb)
         for (double nm : options.rgb_nm) bands.push_back(nearest_band(scene, nm));
     const bool geometry = options.content == OrthoContent::Geometry;
-    const std::size_t kept = options.content == OrthoContent::Glt ? 0
-                             : geometry                           ? kObservationBands + 1
-                                                                  : bands.size();
-    const std::size_t map_bands = options.content == OrthoContent::Glt ? 2 : kept;
-    const std::size_t value_bytes = options.content == OrthoContent::Rgb ? 1 : 4;
-    check_tile(options, map_bands, value_bytes);
+    const bool rgb = options.content == OrthoContent::Rgb;
+    const bool table = options.content == OrthoContent::Glt;
+    const std::size_t kept = table ? 2 : geometry ? kObservationBands + 1 : bands.size();
+    const std::size_t value_bytes = rgb ? 1 : 4;
+    check_tile(options, kept, value_bytes);
     ExportOptions range_options;
     const LineRange range = lines_to_export(scene, range_options);
 
-    std::vector<float> values(static_cast<std::size_t>(lines) * kept * np);
-    GltBuilder positions(lines, pixels);
-    JobProgress progress(options.progress, lines);
+    // Progress counts the scene's lines, the run in three equal parts: the
+    // positions, the values placed, the tiles compressed and the file laid
+    // out.
+    const long span = std::max(1, range.end - range.first);
+    JobProgress progress(options.progress, span);
+    const vorpa_products::ProgressCallback none;
+    JobProgress silent(none, span);
+    const auto report = [&](int stage, double share) {
+        progress.update(static_cast<long>((stage + std::min(1.0, share)) *
+                                          static_cast<double>(span) / 3.0));
+    };
     ExportTerrain terrain;
     terrain.elevation_m = options.elevation_m;
     terrain.elevation_given = options.elevation_given;
@@ -140,22 +139,28 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
         dem = Dem::open(options.dem_path);
         terrain.dem = dem.get();
     }
+
+    // First pass: the positions, for the lookup table (and the values of the
+    // true-colour bands, for their stretch).
+    GltBuilder positions(lines, pixels);
+    std::vector<std::vector<float>> channels(rgb ? 3 : 0);
+    long done = 0;
     const TimeCoverage coverage = read_export_lines(
-        scene, range, terrain, options.threads, progress, [&](const ExportedLine &line) {
+        scene, range, terrain, options.threads, silent, [&](const ExportedLine &line) {
             positions.add_line(line.line, line.location, line.location + np);
-            float *out = values.data() + static_cast<std::size_t>(line.line) * kept * np;
-            if (geometry) {
-                std::copy(line.observation, line.observation + kObservationBands * np, out);
+            for (std::size_t k = 0; k < channels.size(); ++k) {
+                const float *v = line.radiance + static_cast<std::size_t>(bands[k]) * np;
                 for (std::size_t p = 0; p < np; ++p)
-                    out[kObservationBands * np + p] =
-                        static_cast<float>(line.location[2 * np + p]);
-                return;
+                    if (v[p] != kExportFill) channels[k].push_back(v[p]);
             }
-            for (std::size_t k = 0; k < kept; ++k)
-                std::copy(line.radiance + static_cast<std::size_t>(bands[k]) * np,
-                          line.radiance + static_cast<std::size_t>(bands[k] + 1) * np,
-                          out + k * np);
+            report(0, static_cast<double>(++done) / static_cast<double>(span));
         });
+    Stretch stretch[3];
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        stretch[k].low = percentile(channels[k], 2.0);
+        stretch[k].high = percentile(channels[k], 98.0);
+        std::vector<float>().swap(channels[k]);
+    }
 
     GltOptions glt_options;
     MapGrid map;
@@ -167,162 +172,184 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
     glt_options.resolution_m = options.resolution_m;
     glt_options.finest_fraction = kFinestFraction;
     Glt glt;
-    std::string wkt;
     try {
         glt = positions.build(glt_options, options.threads);
-        wkt = utm_wkt(glt.grid.zone, glt.grid.south);
     } catch (const GltError &e) {
         command_failure(kCommand, "cannot put %s on a map: %s", options.output.c_str(),
                         e.what());
     }
-    check_map(options, glt, map_bands, value_bytes);
+    check_map(options, glt, kept, value_bytes);
+    positions = GltBuilder(0, 0);
     const GltGrid &grid = glt.grid;
-    const std::size_t cells = glt.cells();
 
-    // The map in memory, band after band, then copied into the GeoTIFF.
-    gdal(kCommand).GDALAllRegister();
-    gdal(kCommand).CPLPushErrorHandler(gdal(kCommand).CPLQuietErrorHandler);
-    struct PopHandler {
-        ~PopHandler() { gdal(kCommand).CPLPopErrorHandler(); }
-    } pop;
-    const bool rgb = options.content == OrthoContent::Rgb;
-    const bool table = options.content == OrthoContent::Glt;
-    const GDALDataType type = rgb ? GDT_Byte : table ? GDT_Int32 : GDT_Float32;
-    const int out_bands = table ? 2 : static_cast<int>(kept);
-    Dataset mem;
-    mem.h = gdal(kCommand).GDALCreate(gdal(kCommand).GDALGetDriverByName("MEM"), "", grid.width,
-                                      grid.height, out_bands, type, nullptr);
-    if (mem.h == nullptr)
-        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
-                        gdal_message().c_str());
-    const std::array<double, 6> gt = grid.geotransform();
-    std::array<double, 6> gt_copy = gt;
-    gdal(kCommand).GDALSetGeoTransform(mem.h, gt_copy.data());
-    gdal(kCommand).GDALSetProjection(mem.h, wkt.c_str());
+    // What the file says of itself and of each band.
+    CogImage image;
+    image.width = grid.width;
+    image.height = grid.height;
+    image.tile = options.tile;
+    image.sample = rgb ? CogSample::Byte : table ? CogSample::Int32 : CogSample::Float32;
+    image.rgb = rgb;
+    image.nodata = rgb || table ? 0.0 : kExportFill;
+    image.geotransform = grid.geotransform();
+    image.epsg = grid.epsg();
     std::string sources;
     for (const std::string &f : scene.source_files())
         sources += (sources.empty() ? "" : ", ") + f;
-    gdal(kCommand).GDALSetMetadataItem(mem.h, "instrument", scene.instrument_name(), nullptr);
-    gdal(kCommand).GDALSetMetadataItem(mem.h, "source_files", sources.c_str(), nullptr);
-    gdal(kCommand).GDALSetMetadataItem(mem.h, "time_coverage_start",
-                                       iso8601(coverage.start).c_str(), nullptr);
-    gdal(kCommand).GDALSetMetadataItem(mem.h, "time_coverage_end",
-                                       iso8601(coverage.end).c_str(), nullptr);
-    gdal(kCommand).GDALSetMetadataItem(mem.h, "software_name", "vorpa", nullptr);
-    gdal(kCommand).GDALSetMetadataItem(mem.h, "software_version", VORPA_VERSION_STRING,
-                                       nullptr);
-
-    const auto write_band = [&](int index, void *data) {
-        GDALRasterBandH band = gdal(kCommand).GDALGetRasterBand(mem.h, index + 1);
-        if (gdal(kCommand).GDALRasterIO(band, GF_Write, 0, 0, grid.width, grid.height, data,
-                                        grid.width, grid.height, type, 0, 0) != CE_None)
-            command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
-                            gdal_message().c_str());
-        return band;
-    };
-    // The value of kept band k at the scene pixel of each cell.
-    const auto gather = [&](std::size_t k, std::vector<float> &plane) {
-        plane.assign(cells, kExportFill);
-        for (std::size_t c = 0; c < cells; ++c) {
-            if (glt.x[c] == 0) continue;
-            const std::size_t line = static_cast<std::size_t>(glt.y[c] - 1);
-            const std::size_t pixel = static_cast<std::size_t>(glt.x[c] - 1);
-            plane[c] = values[(line * kept + k) * np + pixel];
-        }
-    };
-    if (table) {
-        std::vector<int32_t> x = glt.x, y = glt.y;
-        for (int k = 0; k < 2; ++k) {
-            GDALRasterBandH band = write_band(k, k == 0 ? x.data() : y.data());
-            gdal(kCommand).GDALSetDescription(band, k == 0 ? "glt_x" : "glt_y");
-            gdal(kCommand).GDALSetRasterNoDataValue(band, 0);
-        }
-    } else if (rgb) {
-        std::vector<float> plane, valid;
-        std::vector<std::vector<std::uint8_t>> channels(3, std::vector<std::uint8_t>(cells, 0));
-        for (std::size_t k = 0; k < 3; ++k) {
-            // Stretched over every valid value of the scene, as the quicklook is.
-            valid.clear();
-            for (std::size_t l = 0; l < static_cast<std::size_t>(lines); ++l)
-                for (std::size_t p = 0; p < np; ++p) {
-                    const float v = values[(l * kept + k) * np + p];
-                    if (v != kExportFill) valid.push_back(v);
-                }
-            Stretch s;
-            s.low = percentile(valid, 2.0);
-            s.high = percentile(valid, 98.0);
-            gather(k, plane);
-            for (std::size_t c = 0; c < cells; ++c)
-                if (plane[c] != kExportFill) channels[k][c] = s(plane[c]);
-        }
-        // A cell with a fill in any channel has none.
-        for (std::size_t c = 0; c < cells; ++c)
-            if (channels[0][c] == 0 || channels[1][c] == 0 || channels[2][c] == 0)
-                channels[0][c] = channels[1][c] = channels[2][c] = 0;
-        const GDALColorInterp colours[3] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
-        for (int k = 0; k < 3; ++k) {
-            GDALRasterBandH band = write_band(k, channels[static_cast<std::size_t>(k)].data());
-            gdal(kCommand).GDALSetRasterColorInterpretation(band, colours[k]);
-            gdal(kCommand).GDALSetRasterNoDataValue(band, 0);
-            const std::string nm =
-                exact_number(scene.wavelength_nm(bands[static_cast<std::size_t>(k)]));
-            gdal(kCommand).GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
-            gdal(kCommand).GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
-        }
-    } else {
-        std::vector<float> plane;
-        for (std::size_t k = 0; k < kept; ++k) {
-            gather(k, plane);
-            GDALRasterBandH band = write_band(static_cast<int>(k), plane.data());
-            gdal(kCommand).GDALSetRasterNoDataValue(band, kExportFill);
-            if (geometry) {
-                gdal(kCommand).GDALSetDescription(
-                    band, k < kObservationBands ? kEmitObservationNames[k] : kElevationName);
-                continue;
-            }
+    image.metadata = {{"instrument", scene.instrument_name()},
+                      {"source_files", sources},
+                      {"time_coverage_start", iso8601(coverage.start)},
+                      {"time_coverage_end", iso8601(coverage.end)},
+                      {"software_name", "vorpa"},
+                      {"software_version", VORPA_VERSION_STRING}};
+    for (std::size_t k = 0; k < kept; ++k) {
+        CogBand band;
+        if (table) {
+            band.description = k == 0 ? "glt_x" : "glt_y";
+        } else if (geometry) {
+            band.description =
+                k < kObservationBands ? kEmitObservationNames[k] : kElevationName;
+        } else {
             const int b = bands[k];
-            const std::string nm = exact_number(scene.wavelength_nm(b));
-            char description[64];
-            std::snprintf(description, sizeof description, "Radiance at %.2f nm",
-                          scene.wavelength_nm(b));
-            gdal(kCommand).GDALSetDescription(band, description);
-            gdal(kCommand).GDALSetMetadataItem(band, "wavelength", nm.c_str(), nullptr);
-            gdal(kCommand).GDALSetMetadataItem(band, "fwhm",
-                                               exact_number(scene.fwhm_nm(b)).c_str(), nullptr);
-            gdal(kCommand).GDALSetMetadataItem(band, "wavelength_units", "nm", nullptr);
-            gdal(kCommand).GDALSetMetadataItem(band, "scene_band", std::to_string(b).c_str(),
-                                               nullptr);
-            gdal(kCommand).GDALSetRasterUnitType(band, scene.radiance_units());
+            band.metadata = {{"wavelength", exact_number(scene.wavelength_nm(b))}};
+            band.metadata.push_back({"wavelength_units", "nm"});
+            if (!rgb) {
+                char description[64];
+                std::snprintf(description, sizeof description, "Radiance at %.2f nm",
+                              scene.wavelength_nm(b));
+                band.description = description;
+                band.unit = scene.radiance_units();
+                band.metadata.push_back({"fwhm", exact_number(scene.fwhm_nm(b))});
+                band.metadata.push_back({"scene_band", std::to_string(b)});
+            }
         }
+        image.bands.push_back(band);
     }
 
     OutputFile out(kCommand, options.output, options.force);
-    const std::string tile = std::to_string(options.tile);
-    const std::string blocksize = "BLOCKSIZE=" + tile;
-    const char *cog_options[] = {"COMPRESS=DEFLATE", blocksize.c_str(), "OVERVIEWS=AUTO",
-                                 "RESAMPLING=NEAREST", nullptr};
-    Dataset cog;
-    gdal(kCommand).CPLErrorReset();
-    cog.h = gdal(kCommand).GDALCreateCopy(gdal(kCommand).GDALGetDriverByName("COG"),
-                                          out.temp_path().c_str(), mem.h, FALSE,
-                                          const_cast<char **>(cog_options), nullptr, nullptr);
-    if (cog.h == nullptr)
-        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
-                        gdal_message().c_str());
-    gdal(kCommand).GDALClose(cog.h);
-    cog.h = nullptr;
-    if (gdal(kCommand).CPLGetLastErrorType() == CE_Failure)
-        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(),
-                        gdal_message().c_str());
+    const unsigned threads = job_threads(options.threads);
+    std::unique_ptr<CogWriter> writer;
+    try {
+        writer = std::make_unique<CogWriter>(image, out.temp_path(), threads);
+    } catch (const std::exception &e) {
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), e.what());
+    }
+    const MapIndex index(glt, options.tile);
+    const std::size_t ts = static_cast<std::size_t>(options.tile);
+    const std::size_t tile_cells = ts * ts;
+    const std::size_t tiles = index.tiles();
+    const auto tile_x = [&](std::size_t t) {
+        return static_cast<int>(t % index.tiles_across());
+    };
+    const auto tile_y = [&](std::size_t t) {
+        return static_cast<int>(t / index.tiles_across());
+    };
+
+    if (table) {
+        // The table itself: no scene values.
+        for (std::size_t t = 0; t < tiles; ++t) {
+            std::unique_ptr<CogTile> tile = writer->new_tile(true);
+            const int x0 = tile_x(t) * options.tile, y0 = tile_y(t) * options.tile;
+            for (int r = y0; r < std::min(grid.height, y0 + options.tile); ++r)
+                for (int c = x0; c < std::min(grid.width, x0 + options.tile); ++c) {
+                    const std::size_t cell = static_cast<std::size_t>(r) * grid.width + c;
+                    const std::size_t at = static_cast<std::size_t>(r - y0) * ts + (c - x0);
+                    (*tile)[at] = static_cast<std::uint32_t>(glt.x[cell]);
+                    (*tile)[tile_cells + at] = static_cast<std::uint32_t>(glt.y[cell]);
+                }
+            writer->put_tile(tile_x(t), tile_y(t), std::move(tile));
+        }
+    } else {
+        // Second pass: each line's values to the cells that take them, on the
+        // thread that read it; a tile goes to the writer as soon as its last
+        // line is in.
+        for (std::size_t t = 0; t < tiles; ++t)
+            if (index.lines_of_tile(t) == 0) writer->put_tile(tile_x(t), tile_y(t), nullptr);
+        std::vector<std::unique_ptr<CogTile>> open(tiles);
+        std::vector<std::once_flag> opened(tiles);
+        std::vector<std::atomic<int>> waiting(tiles);
+        for (std::size_t t = 0; t < tiles; ++t) waiting[t] = index.lines_of_tile(t);
+        const auto word = [](float v) {
+            std::uint32_t w;
+            std::memcpy(&w, &v, 4);
+            return w;
+        };
+        const auto place = [&](const ExportedLine &line, ChunkFilterer &) {
+            const MapIndex::Cell *c = index.begin(line.line), *end = index.end(line.line);
+            while (c != end) {
+                const std::uint32_t t = c->tile;
+                const MapIndex::Cell *run_end = c;
+                while (run_end != end && run_end->tile == t) ++run_end;
+                std::call_once(opened[t], [&] { open[t] = writer->new_tile(false); });
+                std::uint32_t *cells = open[t]->data();
+                if (rgb) {
+                    for (const MapIndex::Cell *e = c; e != run_end; ++e) {
+                        std::uint32_t v[3];
+                        bool all = true;
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            const float r =
+                                line.radiance[static_cast<std::size_t>(bands[k]) * np +
+                                              e->pixel];
+                            v[k] = r == kExportFill ? 0 : stretch[k](r);
+                            all = all && v[k] != 0;
+                        }
+                        for (std::size_t k = 0; k < 3; ++k)
+                            cells[k * tile_cells + e->cell] = all ? v[k] : 0;
+                    }
+                } else {
+                    for (std::size_t k = 0; k < kept; ++k) {
+                        std::uint32_t *plane = cells + k * tile_cells;
+                        if (geometry && k == kObservationBands) {
+                            const double *elevation = line.location + 2 * np;
+                            for (const MapIndex::Cell *e = c; e != run_end; ++e)
+                                plane[e->cell] = word(static_cast<float>(elevation[e->pixel]));
+                            continue;
+                        }
+                        const float *row =
+                            geometry ? line.observation + k * np
+                                     : line.radiance + static_cast<std::size_t>(bands[k]) * np;
+                        for (const MapIndex::Cell *e = c; e != run_end; ++e)
+                            plane[e->cell] = word(row[e->pixel]);
+                    }
+                }
+                if (--waiting[t] == 0) {
+                    // The cells no pixel reaches hold the fill.
+                    const std::uint32_t fill = writer->fill_word();
+                    for (std::size_t k = 0; k < kept; ++k) {
+                        std::uint32_t *plane = cells + k * tile_cells;
+                        for (const std::uint32_t *h = index.holes_begin(t);
+                             h != index.holes_end(t); ++h)
+                            plane[*h] = fill;
+                    }
+                    writer->put_tile(tile_x(t), tile_y(t), std::move(open[t]));
+                }
+                c = run_end;
+            }
+        };
+        LineRange placed{index.first_line(), index.end_line()};
+        if (placed.end > placed.first) {
+            long placed_done = 0;
+            read_export_lines(
+                scene, placed, terrain, options.threads, silent,
+                [&](const ExportedLine &) {
+                    report(1, static_cast<double>(++placed_done) /
+                                  static_cast<double>(placed.end - placed.first));
+                },
+                place);
+        }
+    }
+    std::string why;
+    if (!writer->finish([&](double share) { report(2, share); }, &why))
+        command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), why.c_str());
+    writer.reset();
     out.commit();
 
     char summary[512];
-    std::snprintf(summary, sizeof summary,
-                  "wrote %s: %d x %d cells of %s m in UTM zone %d%s (EPSG:%d), %d "
-                  "band%s, %zu cells filled",
-                  options.output.c_str(), grid.width, grid.height,
-                  exact_number(grid.cell_size).c_str(), grid.zone, grid.south ? "S" : "N",
-                  grid.epsg(), out_bands, out_bands == 1 ? "" : "s", glt.filled);
+    std::snprintf(
+        summary, sizeof summary,
+        "vorpa ortho: wrote %s: %d x %d cells of %s m in UTM zone %d%s (EPSG:%d), %zu "
+        "band%s, %zu cells filled",
+        options.output.c_str(), grid.width, grid.height, exact_number(grid.cell_size).c_str(),
+        grid.zone, grid.south ? "S" : "N", grid.epsg(), kept, kept == 1 ? "" : "s", glt.filled);
     progress.finish(summary);
 }
 

@@ -1,5 +1,6 @@
 // `vorpa ortho`: a scene put on a north-up UTM map through its geometry
-// lookup table, as a Cloud-Optimized GeoTIFF written with GDAL.
+// lookup table, as a Cloud-Optimized GeoTIFF (bands stored apart, tiled,
+// deflated, with overviews).
 #pragma once
 
 #include <string>
@@ -29,14 +30,18 @@ struct OrthoOptions {
     bool elevation_given = false;              // --elevation was given
     std::string dem_path;                      // --dem: the terrain model of the geometry
     int tile = 512;                            // tile size of the GeoTIFF, multiple of 16
-    unsigned threads = 0;                      // threads reading the scene; 0: one per core
+    unsigned threads = 0;  // threads reading the scene and compressing; 0: one per core
     bool force = false;
     bool quiet = false;                         // the command shows no progress
     vorpa_products::ProgressCallback progress;  // the job's progress; none: silence
 };
 
-// Reads every line of `scene` once, builds its lookup table and writes the
-// GeoTIFF under a temporary name, renamed when complete.  Each map cell
+// Reads the lines of `scene` twice in blocks on the threads: first their
+// positions, for the lookup table; then their values, each line put into the
+// map's tiles as it is read and each tile compressed once its last line is
+// in, so that memory holds a few tiles and blocks, never the scene.  Writes
+// the GeoTIFF under a temporary name, renamed when complete; the same bytes
+// on any number of threads.  Each map cell
 // takes the values of the scene pixel its table entry names (nearest
 // neighbour: the scene's own values); cells without one hold the no-data
 // value (-9999, 0 for the true-colour and table files).  A failure is thrown

@@ -359,3 +359,97 @@ def test_ortho_is_the_same_file_on_any_number_of_threads(tmp_path, path):
         run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", "16",
                 "--quiet")
     assert files[0].read_bytes() == files[1].read_bytes()
+
+
+def percentile(values, p):
+    """The p-th percentile the command's stretch takes: linear between the
+    two nearest order statistics."""
+    ordered = np.sort(values.astype(np.float64))
+    position = p / 100.0 * (ordered.size - 1)
+    lower = int(np.floor(position))
+    if lower >= ordered.size - 1:
+        return ordered[-1]
+    return ordered[lower] + (position - lower) * (ordered[lower + 1] - ordered[lower])
+
+
+def expected_rgb(radiance, picked, line, pixel):
+    """The true-colour channels of the filled cells: each channel stretched
+    from its 2nd to 98th percentile over every value of the scene to 1..255,
+    0 in every channel of a cell that lacks one."""
+    out = []
+    for b in picked:
+        band = radiance[:, :, b]
+        valid = band[~np.isnan(band)]
+        low, high = percentile(valid, 2.0), percentile(valid, 98.0)
+        v = band[line, pixel].astype(np.float64)
+        t = np.clip((v - low) / (high - low), 0.0, 1.0) if high > low else np.full(v.shape, 0.5)
+        out.append(np.where(np.isnan(v), 0, np.floor(1.0 + 254.0 * t + 0.5)).astype(np.uint8))
+    out = np.array(out)
+    out[:, np.any(out == 0, axis=0)] = 0
+    return out
+
+
+def assert_valid_cog(path):
+    from osgeo import gdal
+    from osgeo_utils.samples.validate_cloud_optimized_geotiff import validate
+
+    warnings, errors, _ = validate(gdal.Open(path), full_check=True)
+    assert errors == [], (path, errors)
+
+
+def assert_overviews_are_the_cells_at_their_centres(path, tile):
+    """Bands stored apart; overviews halving the grid while it is larger than
+    a tile, each overview cell the full-resolution cell at the centre of
+    those it stands for (the lower right of the middle four), the last row
+    and column taking the edge's."""
+    from osgeo import gdal
+
+    ds = gdal.Open(path)
+    assert ds.GetMetadata("IMAGE_STRUCTURE")["INTERLEAVE"] == "BAND"
+    for b in range(1, ds.RasterCount + 1):
+        band = ds.GetRasterBand(b)
+        full = band.ReadAsArray()
+        levels, size = 0, max(full.shape)
+        while size > tile:
+            levels, size = levels + 1, -(-size // 2)
+        assert band.GetOverviewCount() == levels
+        for k in range(band.GetOverviewCount()):
+            ovr = band.GetOverview(k).ReadAsArray()
+            f = 2 ** (k + 1)
+            assert ovr.shape == tuple(-(-n // f) for n in full.shape)
+            rows = np.minimum(np.arange(ovr.shape[0]) * f + f // 2, full.shape[0] - 1)
+            cols = np.minimum(np.arange(ovr.shape[1]) * f + f // 2, full.shape[1] - 1)
+            np.testing.assert_array_equal(ovr, full[np.ix_(rows, cols)])
+
+
+def test_ortho_map_contents_are_the_same_on_1_2_and_7_threads(emit_export, tmp_path):
+    """Every content of the map: the scene's values at the table's pixels, in
+    a valid Cloud-Optimized GeoTIFF that is the same file on any number of
+    threads."""
+    path, rdn, obs, scene, radiance, lon, lat = emit_export
+    contents = {"radiance": [], "glt": ["--glt"], "rgb": ["--rgb"], "some": ["--bands", "0,5:7"]}
+    maps = {}
+    for name, extra in contents.items():
+        files = []
+        for threads in ("1", "2", "7"):
+            files.append(tmp_path / ("%s-%s.tif" % (name, threads)))
+            run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", "16",
+                    "--quiet", *extra)
+        assert files[1].read_bytes() == files[0].read_bytes(), name
+        assert files[2].read_bytes() == files[0].read_bytes(), name
+        assert_valid_cog(str(files[0]))
+        maps[name], _ = read_tif(str(files[0]))
+        assert_overviews_are_the_cells_at_their_centres(str(files[0]), 16)
+    gx, gy = maps["glt"]
+    filled = gx > 0
+    line, pixel = gy[filled] - 1, gx[filled] - 1
+    assert np.all(gy[~filled] == 0) and np.all(gy[filled] > 0)
+    want = np.where(np.isnan(radiance), -9999.0, radiance)[line, pixel, :].T
+    np.testing.assert_array_equal(maps["radiance"][:, filled], want)
+    assert np.all(maps["radiance"][:, ~filled] == -9999.0)
+    np.testing.assert_array_equal(maps["some"][:, filled], want[[0, 5, 6]])
+    assert np.all(maps["some"][:, ~filled] == -9999.0)
+    picked = [int(np.argmin(np.abs(scene.wave - nm))) for nm in (640.0, 550.0, 460.0)]
+    np.testing.assert_array_equal(maps["rgb"][:, filled],
+                                  expected_rgb(radiance, picked, line, pixel))
+    assert np.all(maps["rgb"][:, ~filled] == 0)

@@ -558,6 +558,9 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     const int v_good = rdn.var(g_bands, "good_wavelengths", NC_UBYTE, {d_bands});
     rdn.text(g_bands, v_good, "long_name", "Wavelengths where reflectance is useable");
     rdn.text(g_bands, v_good, "units", "unitless");
+    if (!possible_ground(options.elevation_m))
+        command_failure(kCommand, "the ground elevation %.10g m is not within -500 to 9000 m",
+                        options.elevation_m);
     const ExportTerrain terrain = export_terrain(options);
     const std::string elevation_comment = elevation_description(scene, terrain);
     define_location(rdn, d_down, d_cross, np, deflate, elevation_comment);
@@ -643,11 +646,10 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     rdn.file().commit();
     obs.file().commit();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "wrote lines %d:%d of %d to %s and %s%s", first, end,
-                  lines, options.output.c_str(), obs_path.c_str(),
-                  terrain_fill_report(coverage.terrain_fills, terrain.elevation_m).c_str());
-    progress.finish(summary);
+    progress.finish(
+        format_text("wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
+                    options.output.c_str(), obs_path.c_str(),
+                    terrain_fill_report(coverage.terrain_fills, terrain.elevation_m).c_str()));
     report_terrain_fills(options.progress, coverage.terrain_fills, terrain.elevation_m);
 }
 

@@ -122,13 +122,24 @@ const char kRadianceFillRule[] =
     "every sample is the calibrated radiance, zero and negative values included; -9999 "
     "only where the scene has no value for the sample";
 
-std::string terrain_fill_report(long terrain_fills, double elevation_m) {
-    if (terrain_fills <= 0) return std::string();
+std::string terrain_fill_report(const TerrainFills &fills, double elevation_m) {
+    const auto pixels = [](long n) {
+        return std::to_string(n) + (n == 1 ? " pixel" : " pixels");
+    };
     char text[64];
-    const CNumericScope c_numbers;
-    std::snprintf(text, sizeof text, "%.17g", elevation_m);
-    return " (" + std::to_string(terrain_fills) + (terrain_fills == 1 ? " pixel" : " pixels") +
-           " without terrain: their ground is " + text + " m and flat, quality bit 32)";
+    {
+        const CNumericScope c_numbers;
+        std::snprintf(text, sizeof text, "%.17g", elevation_m);
+    }
+    std::string report;
+    if (fills.no_ground > 0)
+        report = pixels(fills.no_ground) + " without terrain: their ground is " + text +
+                 " m and flat, quality bit 32";
+    if (fills.no_slope > 0)
+        report += (report.empty() ? "" : "; ") + pixels(fills.no_slope) +
+                  " without a slope (at the terrain model's edge or beside its nodata): flat, "
+                  "quality bit 32";
+    return report.empty() ? report : " (" + report + ")";
 }
 
 void write_quality_attributes(int ncid, int var, const std::string &output) {
@@ -154,10 +165,10 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
          "elevation, flat");
 }
 
-void report_terrain_fills(const vorpa_products::ProgressCallback &progress, long terrain_fills,
-                          double elevation_m) {
-    if (terrain_fills <= 0) return;
-    const std::string report = terrain_fill_report(terrain_fills, elevation_m);
+void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
+                          const TerrainFills &fills, double elevation_m) {
+    const std::string report = terrain_fill_report(fills, elevation_m);
+    if (report.empty()) return;
     // Without the parentheses of the closing line.
     progress_note(progress, report.substr(2, report.size() - 3));
 }

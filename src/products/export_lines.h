@@ -127,17 +127,18 @@ extern const char kRadianceFillRule[];
 struct TimeCoverage {
     double start = 0;
     double end = 0;
-    long terrain_fills = 0;
+    TerrainFills terrain_fills;
 };
 
-// The report of the pixels without terrain, " (N pixels ...)" with the
-// elevation their ground fell back to, or "" for none.
-std::string terrain_fill_report(long terrain_fills, double elevation_m);
+// The report of the pixels whose ground fell back, by kind: " (N pixels
+// without terrain: their ground is E m and flat, quality bit 32; M pixels
+// without a slope ...: flat, quality bit 32)", or "" for none.
+std::string terrain_fill_report(const TerrainFills &fills, double elevation_m);
 
 // The same report as a Note of its own, without the parentheses, for a
 // caller that does not show the closing summary.
-void report_terrain_fills(const vorpa_products::ProgressCallback &progress, long terrain_fills,
-                          double elevation_m);
+void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
+                          const TerrainFills &fills, double elevation_m);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "output_file.h"
 #include "status.h"
 #include "values.h"
 #include "vorpa.h"
@@ -215,7 +216,7 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
             // Flat without a model (passed through where the file has them).
             g.has_slope = g.has_elevation;
         }
-        fallback_[p] = !g.has_elevation || !g.has_slope;
+        fallback_[p] = !g.has_elevation ? kNoGround : !g.has_slope ? kNoSlope : 0;
         if (terrain_.dem != nullptr && g.has_elevation && valid_position(lon[p], lat[p]))
             ++terrain_covered_;
         if (!g.has_elevation) g.elevation_m = terrain_.elevation_m;
@@ -236,22 +237,24 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
             continue;
         }
         if (fallback_[p] != 0) {
-            ++terrain_fills_;
+            if (fallback_[p] == kNoGround)
+                ++terrain_fills_.no_ground;
+            else
+                ++terrain_fills_.no_slope;
             if (quality != nullptr) quality[p] |= kQualityTerrainFallback;
         }
         if (!(g.elevation_m < altitude_m)) {
-            char text[256];
             // A decimal point whatever the caller's locale (this may be a
             // worker thread, outside the caller's CNumericScope).
             const CNumericScope c_numbers;
-            std::snprintf(text, sizeof text,
-                          "the ground elevation %.1f m at line %d pixel %d is at or above the "
-                          "aircraft's altitude of %.1f m",
-                          g.elevation_m, line.line, static_cast<int>(p), altitude_m);
+            const std::string text = format_text(
+                "the ground elevation %.1f m at line %d pixel %d is at or above the "
+                "aircraft's altitude of %.1f m",
+                g.elevation_m, line.line, static_cast<int>(p), altitude_m);
             throw vorpa_products::Failure(
-                std::string(text) + (terrain_.dem != nullptr
-                                         ? " (terrain model " + terrain_.dem->path() + ")"
-                                         : std::string()),
+                text + (terrain_.dem != nullptr
+                            ? " (terrain model " + terrain_.dem->path() + ")"
+                            : std::string()),
                 VORPA_ERR_ARGUMENT);
         }
 

@@ -93,6 +93,17 @@ std::vector<std::string> observation_band_descriptions(const Scene &scene,
                                                        const ExportTerrain &terrain);
 std::string elevation_description(const Scene &scene, const ExportTerrain &terrain);
 
+// The pixels whose ground fell back (kQualityTerrainFallback), by why.
+struct TerrainFills {
+    long no_ground = 0;  // no elevation: the constant elevation, flat
+    long no_slope = 0;   // an elevation but no slope: flat
+    TerrainFills &operator+=(const TerrainFills &other) {
+        no_ground += other.no_ground;
+        no_slope += other.no_slope;
+        return *this;
+    }
+};
+
 // Computes the location and observation bands of a scene's lines.  One per
 // reading thread (it keeps its work buffers and its count).
 class LineGeometry {
@@ -110,10 +121,11 @@ public:
     void compute(const SceneLine &line, const float *source_bands, double *location,
                  float *observation, std::uint8_t *quality);
 
-    // Pixels so far with a position whose ground fell back (off the terrain
-    // model, on its nodata, at its edge, or without the path length the
-    // ground comes from).
-    long terrain_fills() const { return terrain_fills_; }
+    // Pixels so far with a position whose ground fell back: outside the
+    // terrain model, on its nodata, or without the path length the ground
+    // comes from (no ground); at the model's edge or beside its nodata (no
+    // slope).
+    const TerrainFills &terrain_fills() const { return terrain_fills_; }
     // Pixels so far with a position whose ground elevation is the terrain
     // model's.
     long terrain_covered() const { return terrain_covered_; }
@@ -123,8 +135,9 @@ private:
     int passed_ = 0;
     bool from_path_ = false;  // the ground from the observation file's path lengths
     std::vector<TerrainPoint> ground_;
-    std::vector<std::uint8_t> fallback_;
-    long terrain_fills_ = 0;
+    static constexpr std::uint8_t kNoGround = 1, kNoSlope = 2;
+    std::vector<std::uint8_t> fallback_;  // 0, or why the pixel's ground fell back
+    TerrainFills terrain_fills_;
     long terrain_covered_ = 0;
 };
 

@@ -255,12 +255,14 @@ def test_pixels_off_the_model_fall_back_to_the_elevation_and_are_whole(tmp_path,
     loc, obs, quality = read_envi(prefix)
     ground = 0.0 if elevation is None else elevation
     fell_back = (quality & 32) != 0
-    count = int(re.search(r"\((\d+) pixels without terrain", r.stderr).group(1))
-    assert 0 < count == np.count_nonzero(fell_back) < fell_back.size
-    # Slope needs the whole 3 x 3 window: some pixels have the model's
-    # elevation but no slope.
+    # The closing line counts each kind: no elevation, or no slope (Horn's
+    # window needs the whole 3 x 3 cells).
+    none = int(re.search(r"\((\d+) pixels without terrain", r.stderr).group(1))
+    slope = int(re.search(r"; (\d+) pixels without a slope", r.stderr).group(1))
+    assert 0 < none and 0 < slope and none + slope == np.count_nonzero(fell_back)
+    assert np.count_nonzero(fell_back) < fell_back.size
     off = loc[2] == ground
-    assert 0 < np.count_nonzero(off) < count
+    assert np.count_nonzero(off) == none
     assert np.all(off <= fell_back)
     for f in (loc, obs):
         assert np.all(f != FILL)
@@ -270,14 +272,15 @@ def test_pixels_off_the_model_fall_back_to_the_elevation_and_are_whole(tmp_path,
     # The aircraft over every ground: path length x cos zv + ground.
     altitude = 8534.4
     np.testing.assert_allclose(obs[0] * np.cos(zv) + loc[2], altitude, rtol=0, atol=5e-3)
-    assert ("%d pixels without terrain: their ground is %g m and flat, quality bit 32"
-            % (count, ground)) in r.stderr
-    # With --quiet the count still has its line.
+    report = ("%d pixels without terrain: their ground is %g m and flat, quality bit 32; "
+              "%d pixels without a slope (at the terrain model's edge or beside its nodata): "
+              "flat, quality bit 32" % (none, ground, slope))
+    assert report in r.stderr, r.stderr
+    # With --quiet the counts still have their line.
     r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model, "--quiet",
             "--force", *given)
     assert r.returncode == 0, r.stderr
-    assert ("vorpa export: %d pixels without terrain: their ground is %g m and flat, quality "
-            "bit 32\n" % (count, ground)) in r.stderr, r.stderr
+    assert "vorpa export: " + report + "\n" in r.stderr, r.stderr
 
 
 def test_a_model_covering_no_pixel_is_refused_and_leaves_no_file(tmp_path):
@@ -343,6 +346,51 @@ def test_aviris_observation_path_over_a_ground(tmp_path, ground):
             if b in (1, 3) else source[:, b]
         np.testing.assert_array_equal(obs[b][has], mine[has].astype(np.float32))
     assert "path length" in open(prefix + "_obs.hdr").read()
+
+
+def test_heights_no_ground_has_are_no_value_and_a_lone_cell_has_no_slope(tmp_path,
+                                                                          monkeypatch):
+    # -3.4e38 (the float32 nodata of many files, undeclared here) over the
+    # west half: taken as no value, so their pixels have the default ground,
+    # flagged; the rest is the plane.
+    x0, y0, surfaces = models()
+    z = surfaces["plane"].astype(np.float32)
+    lon_x, _ = utm11(-120.4557, 37.5920)
+    west = (x0 + CELL * (np.arange(z.shape[1]) + 0.5)) < lon_x
+    z[:, west] = np.float32(-3.4e38)
+    model = str(tmp_path / "wild.tif")
+    write_model(model, z, x0, y0)
+    r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "wild"), "--dem", model)
+    assert r.returncode == 0, r.stderr
+    loc, obs, quality = read_envi(str(tmp_path / "wild"))
+    missing = loc[2] == 0.0
+    assert 0 < np.count_nonzero(missing) < missing.size
+    assert np.all(quality[missing] & 32)
+    assert np.all((loc[2][~missing] > 1000) & (loc[2][~missing] < 1400))
+    assert np.all(obs[0] != FILL) and np.all(obs[0] < 1e5)
+
+    # One cell under the whole scene: every pixel has its elevation and no
+    # slope (flat), and the message names only that kind.
+    monkeypatch.setattr(sys.modules[__name__], "CELL", 2000.0)
+    x, y = utm11(-120.4557, 37.5920)
+    lone = str(tmp_path / "lone.tif")
+    write_model(lone, np.full((1, 1), 1234.0), x - 1000.0, y + 1000.0)
+    r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "lone"), "--dem", lone,
+            "--quiet")
+    assert r.returncode == 0, r.stderr
+    loc, obs, quality = read_envi(str(tmp_path / "lone"))
+    assert np.all(loc[2] == 1234.0) and np.all(obs[0] != FILL)
+    assert np.all(obs[6] == 0.0) and np.all(obs[8] != FILL) and np.all(quality & 32)
+    assert r.stderr == ("vorpa export: %d pixels without a slope (at the terrain model's edge or "
+                        "beside its nodata): flat, quality bit 32\n" % loc[2].size)
+
+    # A constant ground no ground has is refused.
+    for height in ("-501", "9000.5", "1e308"):
+        r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "c"), "--elevation",
+                height)
+        assert (r.returncode, r.stderr.splitlines()[0]) == \
+            (2, f"vorpa export: --elevation needs a height from -500 to 9000 metres, not "
+                f"'{height}'"), r.stderr
 
 
 def test_a_model_above_the_aircraft_is_refused_and_leaves_no_file(tmp_path):

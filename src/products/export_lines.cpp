@@ -120,10 +120,20 @@ const char kRadianceFillRule[] =
     "every sample is the calibrated radiance, zero and negative values included; -9999 "
     "only where the scene has no value for the sample";
 
-std::string terrain_fill_report(long terrain_fills) {
-    if (terrain_fills <= 0) return std::string();
-    return " (" + std::to_string(terrain_fills) + (terrain_fills == 1 ? " pixel" : " pixels") +
-           " without terrain: -9999 in their elevation, path length, slope, aspect and cos i)";
+std::string terrain_fill_report(const TerrainFills &fills) {
+    const auto pixels = [](long n) {
+        return std::to_string(n) + (n == 1 ? " pixel" : " pixels");
+    };
+    std::string report;
+    if (fills.no_ground > 0)
+        report = pixels(fills.no_ground) +
+                 " without terrain: -9999 in their elevation, path length, slope, aspect and "
+                 "cos i";
+    if (fills.no_slope > 0)
+        report += (report.empty() ? "" : "; ") + pixels(fills.no_slope) +
+                  " without a slope (at the terrain model's edge or beside its nodata): -9999 "
+                  "in their slope, aspect and cos i";
+    return report.empty() ? report : " (" + report + ")";
 }
 
 void write_quality_attributes(int ncid, int var, const std::string &output) {
@@ -147,9 +157,9 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
 }
 
 void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
-                          long terrain_fills) {
-    if (terrain_fills <= 0) return;
-    const std::string report = terrain_fill_report(terrain_fills);
+                          const TerrainFills &fills) {
+    const std::string report = terrain_fill_report(fills);
+    if (report.empty()) return;
     // Without the parentheses of the closing line.
     progress_note(progress, report.substr(2, report.size() - 3));
 }
@@ -391,9 +401,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                JobProgress &progress,
                                const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare, bool band_major,
-                               const std::function<void(const ExportedLine &)> &after_write,
-                               bool map_fills) {
+                               const PrepareLine &prepare, bool band_major, bool map_fills) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     const int per_block = block_lines(scene);
@@ -485,14 +493,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                 progress.update(static_cast<long>(out.index + 1));
             }
             (void)block;
-        },
-        after_write ? std::function<void(std::size_t, std::size_t, unsigned)>(
-                          [&](std::size_t slot, std::size_t, unsigned) {
-                              ExportBlock &b = slots[slot];
-                              for (int i = 0; i < b.lines.count; ++i)
-                                  after_write(exported(b, i));
-                          })
-                    : nullptr);
+        });
     for (const auto &g : geometry) coverage.terrain_fills += g->terrain_fills();
     return coverage;
 }

@@ -56,7 +56,6 @@ struct PreparedChunk {
     ChunkBytes bytes;
     const unsigned char *data = nullptr;  // the filtered chunk (in bytes)
     std::size_t size = 0;
-    Hdf5ChunkFile::Place place;  // where its bytes go, once placed
 };
 
 // The prepared chunks of one line, in the order they are to be stored.
@@ -127,15 +126,19 @@ extern const char kRadianceFillRule[];
 struct TimeCoverage {
     double start = 0;
     double end = 0;
-    long terrain_fills = 0;
+    TerrainFills terrain_fills;
 };
 
-// The report of the pixels without terrain, " (N pixels ...)", or "" for none.
-std::string terrain_fill_report(long terrain_fills);
+// The report of the pixels whose terrain bands hold the fill, naming the
+// bands that do: " (N pixels without terrain: -9999 in their elevation, ...;
+// M pixels without a slope ...: -9999 in their slope, aspect and cos i)", or
+// "" for none.
+std::string terrain_fill_report(const TerrainFills &fills);
 
 // The same report as a Note of its own, without the parentheses, for a
 // caller that does not show the closing summary.
-void report_terrain_fills(const vorpa_products::ProgressCallback &progress, long terrain_fills);
+void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
+                          const TerrainFills &fills);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.
@@ -149,9 +152,7 @@ void set_block_bytes(std::size_t bytes);
 // Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
 // usable_cores()), hands each line to `prepare` (when given) on the thread
 // that read it, then, in order, to `write` on the calling thread; counts
-// them on `progress`; with `after_write`, hands each line to it as well once
-// it is written, on a worker thread, the lines in any order (a writer stores
-// there the bytes `write` gave a place in the file).  With `band_major`, the
+// them on `progress`.  With `band_major`, the
 // scene reads the radiance band-major alone (a BIL image's lines as they
 // stand) into ExportedLine::radiance; without it, the scene reads it
 // pixel-major alone and ExportedLine::radiance is null: a writer that takes
@@ -161,12 +162,12 @@ void set_block_bytes(std::size_t bytes);
 // fills not yet the export's: a writer that copies it anyway maps them on
 // the way, with exported_radiance(src, dst, n), and saves a pass over the
 // block.  Memory stays at a few blocks per thread.
-TimeCoverage read_export_lines(
-    Scene &scene, const LineRange &range, const ExportTerrain &terrain, unsigned threads,
-    JobProgress &progress, const std::function<void(const ExportedLine &)> &write,
-    const PrepareLine &prepare = nullptr, bool band_major = true,
-    const std::function<void(const ExportedLine &)> &after_write = nullptr,
-    bool map_fills = true);
+TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
+                               const ExportTerrain &terrain, unsigned threads,
+                               JobProgress &progress,
+                               const std::function<void(const ExportedLine &)> &write,
+                               const PrepareLine &prepare = nullptr, bool band_major = true,
+                               bool map_fills = true);
 
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:

@@ -49,6 +49,17 @@ bool valid_position(double lon, double lat) {
 
 double round_mm(double metres) { return std::round(metres * 1000.0) / 1000.0; }
 
+// A geographic grid's edge to a ten-millionth of a degree (about 1 cm).
+constexpr double kPi = 3.14159265358979323846;
+double round_deg(double degrees) { return std::round(degrees * 1e7) / 1e7; }
+
+// Metres of one degree of latitude on WGS84 at `lat` degrees.
+double metres_per_degree_of_latitude(double lat) {
+    constexpr double a = 6378137.0, e2 = 0.00669437999014132;
+    const double s = std::sin(lat * kPi / 180.0);
+    return kPi / 180.0 * a * (1.0 - e2) / std::pow(1.0 - e2 * s * s, 1.5);
+}
+
 // The latitudes UTM maps cover, degrees north and south.
 constexpr double kUtmLatitude = 84.0;
 
@@ -172,6 +183,14 @@ int utm_zone_of(double lon_deg) {
     return zone > 60 ? 60 : zone;
 }
 
+std::string geographic_wkt() {
+    Context ctx = make_context();
+    Pj crs(proj_create(ctx.get(), "EPSG:4326"));
+    const char *wkt = crs ? proj_as_wkt(ctx.get(), crs.get(), PJ_WKT1_GDAL, nullptr) : nullptr;
+    if (wkt == nullptr) throw GltError("PROJ knows no coordinate system EPSG:4326");
+    return wkt;
+}
+
 std::string utm_wkt(int zone, bool south) {
     Context ctx = make_context();
     const std::string code = "EPSG:" + std::to_string((south ? 32700 : 32600) + zone);
@@ -236,7 +255,7 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     double farthest = 0.0;
     for (std::size_t i = 0; i < n; ++i)
         if (x[i] != kNone && std::fabs(y[i]) > std::fabs(farthest)) farthest = y[i];
-    if (std::fabs(farthest) > kUtmLatitude)
+    if (!options.geographic && std::fabs(farthest) > kUtmLatitude)
         throw GltError("the scene reaches latitude " + number_text(farthest) +
                        ", beyond the 84 degrees north and south a UTM map covers");
     // Pixels and cells are counted in 32 bits.
@@ -282,7 +301,7 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
         Context ctx;
         Pj pj;
     };
-    std::vector<Transform> transforms(threads);
+    std::vector<Transform> transforms(options.geographic ? 0 : threads);
     // Set up one after another, here: PROJ looks the operation up in its
     // database, and contexts doing that at once have been seen to settle on
     // different operations (a table that depends on the threads).
@@ -307,12 +326,12 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     };
     std::vector<Bounds> bounds_of(runs);
     workers.run(runs, [&](std::size_t r, unsigned worker) {
-        const Transform &t = transforms[worker];
         const std::size_t first = run_begin(r), count = run_begin(r + 1) - first;
-        if (count > 0)
-            proj_trans_generic(t.pj.get(), PJ_FWD, x.get() + first, sizeof(double), count,
-                               y.get() + first, sizeof(double), count, nullptr, 0, 0, nullptr,
-                               0, 0);
+        // A geographic grid takes the positions as they stand.
+        if (count > 0 && !options.geographic)
+            proj_trans_generic(transforms[worker].pj.get(), PJ_FWD, x.get() + first,
+                               sizeof(double), count, y.get() + first, sizeof(double), count,
+                               nullptr, 0, 0, nullptr, 0, 0);
         Bounds b;  // (kept here: runs side by side share cache lines)
         for (std::size_t i = first; i < first + count; ++i) {
             ok[i] = std::isfinite(x[i]) && std::isfinite(y[i]) && x[i] != kNone;
@@ -331,6 +350,10 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     const double xmin = all.xmin, xmax = all.xmax, ymin = all.ymin, ymax = all.ymax;
     if (!(xmin <= xmax)) throw GltError("no position of the scene converts into UTM");
 
+    // On a geographic grid, a degree of longitude is cos(lat) of one of
+    // latitude: distances are measured in degrees of latitude.
+    const double lon_scale =
+        options.geographic ? std::cos((ymin + ymax) / 2.0 * kPi / 180.0) : 1.0;
     // The scene's own pixel spacing: the median distance between
     // neighbours across and along the lines (the value std::nth_element puts
     // at half their number, from 0, in whatever order they come); the larger
@@ -345,7 +368,7 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
         const auto distance = [&](int k, std::size_t i, double &d) {
             const std::size_t j = k == 0 ? i + 1 : i + np;
             if (!ok[i] || (k == 0 ? (i % np) + 1 >= np : j >= n) || !ok[j]) return false;
-            d = std::hypot(x[j] - x[i], y[j] - y[i]);
+            d = std::hypot((x[j] - x[i]) * lon_scale, y[j] - y[i]);
             return true;
         };
         double lo[2], hi[2];
@@ -413,6 +436,12 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
         }
         glt.scene_spacing_m = std::max(medians[0], medians[1]);
     }
+    // Metres of the grid's unit: 1, or a degree of latitude at the scene's
+    // mean latitude.  The spacing was measured in the grid's units.
+    const double unit_m =
+        options.geographic ? metres_per_degree_of_latitude((ymin + ymax) / 2.0) : 1.0;
+    const double spacing = glt.scene_spacing_m;
+    glt.scene_spacing_m = spacing * unit_m;
     double size = options.resolution_m;
     // A grid's pixel size taken to the micrometre: the AVIRIS record holds
     // it in single precision (16.4 as 16.399999618...).
@@ -433,17 +462,23 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
         throw GltError("cells of " + number_text(size) +
                        " m are larger than any map (at most " +
                        std::to_string(static_cast<long>(kMaxCellSize)) + " m)");
+    // From here on in the grid's units.
+    size /= unit_m;
+    grid.geographic = options.geographic;
     grid.cell_size = size;
-    glt.reach_m = std::sqrt(0.5) * std::max(size, glt.scene_spacing_m);
+    // (In degrees of longitude, a pixel across a geographic grid is
+    // spacing / cos(lat) wide.)
+    glt.reach_m = std::sqrt(0.5) * std::max(size, spacing / lon_scale);
 
-    grid.west = round_mm(xmin - size / 2);
-    grid.north = round_mm(ymax + size / 2);
+    const auto edge = options.geographic ? round_deg : round_mm;
+    grid.west = edge(xmin - size / 2);
+    grid.north = edge(ymax + size / 2);
     const double w = std::floor((xmax - grid.west) / size) + 1.0;
     const double h = std::floor((grid.north - ymin) / size) + 1.0;
     if (!(w * h <= static_cast<double>(kMaxCells))) {
         throw GltError("a grid of " + number_text(w) + " x " + number_text(h) + " cells of " +
-                       number_text(size) + " m is too large (at most " +
-                       std::to_string(kMaxCells) + " cells)");
+                       number_text(size) + (options.geographic ? " deg" : " m") +
+                       " is too large (at most " + std::to_string(kMaxCells) + " cells)");
     }
     grid.width = static_cast<int>(w);
     grid.height = static_cast<int>(h);

@@ -522,6 +522,10 @@ class Scene(Sequence[Line]):
             raise TypeError("ortho=True places the whole scene: lines cannot be chosen")
         line_index = select(lines, self.lines, "line")
         band_index = select(bands, self.bands, "band", self.wavelength)
+        if ortho:
+            from ._ortho import ortho_scene
+
+            return ortho_scene(self, band_index, resolution)
         ds = scene_dataset(self)
         # Selected before the load, so that only the chosen lines and bands are read.
         chosen = {}
@@ -529,12 +533,7 @@ class Scene(Sequence[Line]):
             chosen["number_of_lines"] = line_index
         if bands is not None:
             chosen["wavelength"] = band_index
-        ds = ds.isel(chosen).load()
-        if not ortho:
-            return ds
-        from ._ortho import ortho_dataset
-
-        return ortho_dataset(self.path, ds, resolution)
+        return ds.isel(chosen).load()
 
 
 _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))

@@ -74,6 +74,7 @@ enum Field {
     kPixelTime,
     kLineTime,
     kQuality,
+    kRadianceBandMajor,
     kFieldCount
 };
 
@@ -93,7 +94,8 @@ constexpr FieldInfo kFields[kFieldCount] = {{"radiance", 'f', 2},
                                             {"altitude", 'd', 0},
                                             {"time", 'd', 1},
                                             {"line_time", 'd', 0},
-                                            {"quality", 'B', 1}};
+                                            {"quality", 'B', 1},
+                                            {"radiance_band_major", 'f', 2}};
 
 int field_of(const std::string &name) {
     for (int k = 0; k < kFieldCount; ++k)
@@ -101,7 +103,7 @@ int field_of(const std::string &name) {
     throw py::key_error("no field named \"" + name +
                         "\" (fields: radiance, lon, lat, "
                         "sensor_zenith, sensor_azimuth, solar_zenith, solar_azimuth, "
-                        "altitude, time, line_time, quality)");
+                        "altitude, time, line_time, quality, radiance_band_major)");
 }
 
 void set_buffer(vorpa_scene_buffers &b, int field, void *data) {
@@ -138,6 +140,9 @@ void set_buffer(vorpa_scene_buffers &b, int field, void *data) {
             break;
         case kQuality:
             b.quality = static_cast<uint8_t *>(data);
+            break;
+        case kRadianceBandMajor:
+            b.radiance_band_major = static_cast<float *>(data);
             break;
         default:
             break;
@@ -279,7 +284,7 @@ public:
                                       std::string(py::str(dtype_of(f.kind))) + " array of " +
                                       std::to_string(per * count) + " values");
             set_buffer(buffers, field, array.mutable_data());
-            radiance = radiance || field == kRadiance;
+            radiance = radiance || field == kRadiance || field == kRadianceBandMajor;
             keep.push_back(array);
         }
         read_buffers(first, count, buffers, radiance);

@@ -165,7 +165,8 @@ class Line(NamedTuple):
 
     The library's values as it gives them: lon and lat float64 (deg), the
     angles float32 (deg; azimuths clockwise from north in [0, 360)), radiance
-    (pixels, bands) float32 in uW cm-2 nm-1 sr-1; vorpa.FILL (-9999) where the
+    (pixels, bands) float32 in uW cm-2 nm-1 sr-1 (from Scene.read of a BIL
+    image, the transposed view of the line as the file holds it); vorpa.FILL (-9999) where the
     scene has no value, with the reason in `quality` (vorpa.QUALITY_FLAGS).
     """
 
@@ -275,9 +276,15 @@ class Scene(Sequence[Line]):
             _log.warning("%s: %s", file, message)
         self._told = False
         self._told_lock = threading.Lock()
-        # The arrays of one line of Scene.read: (field, shape, dtype), made once.
-        self._line_arrays = tuple((name, (1,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
-                                  for name in _LINE_FIELDS)
+        # The arrays of one line of Scene.read: (field, shape, dtype), made
+        # once.  A BIL image's line is read band-major, as the file holds it
+        # (no reordering), and handed over as its transposed view.
+        self._line_bands_first = self.metadata.get("interleave", "").strip().lower() == "bil"
+        self._line_arrays = tuple(
+            ("radiance_band_major", (1, self.bands, self.pixels), np.float32)
+            if name == "radiance" and self._line_bands_first
+            else (name, (1,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
+            for name in _LINE_FIELDS)
         self._geometry = _GeometryCache(self)
         _scenes.add(self)
 
@@ -342,10 +349,12 @@ class Scene(Sequence[Line]):
         if not self._told:
             self._tell_fallbacks(out["quality"])
         t = float(out["line_time"][0])
+        radiance = out["radiance_band_major"][0].T if self._line_bands_first else \
+            out["radiance"][0]
         return Line(index, _datetime64_ns_scalar(t), t, float(out["altitude"][0]),
                     out["lon"][0], out["lat"][0], out["sensor_zenith"][0],
                     out["sensor_azimuth"][0], out["solar_zenith"][0], out["solar_azimuth"][0],
-                    out["radiance"][0], out["quality"][0], out["time"][0])
+                    radiance, out["quality"][0], out["time"][0])
 
     def read_lines(self, lines: Any) -> List[Line]:
         """The Lines that `lines` selects (an index, a slice, a list), in its order."""

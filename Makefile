@@ -41,7 +41,7 @@ test-asan: build-asan
 
 # The concurrency tests (the scene interface read from many threads at once,
 # and after fork) under ThreadSanitizer.
-TSAN_TESTS = scene_test vorpa_scene_dump nav_track_test parallel_jobs_test products_test \
+TSAN_TESTS = scene_test scene_subset_test vorpa_scene_dump nav_track_test parallel_jobs_test products_test \
   cog_writer_test
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_SANITIZE=thread \
@@ -51,7 +51,7 @@ build-tsan: deps
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^(SceneTest|NavTrack|ParallelJobs|Glt|Products|CogWriter)\.'
+	  -R '^(SceneTest|SceneSubset|NavTrack|ParallelJobs|Glt|Products|CogWriter)\.'
 
 # The main job: read the bundled PRISM and AVIRIS scenes with the `vorpa`
 # command (the AVIRIS ones on the observation path, and on the navigation path

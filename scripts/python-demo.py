@@ -15,7 +15,7 @@ SCENES = sys.argv[1:] or [
 ]
 
 for path in SCENES:
-    with xr.open_dataset(path, engine="vorpa", chunks={"number_of_lines": 16}) as ds:
+    with xr.open_dataset(path, engine="vorpa", chunks={}) as ds:  # the preferred chunks
         green = ds.Lt.sel(wavelength=550, method="nearest")
         crs = f"EPSG:{ds.spatial_ref.attrs['epsg_code'][5:]}" if "spatial_ref" in ds else "no map"
         print(f"{ds.instrument:6s} {ds.sizes['number_of_lines']} x {ds.sizes['pixels_per_line']} x "

@@ -1,4 +1,4 @@
-// The chunk pipeline of the export: chunks filtered on several threads come
+// The chunk filters of the exports: chunks filtered on several threads come
 // out in the order they went in, each one the HDF5 shuffle of its bytes
 // deflated into a zlib stream (or the bytes themselves without filters), and
 // a failed write stops the writes that follow without stopping the caller.
@@ -12,15 +12,17 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "export_lines.h"
 
 namespace {
 
-using vorpa_cli::Chunk;
+using vorpa_cli::ChunkBytes;
+using vorpa_cli::ChunkFilterer;
 using vorpa_cli::ChunkFilters;
-using vorpa_cli::ChunkPipeline;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -54,6 +56,9 @@ Bytes unfiltered(const Bytes &stored, std::size_t size, const ChunkFilters &f) {
     return out;
 }
 
+// The writers' one mechanism: chunks laid out and filtered on the workers
+// of run_blocks, each with its own filterer, and stored on the calling
+// thread in the order they were laid out.
 TEST(ChunkPipelineTest, ChunksComeOutFilteredInTheirOrder) {
     struct Case {
         bool shuffle;
@@ -67,51 +72,67 @@ TEST(ChunkPipelineTest, ChunksComeOutFilteredInTheirOrder) {
         f.element_size = 4;
         f.deflate_level = c.level;
         constexpr int kChunks = 300;
+        constexpr unsigned kWorkers = 5;
+        struct Slot {
+            ChunkBytes raw, bytes;
+            const unsigned char *data = nullptr;
+            std::size_t size = 0;
+        };
+        std::vector<Slot> slots(8);
+        std::vector<std::unique_ptr<ChunkFilterer>> filterers;
+        for (unsigned w = 0; w < kWorkers; ++w)
+            filterers.push_back(std::make_unique<ChunkFilterer>());
         std::vector<Bytes> stored;
-        std::vector<std::uint64_t> order;
-        ChunkPipeline pipeline(5, 8, [&](const Chunk &chunk, const void *bytes, std::size_t n) {
-            order.push_back(chunk.offset[0]);
-            const auto *p = static_cast<const unsigned char *>(bytes);
-            stored.emplace_back(p, p + n);
-            return true;
-        });
-        for (int i = 0; i < kChunks; ++i) {
-            Chunk &chunk = pipeline.acquire();
-            const Bytes raw = raw_chunk(i);
-            chunk.offset[0] = static_cast<std::uint64_t>(i);
-            chunk.data.resize(raw.size());
-            std::copy(raw.begin(), raw.end(), chunk.data.data());
-            pipeline.submit(chunk, f);
-        }
-        pipeline.finish();
-        EXPECT_FALSE(pipeline.failed());
+        std::vector<std::size_t> order;
+        vorpa_cli::run_blocks(
+            kChunks, kWorkers, slots.size(),
+            [&](std::size_t slot, std::size_t block, unsigned worker) {
+                const Bytes raw = raw_chunk(static_cast<int>(block));
+                Slot &s = slots[slot];
+                s.raw.resize(raw.size());
+                std::copy(raw.begin(), raw.end(), s.raw.data());
+                std::string why;
+                ASSERT_TRUE(filterers[worker]->filter(s.raw.data(), s.raw.size(), f, s.bytes,
+                                                      &s.data, &s.size, &why))
+                    << why;
+            },
+            [&](std::size_t slot, std::size_t block) {
+                order.push_back(block);
+                stored.emplace_back(slots[slot].data, slots[slot].data + slots[slot].size);
+            });
         ASSERT_EQ(stored.size(), static_cast<std::size_t>(kChunks));
         for (int i = 0; i < kChunks; ++i) {
-            EXPECT_EQ(order[i], static_cast<std::uint64_t>(i));
+            EXPECT_EQ(order[i], static_cast<std::size_t>(i));
             const Bytes raw = raw_chunk(i);
             EXPECT_EQ(unfiltered(stored[i], raw.size(), f), raw) << "chunk " << i;
         }
     }
 }
 
+// A failed store stops the stores after it, and the failure reaches the
+// caller.
 TEST(ChunkPipelineTest, FailedWriteStopsTheWritesAfterIt) {
     int writes = 0;
-    ChunkPipeline pipeline(3, 4, [&](const Chunk &chunk, const void *, std::size_t) {
-        ++writes;
-        return chunk.offset[0] != 5;
-    });
+    ChunkFilterer filterers[3];
+    ChunkBytes bytes[4];
     ChunkFilters f;
     f.deflate_level = 1;
-    for (int i = 0; i < 50; ++i) {
-        Chunk &chunk = pipeline.acquire();
-        chunk.offset[0] = static_cast<std::uint64_t>(i);
-        chunk.data.resize(100);
-        pipeline.submit(chunk, f);
-    }
-    pipeline.finish();
-    EXPECT_TRUE(pipeline.failed());
-    EXPECT_EQ(pipeline.failure(), "");  // the write function's own failure
-    EXPECT_EQ(writes, 6);               // chunks 0 to 5; the rest dropped
+    const Bytes raw(100, 7);
+    EXPECT_THROW(vorpa_cli::run_blocks(
+                     50, 3, 4,
+                     [&](std::size_t slot, std::size_t, unsigned worker) {
+                         const unsigned char *data;
+                         std::size_t size;
+                         std::string why;
+                         filterers[worker].filter(raw.data(), raw.size(), f, bytes[slot], &data,
+                                                  &size, &why);
+                     },
+                     [&](std::size_t, std::size_t block) {
+                         ++writes;
+                         if (block == 5) throw std::runtime_error("disk full");
+                     }),
+                 std::runtime_error);
+    EXPECT_EQ(writes, 6);  // chunks 0 to 5; the rest never stored
 }
 
 // The radiance laid out and shuffled in one pass is the shuffle of the

@@ -92,15 +92,6 @@ const std::vector<Job> &jobs() {
          [](vorpa_cli::Scene &scene, const std::string &out, unsigned threads) {
              vorpa_cli::export_scene(scene, options(out, threads));
          }},
-        {"netcdf, chunks written with pwrite",
-         [](const std::string &out) { return std::vector<std::string>{out}; },
-         [](vorpa_cli::Scene &scene, const std::string &out, unsigned threads) {
-             struct Written {
-                 Written() { vorpa_cli::Hdf5ChunkFile::set_mapped_stores(false); }
-                 ~Written() { vorpa_cli::Hdf5ChunkFile::set_mapped_stores(true); }
-             } written;
-             vorpa_cli::export_scene(scene, options(out, threads));
-         }},
         {"netcdf --deflate 0",
          [](const std::string &out) { return std::vector<std::string>{out}; },
          [](vorpa_cli::Scene &scene, const std::string &out, unsigned threads) {
@@ -301,15 +292,13 @@ TEST(ParallelJobs, AFullDiskStopsEveryThreadAndLeavesNoFile) {
     }
 }
 
-// The chunk file's own stores (chunks placed in order, then their bytes
-// written on several threads in any order) make the same file, byte for
-// byte, as HDF5's own driver writing each chunk where it goes; enough chunks
-// that the file's allocated stretch grows more than once.
-void placed_chunks_make_the_file_hdf5_writes() {
+// The chunk file makes the file HDF5 makes writing each chunk itself, byte
+// for byte, and netCDF reads it back.
+TEST(ParallelJobs, ChunkFileWritesTheFileHdf5Writes) {
     constexpr std::size_t rows = 150, row_bytes = std::size_t{1} << 20;  // 150 chunks of 1 MiB
     ScratchDir dir;
-    const std::string placed = dir.file("placed.nc"), direct = dir.file("direct.nc");
-    for (const std::string &path : {placed, direct}) {
+    const std::string ours = dir.file("ours.nc"), direct = dir.file("direct.nc");
+    for (const std::string &path : {ours, direct}) {
         int nc = -1, dim[2], var = -1;
         ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
         ASSERT_EQ(nc_def_dim(nc, "row", rows, &dim[0]), NC_NOERR);
@@ -327,24 +316,13 @@ void placed_chunks_make_the_file_hdf5_writes() {
 
     {
         vorpa_cli::Hdf5ChunkFile file;
-        ASSERT_TRUE(file.open(placed));
+        ASSERT_TRUE(file.open(ours));
         const int v = file.dataset("v");
         ASSERT_GE(v, 0);
-        std::vector<vorpa_cli::Hdf5ChunkFile::Place> places(rows);
         for (std::size_t r = 0; r < rows; ++r) {
             const std::uint64_t offset[2] = {r, 0};
-            ASSERT_TRUE(file.place_chunk(v, offset, data[r].data(), row_bytes, &places[r]));
-            EXPECT_TRUE(places[r].pending);
+            ASSERT_TRUE(file.write_chunk(v, offset, data[r].data(), row_bytes));
         }
-        std::vector<std::thread> threads;
-        std::atomic<bool> stored{true};
-        for (std::size_t t = 0; t < 4; ++t)
-            threads.emplace_back([&, t] {
-                for (std::size_t r = rows; r-- > 0;)
-                    if (r % 4 == t && !file.store(places[r], data[r].data())) stored = false;
-            });
-        for (std::thread &t : threads) t.join();
-        EXPECT_TRUE(stored.load());
         ASSERT_TRUE(file.close());
     }
     {
@@ -359,12 +337,11 @@ void placed_chunks_make_the_file_hdf5_writes() {
         H5Dclose(d);
         ASSERT_GE(H5Fclose(f), 0);
     }
-    const std::string a = file_bytes(placed), b = file_bytes(direct);
+    const std::string a = file_bytes(ours), b = file_bytes(direct);
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b) << "the files differ";
-    // And netCDF reads the rows back.
     int nc = -1;
-    ASSERT_EQ(nc_open(placed.c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    ASSERT_EQ(nc_open(ours.c_str(), NC_NOWRITE, &nc), NC_NOERR);
     std::vector<unsigned char> row(row_bytes);
     for (std::size_t r : {std::size_t{0}, std::size_t{77}, rows - 1}) {
         const std::size_t start[2] = {r, 0}, count[2] = {1, row_bytes};
@@ -372,17 +349,6 @@ void placed_chunks_make_the_file_hdf5_writes() {
         EXPECT_TRUE(row == data[r]) << "row " << r;
     }
     nc_close(nc);
-}
-
-// Both ways of storing: into the mapping, and with pwrite (as on a file
-// system that cannot allocate).
-TEST(ParallelJobs, PlacedChunksMakeTheFileHdf5Writes) {
-    for (bool mapped : {true, false}) {
-        SCOPED_TRACE(mapped ? "mapped stores" : "pwrite stores");
-        vorpa_cli::Hdf5ChunkFile::set_mapped_stores(mapped);
-        placed_chunks_make_the_file_hdf5_writes();
-        vorpa_cli::Hdf5ChunkFile::set_mapped_stores(true);
-    }
 }
 
 // run_blocks itself: every block prepared once, consumed in order with the

@@ -1,14 +1,16 @@
 // Subset reads of the scene interface: the bands and pixels a read names,
 // of any lines, equal bit for bit the same slices of a whole read, for BIL
 // and BIP images of both instruments and both AVIRIS geometry paths, in both
-// radiance modes; and a subset outside the scene is refused with a sentence
-// naming it.
+// radiance modes, on one thread or many at once; and a subset outside the
+// scene is refused with a sentence naming it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene_writer.h"
@@ -262,6 +264,64 @@ TEST(SceneSubset, RefusesASubsetOutsideTheScene) {
         EXPECT_EQ(vorpa_scene_read_subset(scene, 0, 1, &c.subset, &buffers, &err),
                   VORPA_ERR_ARGUMENT);
         EXPECT_EQ(std::string(err.message), c.message);
+    }
+    vorpa_scene_close(scene);
+}
+
+// Subset reads of one scene on eight threads at once, each thread its own
+// lines, bands and window, equal the same reads made one after another.
+TEST(SceneSubset, SubsetsOnEightThreadsEqualSerialReads) {
+    ScratchDir dir;
+    vorpa_samples::PrismScene prism;
+    prism.lines = 24;
+    const std::string header = vorpa_samples::write_prism_scene(dir.file(""), prism).header;
+    vorpa_scene *scene = open_case({"PRISM", header, "", ""}, VORPA_RADIANCE_CALIBRATED);
+    ASSERT_NE(scene, nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    constexpr int kThreads = 8;
+    struct Job {
+        std::vector<int32_t> bands;
+        vorpa_scene_subset subset{};
+        std::vector<float> serial, threaded;
+        std::vector<double> lon_serial, lon_threaded;
+    };
+    std::vector<Job> jobs(kThreads);
+    const auto read = [&](Job &job, std::vector<float> &radiance, std::vector<double> &lon) {
+        vorpa_scene_buffers b{};
+        b.radiance_band_major = radiance.data();
+        b.lon = lon.data();
+        for (int first = 0; first < info.lines; first += 3)
+            if (vorpa_scene_read_subset(scene, first, 3, &job.subset, &b, nullptr) != VORPA_OK)
+                return false;
+        return true;
+    };
+    for (int t = 0; t < kThreads; ++t) {
+        Job &job = jobs[static_cast<std::size_t>(t)];
+        job.bands = {t, info.bands - 1 - t, 2 * t};
+        job.subset = {job.bands.data(), 3, t, info.pixels - 2 * t};
+        const std::size_t values = static_cast<std::size_t>(info.lines) *
+                                   static_cast<std::size_t>(job.subset.pixel_count);
+        job.serial.resize(3 * values), job.threaded.resize(3 * values);
+        job.lon_serial.resize(values), job.lon_threaded.resize(values);
+    }
+    // Every thread's read alone, then all at once (each reading its lines
+    // in blocks of three, so the reads interleave).
+    for (Job &job : jobs) ASSERT_TRUE(read(job, job.serial, job.lon_serial));
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (Job &job : jobs)
+        threads.emplace_back([&read, &failed, j = &job] {
+            if (!read(*j, j->threaded, j->lon_threaded)) ++failed;
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (const Job &job : jobs) {
+        EXPECT_EQ(std::memcmp(job.serial.data(), job.threaded.data(),
+                              job.serial.size() * sizeof(float)),
+                  0);
+        EXPECT_EQ(std::memcmp(job.lon_serial.data(), job.lon_threaded.data(),
+                              job.lon_serial.size() * sizeof(double)),
+                  0);
     }
     vorpa_scene_close(scene);
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -788,6 +789,144 @@ TEST(SceneTest, ARealObservationHeaderOfTheRawGeometryOpensAndReadsAsTheRecordRo
     EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
     EXPECT_EQ(std::string(err.message),
               a.obs_image + ": the image holds 11 of the 12 lines the scene has");
+}
+
+TEST(SceneTest, ObservationAnglesAreBroughtIntoRangeOrFilled) {
+    // Pixel p of line 2 carries value[p] as its sensor azimuth (band 1),
+    // pixel p of line 3 as its sensor zenith (band 2).
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {1e10f, -400.0f, 720.0f, 359.75f, -0.5f, inf, nan, -inf};
+    vorpa_samples::AvirisScene aviris;
+    for (int p = 0; p < 8; ++p) {
+        aviris.obs_fills.push_back({2, p, 1, values[p]});
+        aviris.obs_fills.push_back({3, p, 2, values[p]});
+    }
+    ScratchDir dir;
+    const vorpa_samples::AvirisFiles a =
+        vorpa_samples::write_aviris_scene(dir.file("."), aviris);
+    vorpa_scene *scene = open_scene(a.header);
+    ASSERT_NE(scene, nullptr);
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    Values v(info);
+    const vorpa_scene_buffers buf = v.at(info, 0);
+    ASSERT_EQ(vorpa_scene_read(scene, 0, info.lines, &buf, nullptr), VORPA_OK);
+    const std::size_t az = 2 * static_cast<std::size_t>(info.pixels);
+    const std::size_t zen = 3 * static_cast<std::size_t>(info.pixels);
+    vorpa_scene_close(scene);
+    for (int p = 0; p < 8; ++p) {
+        SCOPED_TRACE(values[p]);
+        const float azimuth = v.sena[az + static_cast<std::size_t>(p)];
+        const uint8_t qa = v.quality[az + static_cast<std::size_t>(p)];
+        const float zenith = v.senz[zen + static_cast<std::size_t>(p)];
+        const uint8_t qz = v.quality[zen + static_cast<std::size_t>(p)];
+        if (std::isnan(values[p]) || values[p] == inf) {
+            // Not a number the scene can have: the fill, and the bit.
+            EXPECT_EQ(azimuth, static_cast<float>(VORPA_SCENE_FILL));
+            EXPECT_EQ(zenith, static_cast<float>(VORPA_SCENE_FILL));
+            EXPECT_TRUE(qa & VORPA_QUALITY_ANGLE_REPLACED);
+            EXPECT_TRUE(qz & VORPA_QUALITY_ANGLE_REPLACED);
+        } else if (values[p] == -inf) {
+            // Below -9999: replaced as an invalid angle.
+            EXPECT_TRUE(std::isfinite(azimuth) && std::isfinite(zenith));
+            EXPECT_TRUE(qa & VORPA_QUALITY_ANGLE_REPLACED);
+        } else {
+            // The same direction, in [0, 360); the zenith as it is.
+            EXPECT_GE(azimuth, 0.0f);
+            EXPECT_LT(azimuth, 360.0f);
+            const double turns = (static_cast<double>(values[p]) - azimuth) / 360.0;
+            EXPECT_NEAR(turns, std::round(turns), 1e-6);
+            EXPECT_EQ(zenith, values[p]);
+            EXPECT_FALSE(qa & VORPA_QUALITY_ANGLE_REPLACED);
+        }
+    }
+    EXPECT_EQ(v.sena[az + 1], 320.0f);
+    EXPECT_EQ(v.sena[az + 2], 0.0f);
+}
+
+TEST(SceneTest, TheQualityByteIsTheSameWhateverElseIsRead) {
+    // A made scene whose ephemeris ends early (its later lines take a clamped
+    // altitude) among the others; quality read alone, with the altitude only,
+    // and with everything gives the same bytes.
+    ScratchDir dir;
+    std::vector<SceneCase> cases = scene_cases(dir);
+    vorpa_samples::AvirisScene short_track;
+    short_track.ephemeris_records = 5;
+    const std::string sdir = dir.file("short");
+    vorpa_samples::make_directories(sdir);
+    cases.push_back({vorpa_samples::write_aviris_scene(sdir, short_track).header, sdir, {}});
+    uint8_t seen = 0;
+    for (const SceneCase &c : cases) {
+        SCOPED_TRACE(c.path);
+        vorpa_scene *scene = open_scene(c.path);
+        ASSERT_NE(scene, nullptr);
+        const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+        Values all(info);
+        const vorpa_scene_buffers every = all.at(info, 0);
+        ASSERT_EQ(vorpa_scene_read(scene, 0, info.lines, &every, nullptr), VORPA_OK);
+        std::vector<uint8_t> alone(all.quality.size()), with_altitude(all.quality.size());
+        std::vector<double> altitude(static_cast<std::size_t>(info.lines));
+        vorpa_scene_buffers b{};
+        b.quality = alone.data();
+        ASSERT_EQ(vorpa_scene_read(scene, 0, info.lines, &b, nullptr), VORPA_OK);
+        b.quality = with_altitude.data();
+        b.altitude = altitude.data();
+        ASSERT_EQ(vorpa_scene_read(scene, 0, info.lines, &b, nullptr), VORPA_OK);
+        EXPECT_EQ(alone, all.quality);
+        EXPECT_EQ(with_altitude, all.quality);
+        for (uint8_t q : all.quality) seen |= q;
+        vorpa_scene_close(scene);
+    }
+    // The cases hold every bit a read can set without the others.
+    EXPECT_TRUE(seen & VORPA_QUALITY_ALTITUDE_CLAMPED);
+    EXPECT_TRUE(seen & VORPA_QUALITY_RADIANCE_FILL);
+    EXPECT_TRUE(seen & VORPA_QUALITY_ANGLE_REPLACED);
+}
+
+TEST(SceneTest, ImpossibleAvirisMapValuesAreRefusedWithTheKey) {
+    struct Case {
+        const char *what;
+        void (*make)(vorpa_samples::AvirisScene &);
+        const char *message;  // after "<header>: "
+    };
+    const Case cases[] = {
+        {"northing inf",
+         [](vorpa_samples::AvirisScene &a) {
+             a.northing = std::numeric_limits<double>::infinity();
+         },
+         "\"Northing\" is not a finite number: inf"},
+        {"easting nan",
+         [](vorpa_samples::AvirisScene &a) {
+             a.easting = std::numeric_limits<double>::quiet_NaN();
+         },
+         "\"Easting\" is not a finite number: nan"},
+        {"rotation nan",
+         [](vorpa_samples::AvirisScene &a) {
+             a.rotation = std::numeric_limits<double>::quiet_NaN();
+         },
+         "\"rotation angle\" is not a finite number: nan"},
+        {"pixel size 0", [](vorpa_samples::AvirisScene &a) { a.pixel_size = 0.0; },
+         "\"pixel size\" must be above zero: 0.0000"},
+        {"zone 61", nullptr, "\"UTM zone\" is not a UTM zone (1 to 60): 61"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        vorpa_samples::AvirisScene aviris;
+        if (c.make != nullptr) c.make(aviris);
+        const vorpa_samples::AvirisFiles a =
+            vorpa_samples::write_aviris_scene(dir.file("."), aviris);
+        if (c.make == nullptr) {  // a zone the writer cannot map: written in afterwards
+            const std::string text =
+                rewrite(read_text(a.header), "  UTM zone =", "  UTM zone =           61");
+            std::ofstream(a.header, std::ios::trunc) << text;
+        }
+        vorpa_scene *scene = nullptr;
+        vorpa_scene_error err;
+        EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
+        EXPECT_EQ(scene, nullptr);
+        EXPECT_EQ(std::string(err.message), a.header + ": " + c.message);
+    }
 }
 
 TEST(SceneTest, InputsThatAreNotRegularFilesAreRefusedWithoutBlocking) {

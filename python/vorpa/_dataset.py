@@ -412,9 +412,12 @@ CHUNK_BYTES = 32 << 20
 
 
 def preferred_lines(scene: Scene) -> int:
-    """The lines of a preferred chunk: CHUNK_BYTES of float32 radiance."""
+    """The lines of a preferred chunk: at most CHUNK_BYTES of float32
+    radiance, a power of two (so that the chunk sizes people choose, 256 or
+    1024 lines, keep to its bounds), at most the scene."""
     per_line = max(1, scene.pixels * scene.bands * 4)
-    return max(1, min(scene.lines, CHUNK_BYTES // per_line))
+    lines = 1 << max(0, (CHUNK_BYTES // per_line).bit_length() - 1)
+    return max(1, min(scene.lines, lines))
 
 
 def _iso(t: np.datetime64) -> str:

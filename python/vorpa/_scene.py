@@ -64,6 +64,9 @@ QUALITY_FLAGS = {
 }
 
 _log = logging.getLogger("vorpa")
+# A library's logger: records go to the handlers the application sets up,
+# and nowhere (not to the last-resort stderr handler) without one.
+_log.addHandler(logging.NullHandler())
 
 # Reads of more than this many lines are split into blocks read on the
 # package's thread pool; smaller ones (a line, a Dask chunk) are read on the

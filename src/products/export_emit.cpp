@@ -301,37 +301,26 @@ public:
                 [&](unsigned char *raw) { std::memcpy(raw, line.values.quality, np); });
     }
 
-    // Places the chunks of one line in their files, in the order they were
-    // laid out (on the calling thread, line after line: this order alone
-    // lays the files out).
-    void place(const ExportedLine &line) const {
-        PreparedChunks &chunks = *line.prepared;
-        for (std::size_t i = 0; i < chunks.used; ++i) {
-            PreparedChunk &c = chunks.chunks[i];
-            const Target &t = targets_[static_cast<std::size_t>(c.target)];
-            int error_number = 0;
-            bool placed;
-            {
-                std::lock_guard<std::mutex> calls(g_hdf5_calls);
-                errno = 0;
-                placed = t.h5->place_chunk(t.dataset, c.offset, c.data, c.size, &c.place);
-                error_number = errno;
-            }
-            if (!placed) {
-                errno = error_number;
-                t.file->check(NC_EHDFERR, t.what);
-            }
-        }
-    }
-
-    // Writes the bytes of a placed line's chunks (on a worker thread).
-    void store(const ExportedLine &line) const {
+    // Writes the chunks of one line into their files, in the order they
+    // were laid out (on the calling thread, line after line: this order
+    // alone lays the files out).
+    void write(const ExportedLine &line) const {
         const PreparedChunks &chunks = *line.prepared;
         for (std::size_t i = 0; i < chunks.used; ++i) {
             const PreparedChunk &c = chunks.chunks[i];
             const Target &t = targets_[static_cast<std::size_t>(c.target)];
-            errno = 0;
-            if (!t.h5->store(c.place, c.data)) t.file->check(NC_EHDFERR, t.what);
+            int error_number = 0;
+            bool written;
+            {
+                std::lock_guard<std::mutex> calls(g_hdf5_calls);
+                errno = 0;
+                written = t.h5->write_chunk(t.dataset, c.offset, c.data, c.size);
+                error_number = errno;
+            }
+            if (!written) {
+                errno = error_number;
+                t.file->check(NC_EHDFERR, t.what);
+            }
         }
     }
 
@@ -437,52 +426,72 @@ void store_tables(EmitFile &rdn, EmitFile &obs, const Glt &glt, unsigned threads
     }
     const std::size_t height = static_cast<std::size_t>(glt.grid.height);
     const std::size_t width = static_cast<std::size_t>(glt.grid.width);
-    const unsigned workers = job_threads(threads);
-    int failed = -1;  // the table whose store failed
-    int failed_errno = 0;
-    {
-        ChunkPipeline pipeline(
-            workers, 2 * static_cast<std::size_t>(workers) + 2,
-            [&](const Chunk &chunk, const void *bytes, std::size_t size) {
-                const Table &t = tables[static_cast<std::size_t>(chunk.target)];
-                std::lock_guard<std::mutex> calls(g_hdf5_calls);
-                errno = 0;
-                if (h5[t.file].write_chunk(t.dataset, chunk.offset, bytes, size)) return true;
-                failed = chunk.target;
-                failed_errno = errno;
-                return false;
-            });
-        for (std::size_t k = 0; k < tables.size(); ++k) {
-            const Table &t = tables[k];
+    // Every tile of every table, in the order they are stored.
+    struct Tile {
+        std::size_t table, row, col;
+    };
+    std::vector<Tile> tiles;
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+        const Table &t = tables[k];
+        const std::vector<std::uint64_t> &shape = h5[t.file].chunk_shape(t.dataset);
+        for (std::size_t r0 = 0; r0 < height; r0 += static_cast<std::size_t>(shape[0]))
+            for (std::size_t c0 = 0; c0 < width; c0 += static_cast<std::size_t>(shape[1]))
+                tiles.push_back({k, r0, c0});
+    }
+    // Filtered on the workers, written in that order on this thread.
+    struct Filtered {
+        ChunkBytes raw, bytes;
+        const unsigned char *data = nullptr;
+        std::size_t size = 0;
+    };
+    const unsigned workers = std::min<unsigned>(
+        job_threads(threads), static_cast<unsigned>(std::max<std::size_t>(tiles.size(), 1)));
+    std::vector<Filtered> slots(2 * static_cast<std::size_t>(workers) + 2);
+    std::vector<std::unique_ptr<ChunkFilterer>> filterers;
+    for (unsigned w = 0; w < workers; ++w)
+        filterers.push_back(std::make_unique<ChunkFilterer>());
+    run_blocks(
+        tiles.size(), workers, slots.size(),
+        [&](std::size_t slot, std::size_t block, unsigned worker) {
+            const Tile &tile = tiles[block];
+            const Table &t = tables[tile.table];
             const std::vector<std::uint64_t> &shape = h5[t.file].chunk_shape(t.dataset);
             const std::size_t rows = static_cast<std::size_t>(shape[0]);
             const std::size_t cols = static_cast<std::size_t>(shape[1]);
-            for (std::size_t r0 = 0; r0 < height && !pipeline.failed(); r0 += rows)
-                for (std::size_t c0 = 0; c0 < width; c0 += cols) {
-                    Chunk &chunk = pipeline.acquire();
-                    chunk.target = static_cast<int>(k);
-                    chunk.offset[0] = r0;
-                    chunk.offset[1] = c0;
-                    chunk.data.resize(rows * cols * sizeof(int32_t));
-                    int32_t *tile = reinterpret_cast<int32_t *>(chunk.data.data());
-                    for (std::size_t r = 0; r < rows; ++r)
-                        for (std::size_t c = 0; c < cols; ++c)
-                            tile[r * cols + c] = r0 + r < height && c0 + c < width
-                                                     ? (*t.values)[(r0 + r) * width + c0 + c]
-                                                     : 0;
-                    pipeline.submit(chunk, h5[t.file].filters(t.dataset));
-                }
-        }
-        pipeline.finish();
-        if (pipeline.failed() && failed < 0)
-            command_failure(kCommand, "cannot write %s: %s", rdn.name().c_str(),
-                            pipeline.failure().c_str());
-    }
-    if (failed >= 0) {
-        const Table &t = tables[static_cast<std::size_t>(failed)];
-        errno = failed_errno;
-        files[t.file]->check(NC_EHDFERR, t.what);
-    }
+            Filtered &f = slots[slot];
+            f.raw.resize(rows * cols * sizeof(int32_t));
+            int32_t *cells = reinterpret_cast<int32_t *>(f.raw.data());
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t c = 0; c < cols; ++c)
+                    cells[r * cols + c] =
+                        tile.row + r < height && tile.col + c < width
+                            ? (*t.values)[(tile.row + r) * width + tile.col + c]
+                            : 0;
+            std::string why;
+            if (!filterers[worker]->filter(f.raw.data(), f.raw.size(),
+                                           h5[t.file].filters(t.dataset), f.bytes, &f.data,
+                                           &f.size, &why))
+                command_failure(kCommand, "cannot write %s: %s", files[t.file]->name().c_str(),
+                                why.c_str());
+        },
+        [&](std::size_t slot, std::size_t block) {
+            const Tile &tile = tiles[block];
+            const Table &t = tables[tile.table];
+            const std::uint64_t offset[2] = {tile.row, tile.col};
+            bool written;
+            int error_number;
+            {
+                std::lock_guard<std::mutex> calls(g_hdf5_calls);
+                errno = 0;
+                written = h5[t.file].write_chunk(t.dataset, offset, slots[slot].data,
+                                                 slots[slot].size);
+                error_number = errno;
+            }
+            if (!written) {
+                errno = error_number;
+                files[t.file]->check(NC_EHDFERR, t.what);
+            }
+        });
     for (int f = 0; f < 2; ++f) {
         bool closed;
         int error_number;
@@ -607,12 +616,12 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
         scene, range, terrain, options.threads, progress,
         [&](const ExportedLine &line) {
             positions.add_line(static_cast<int>(line.index), line.location, line.location + np);
-            chunks.place(line);
+            chunks.write(line);
         },
         [&](const ExportedLine &line, ChunkFilterer &filterer) {
             chunks.prepare(line, filterer, np, nb);
         },
-        false, [&](const ExportedLine &line) { chunks.store(line); });
+        false);
     chunks.finish();
     const Glt glt = build_glt(scene, positions, options.output, options.threads);
     std::string wkt;

@@ -331,7 +331,7 @@ void write_envi(Scene &scene, const ExportOptions &options) {
             obs.put(line.index, line.observation);
             quality.put(line.index, line.values.quality);
         },
-        /*band_major=*/true, /*after_write=*/nullptr, /*map_fills=*/false);
+        /*band_major=*/true, /*map_fills=*/false);
     rdn.close();
     loc.close();
     obs.close();

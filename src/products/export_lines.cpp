@@ -391,9 +391,8 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                JobProgress &progress,
                                const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare, bool band_major,
-                               const std::function<void(const ExportedLine &)> &after_write,
-                               bool map_fills, bool radiance) {
+                               const PrepareLine &prepare, bool band_major, bool map_fills,
+                               bool radiance) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     const int per_block = block_lines(scene);
@@ -486,14 +485,7 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                 progress.update(static_cast<long>(out.index + 1));
             }
             (void)block;
-        },
-        after_write ? std::function<void(std::size_t, std::size_t, unsigned)>(
-                          [&](std::size_t slot, std::size_t, unsigned) {
-                              ExportBlock &b = slots[slot];
-                              for (int i = 0; i < b.lines.count; ++i)
-                                  after_write(exported(b, i));
-                          })
-                    : nullptr);
+        });
     for (const auto &g : geometry) coverage.terrain_fills += g->terrain_fills();
     return coverage;
 }

@@ -56,7 +56,6 @@ struct PreparedChunk {
     ChunkBytes bytes;
     const unsigned char *data = nullptr;  // the filtered chunk (in bytes)
     std::size_t size = 0;
-    Hdf5ChunkFile::Place place;  // where its bytes go, once placed
 };
 
 // The prepared chunks of one line, in the order they are to be stored.
@@ -149,9 +148,7 @@ void set_block_bytes(std::size_t bytes);
 // Reads lines [range.first, range.end) of `scene` on `threads` threads (0:
 // usable_cores()), hands each line to `prepare` (when given) on the thread
 // that read it, then, in order, to `write` on the calling thread; counts
-// them on `progress`; with `after_write`, hands each line to it as well once
-// it is written, on a worker thread, the lines in any order (a writer stores
-// there the bytes `write` gave a place in the file).  With `band_major`, the
+// them on `progress`.  With `band_major`, the
 // scene reads the radiance band-major alone (a BIL image's lines as they
 // stand) into ExportedLine::radiance; without it, the scene reads it
 // pixel-major alone and ExportedLine::radiance is null: a writer that takes
@@ -163,12 +160,12 @@ void set_block_bytes(std::size_t bytes);
 // block.  With `radiance` false, the scene reads no radiance at all (a job
 // that takes the positions and geometry alone) and ExportedLine::radiance is
 // null.  Memory stays at a few blocks per thread.
-TimeCoverage read_export_lines(
-    Scene &scene, const LineRange &range, const ExportTerrain &terrain, unsigned threads,
-    JobProgress &progress, const std::function<void(const ExportedLine &)> &write,
-    const PrepareLine &prepare = nullptr, bool band_major = true,
-    const std::function<void(const ExportedLine &)> &after_write = nullptr,
-    bool map_fills = true, bool radiance = true);
+TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
+                               const ExportTerrain &terrain, unsigned threads,
+                               JobProgress &progress,
+                               const std::function<void(const ExportedLine &)> &write,
+                               const PrepareLine &prepare = nullptr, bool band_major = true,
+                               bool map_fills = true, bool radiance = true);
 
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:

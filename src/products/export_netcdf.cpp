@@ -443,11 +443,10 @@ public:
                 prepare(scene, slots_[slot], block, *workers_[worker], records);
             },
             [&](std::size_t slot, std::size_t block) {
-                place_block(slots_[slot]);
+                write_block(slots_[slot]);
                 progress.update(
                     static_cast<long>(std::min(span_.count, (block + 1) * block_lines_)));
-            },
-            [&](std::size_t slot, std::size_t, unsigned) { store_block(slots_[slot]); });
+            });
         int error_number = 0;
         if (!hdf5_step([&] {
                 errno = 0;
@@ -467,7 +466,6 @@ private:
         ChunkBytes bytes;
         const unsigned char *data = nullptr;
         std::size_t size = 0;
-        Hdf5ChunkFile::Place place;  // where its bytes go, once placed
     };
     // The chunks of one block: a radiance chunk per line, then one chunk of
     // each field.
@@ -703,42 +701,26 @@ private:
         }
     }
 
-    // Places the chunks of a block in the file, in the order they were laid
-    // out, then, after a group's last block, the group's field chunks: this
-    // order, the same on any number of threads, alone lays the file out.
-    void place_block(Slot &slot) {
-        place_chunks(slot);
-        if (slot.group != nullptr) place_chunks(slot.group->filtered);
+    // Writes the chunks of a block into the file, in the order they were
+    // laid out, then, after a group's last block, the group's field chunks:
+    // this order, the same on any number of threads, alone lays the file out.
+    void write_block(const Slot &slot) {
+        write_chunks(slot);
+        if (slot.group != nullptr) write_chunks(slot.group->filtered);
     }
 
-    void place_chunks(Slot &slot) {
+    void write_chunks(const Slot &slot) {
         for (std::size_t i = 0; i < slot.used; ++i) {
-            StoredChunk &c = slot.chunks[i];
+            const StoredChunk &c = slot.chunks[i];
             int error_number = 0;
-            const bool placed = hdf5_step([&] {
+            const bool written = hdf5_step([&] {
                 errno = 0;
-                const bool ok = file_.place_chunk(c.target, c.offset, c.data, c.size, &c.place);
+                const bool ok = file_.write_chunk(c.target, c.offset, c.data, c.size);
                 error_number = errno;
                 return ok;
             });
-            if (!placed)
+            if (!written)
                 hdf5_failure(name_, what_[static_cast<std::size_t>(c.target)], error_number);
-        }
-    }
-
-    // Writes the bytes of a placed block's chunks (on a worker thread; the
-    // blocks in any order).
-    void store_block(const Slot &slot) {
-        store_chunks(slot);
-        if (slot.group != nullptr) store_chunks(slot.group->filtered);
-    }
-
-    void store_chunks(const Slot &slot) {
-        for (std::size_t i = 0; i < slot.used; ++i) {
-            const StoredChunk &c = slot.chunks[i];
-            errno = 0;
-            if (!file_.store(c.place, c.data))
-                hdf5_failure(name_, what_[static_cast<std::size_t>(c.target)], errno);
         }
     }
 

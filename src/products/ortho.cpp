@@ -106,7 +106,7 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
             }
             report(0, static_cast<double>(++done) / static_cast<double>(span));
         },
-        nullptr, true, nullptr, true, rgb);
+        nullptr, true, true, rgb);
     Stretch stretch[3];
     for (std::size_t k = 0; k < channels.size(); ++k) {
         stretch[k].low = percentile(channels[k], 2.0);

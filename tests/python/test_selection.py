@@ -102,14 +102,14 @@ def test_chunks_follow_the_file_and_read_every_value_once(samples, monkeypatch, 
             eager = scene.to_xarray()
             per_line = scene.pixels * scene.bands * 4
             size = scene.lines * scene.bands * scene.pixels
-        # Blocks of 5 lines on these small scenes.
+        # Room for 5 lines: blocks of 4 (a power of two) on these small scenes.
         monkeypatch.setattr(vorpa._dataset, "CHUNK_BYTES", 5 * per_line)
         with xr.open_dataset(path, engine="vorpa", chunks=chunks, **keywords) as ds:
             for name, variable in ds.variables.items():
                 if LINES in variable.dims and name not in ds.dims:
-                    assert variable.encoding["preferred_chunks"] == {LINES: 5}, name
+                    assert variable.encoding["preferred_chunks"] == {LINES: 4}, name
             lt = ds.Lt.data.chunks
-            assert all(c % 5 == 0 for c in lt[0][:-1])
+            assert all(c % 4 == 0 for c in lt[0][:-1])
             bands = (4,) * (eager.sizes[BANDS] // 4) if chunks == {BANDS: 4} else ()
             assert lt[1][:len(bands)] == bands and sum(lt[1]) == eager.sizes[BANDS]
             assert lt[2] == (eager.sizes[PIXELS],)

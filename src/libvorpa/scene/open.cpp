@@ -563,10 +563,10 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
                       {"pixel size", tags.have_pixel_size, tags.pixel_size},
                       {"UTM zone", tags.have_zone, tags.zone}};
         // A description block's last line carries its closing brace.
-        const auto number = [](const std::string &text, double *v) {
+        const auto bare = [](const std::string &text) {
             std::string t = trim(text);
-            if (!t.empty() && t.back() == '}') t.pop_back();
-            return parse_number(t, v);
+            if (!t.empty() && t.back() == '}') t = trim(t.substr(0, t.size() - 1));
+            return t;
         };
         for (const auto &n : needed) {
             if (!n.have)
@@ -574,23 +574,21 @@ void open_aviris_scene(vorpa_scene &s, const AvirisNames &names) {
                                            "\" is missing (the map of the observation path "
                                            "needs it)");
             double v = 0;
-            if (!number(n.text, &v))
+            if (!parse_number(bare(n.text), &v))
                 fail(VORPA_ERR_FORMAT,
-                     hdr + ": \"" + n.key + "\" is not a finite number: " + n.text);
+                     hdr + ": \"" + n.key + "\" is not a finite number: " + bare(n.text));
         }
         double rotation = 0;
-        if (tags.have_rotation && !number(tags.rotation, &rotation))
+        if (tags.have_rotation && !parse_number(bare(tags.rotation), &rotation))
             fail(VORPA_ERR_FORMAT,
-                 hdr + ": \"rotation angle\" is not a finite number: " + tags.rotation);
+                 hdr + ": \"rotation angle\" is not a finite number: " + bare(tags.rotation));
         long long zone = 0;
-        std::string zone_text = trim(tags.zone);
-        if (!zone_text.empty() && zone_text.back() == '}') zone_text.pop_back();
-        if (!parse_whole(zone_text, &zone) || zone < 1 || zone > 60)
+        if (!parse_whole(bare(tags.zone), &zone) || zone < 1 || zone > 60)
             fail(VORPA_ERR_FORMAT,
-                 hdr + ": \"UTM zone\" is not a UTM zone (1 to 60): " + tags.zone);
+                 hdr + ": \"UTM zone\" is not a UTM zone (1 to 60): " + bare(tags.zone));
         if (!(tags.pixel_size_value > 0.0f))
             fail(VORPA_ERR_FORMAT,
-                 hdr + ": \"pixel size\" must be above zero: " + tags.pixel_size);
+                 hdr + ": \"pixel size\" must be above zero: " + bare(tags.pixel_size));
         d->easting = tags.easting_value;
         d->northing = tags.northing_value;
         d->pixSize = tags.pixel_size_value;

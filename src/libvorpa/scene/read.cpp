@@ -99,7 +99,10 @@ private:
     std::unique_ptr<Slot> own_;
 };
 
+// A finite azimuth brought into [0, 360).  Within (-360, 720) one turn added
+// or taken gives the value exactly; beyond, the remainder of whole turns.
 inline float clockwise_360(float azimuth) {
+    if (azimuth < -360.0f || azimuth >= 720.0f) azimuth = std::fmod(azimuth, 360.0f);
     if (azimuth < 0.0f) azimuth += 360.0f;
     if (azimuth >= 360.0f) azimuth -= 360.0f;
     return azimuth;
@@ -215,6 +218,16 @@ void radiance_line(const vorpa_scene &s, Slot &slot, int line, float *pixel_majo
     }
 }
 
+// Room in the slot for a line's radiance (bands x pixels) that only its
+// quality's RADIANCE_FILL bit needs: the bit is the same whether or not the
+// caller asks for the radiance too.
+float *fill_scratch(const vorpa_scene &s, Slot &slot) {
+    const std::size_t n =
+        static_cast<std::size_t>(s.info.pixels) * static_cast<std::size_t>(s.info.bands);
+    if (slot.line_radiance.size() < n) slot.line_radiance.assign(n, 0.0f);
+    return slot.line_radiance.data();
+}
+
 struct LineOut {
     float *radiance, *radiance_band_major;
     double *lon, *lat;
@@ -249,17 +262,28 @@ struct LineGeometry {
     const float *senz, *sena, *solz, *sola;
 };
 
-void put_geometry(const Slot &slot, const LineGeometry &g, std::size_t npix,
-                  const LineOut &out) {
+// Angles the scene holds for every pixel (`stored`: AVIRIS, from its
+// observation image or navigation track) that are not finite numbers are
+// the fill, with ANGLE_REPLACED, whichever angle buffers are given.
+void put_geometry(const Slot &slot, const LineGeometry &g, std::size_t npix, const LineOut &out,
+                  bool stored = false) {
+    const auto angle = [](bool placed, float v, bool azimuth) {
+        if (!placed || !std::isfinite(v)) return kFill;
+        return azimuth ? clockwise_360(v) : v;
+    };
     for (std::size_t p = 0; p < npix; ++p) {
         const bool placed = slot.placed[p] != 0;
         if (out.quality && !placed) out.quality[p] |= VORPA_QUALITY_NO_POSITION;
+        if (out.quality && stored && placed &&
+            !(std::isfinite(g.senz[p]) && std::isfinite(g.sena[p]) &&
+              std::isfinite(g.solz[p]) && std::isfinite(g.sola[p])))
+            out.quality[p] |= VORPA_QUALITY_ANGLE_REPLACED;
         if (out.lon) out.lon[p] = placed ? slot.x[p] : VORPA_SCENE_FILL;
         if (out.lat) out.lat[p] = placed ? slot.y[p] : VORPA_SCENE_FILL;
-        if (out.senz) out.senz[p] = placed ? g.senz[p] : kFill;
-        if (out.sena) out.sena[p] = placed ? clockwise_360(g.sena[p]) : kFill;
-        if (out.solz) out.solz[p] = placed ? g.solz[p] : kFill;
-        if (out.sola) out.sola[p] = placed ? clockwise_360(g.sola[p]) : kFill;
+        if (out.senz) out.senz[p] = angle(placed, g.senz[p], false);
+        if (out.sena) out.sena[p] = angle(placed, g.sena[p], true);
+        if (out.solz) out.solz[p] = angle(placed, g.solz[p], false);
+        if (out.sola) out.sola[p] = angle(placed, g.sola[p], true);
     }
 }
 
@@ -338,6 +362,8 @@ void prism_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out) 
     }
     if (out.radiance || out.radiance_band_major)
         radiance_line<float>(s, slot, line, out.radiance, out.radiance_band_major, out.quality);
+    else if (out.quality)
+        radiance_line<float>(s, slot, line, nullptr, fill_scratch(s, slot), out.quality);
 }
 
 // ---------------------------------------------------------------- AVIRIS
@@ -383,7 +409,7 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
             slot.y[p] = d->lat[c0 + p];
             slot.placed[p] = std::isfinite(slot.x[p]) && std::isfinite(slot.y[p]);
         }
-        put_geometry(slot, angles, npix, out);
+        put_geometry(slot, angles, npix, out, true);
     } else {
         if (out.time || out.quality) {
             for (std::size_t p = 0; p < npix; ++p) {
@@ -416,7 +442,7 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
             // read_aviris looks it up, whichever positions the caller takes.
             double grid_c[2] = {0.0, 0.0};
             if (at_centres(s)) {
-                if (out.altitude) {
+                if (out.altitude || out.quality) {
                     aviris::grid_line(s.cos_r, s.sin_r, d->easting, d->northing, d->pixSize,
                                       line, static_cast<int>(c) + 1, lon, lat);
                     grid_c[0] = lon[c];
@@ -442,19 +468,24 @@ void aviris_line(const vorpa_scene &s, Slot &slot, int line, const LineOut &out)
                 grid_c[0] = lon[c];
                 grid_c[1] = lat[c];
             }
-            if (out.altitude) {
+            // The altitude's clamp is a bit of the quality whether or not
+            // the altitude itself is asked for.
+            if (out.altitude || out.quality) {
                 bool clamped = false;
-                *out.altitude = observation_altitude(d, grid_c[0], grid_c[1], &clamped);
+                const double altitude = observation_altitude(d, grid_c[0], grid_c[1], &clamped);
+                if (out.altitude) *out.altitude = altitude;
                 if (clamped && out.quality)
                     for (std::size_t p = 0; p < npix; ++p)
                         out.quality[p] |= VORPA_QUALITY_ALTITUDE_CLAMPED;
             }
-            put_geometry(slot, angles, npix, out);
+            put_geometry(slot, angles, npix, out, true);
         }
     }
     if (out.radiance || out.radiance_band_major)
         radiance_line<int16_t>(s, slot, line, out.radiance, out.radiance_band_major,
                                out.quality);
+    else if (out.quality)
+        radiance_line<int16_t>(s, slot, line, nullptr, fill_scratch(s, slot), out.quality);
 }
 
 // ---------------------------------------------------------------- subsets

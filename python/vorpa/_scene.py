@@ -516,7 +516,9 @@ class Scene(Sequence[Line]):
 
     # -- xarray -----------------------------------------------------------------
     def to_xarray(self, lines: Any = None, bands: Any = None, ortho: bool = False,
-                  resolution: Optional[float] = None) -> "xarray.Dataset":
+                  resolution: Optional[float] = None, dem: Optional[PathType] = None,
+                  elevation: Optional[float] = None,
+                  observation: bool = False) -> "xarray.Dataset":
         """The selected lines and bands as an xarray.Dataset in memory, named as
         xr.open_dataset(path, engine="vorpa") names them (see "One naming scheme"
         in docs/python.md); only the selected lines are read.
@@ -527,6 +529,11 @@ class Scene(Sequence[Line]):
         geometry lookup table (`vorpa ortho --glt`; `resolution` in metres,
         else the scene's), nearest neighbour: dimensions y, x (and
         wavelength), 1-D x and y, and the CRS (``ds.rio.crs``).
+        dem (a terrain model GDAL reads) or elevation (metres) adds the
+        ground: elev, slope, aspect and cosine_i; observation=True adds the
+        eleven observation bands of the exports (path_length,
+        to_sensor_azimuth, ..., earth_sun_distance) and elev, over that
+        ground; computed as the ENVI and EMIT exports compute them.
         """
         from ._dataset import scene_dataset
 
@@ -534,18 +541,29 @@ class Scene(Sequence[Line]):
             raise TypeError("ortho=True places the whole scene: lines cannot be chosen")
         line_index = select(lines, self.lines, "line")
         band_index = select(bands, self.bands, "band", self.wavelength)
-        if ortho:
-            from ._ortho import ortho_scene
-
-            return ortho_scene(self, band_index, resolution)
         ds = scene_dataset(self)
-        # Selected before the load, so that only the chosen lines and bands are read.
-        chosen = {}
-        if lines is not None:
-            chosen["number_of_lines"] = line_index
-        if bands is not None:
-            chosen["wavelength"] = band_index
-        return ds.isel(chosen).load()
+        geometry = dem is not None or elevation is not None or observation
+
+        def load(chosen_lines: Any, index: Any) -> "xarray.Dataset":
+            # Selected before the load, so that only the chosen lines and bands are read.
+            chosen = {}
+            if chosen_lines is not None:
+                chosen["number_of_lines"] = chosen_lines
+            if bands is not None:
+                chosen["wavelength"] = band_index
+            out = ds.isel(chosen).load()
+            if geometry:
+                from ._products import add_geometry
+
+                out = add_geometry(self, out, index, dem, elevation, observation)
+            return out
+
+        if not ortho:
+            return load(line_index if lines is not None else None, line_index)
+        from ._ortho import block_lines, ortho_scene
+
+        return ortho_scene(self, lambda first, end: load(slice(first, end), np.arange(first, end)),
+                           block_lines(self, len(band_index)), resolution)
 
 
 _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))

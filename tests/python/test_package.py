@@ -605,7 +605,7 @@ def test_a_scene_dropped_without_close_releases_its_files(samples):
 def test_to_xarray_on_the_map_is_the_loaded_swath_placed_through_the_table(samples, name):
     """Every variable of ortho=True, in every cell: the loaded swath's value
     at the table's line and pixel, the fill elsewhere; with bands chosen,
-    only those bands."""
+    only those bands; the observation bands too."""
     pytest.importorskip("rioxarray")
     import subprocess
     import tempfile
@@ -614,16 +614,17 @@ def test_to_xarray_on_the_map_is_the_loaded_swath_placed_through_the_table(sampl
     from vorpa.batch import locate_command
 
     with vorpa.open(samples[name]) as scene:
-        swath = scene.to_xarray(bands=[0, 2])
-        mapped = scene.to_xarray(bands=[0, 2], ortho=True)
+        swath = scene.to_xarray(bands=[0, 2], observation=True)
+        mapped = scene.to_xarray(bands=[0, 2], ortho=True, observation=True)
     with tempfile.TemporaryDirectory() as folder:
         out = folder + "/glt.tif"
         subprocess.run([locate_command(), "ortho", samples[name], "--glt", "-o", out],
                        check=True)
         with rioxarray.open_rasterio(out) as glt:
             gx, gy = glt.values[0].astype(int), glt.values[1].astype(int)
-            np.testing.assert_array_equal(mapped.x.values, glt.x.values)
-            np.testing.assert_array_equal(mapped.y.values, glt.y.values)
+            # The cells' centres (within rounding: two sums of the same terms).
+            np.testing.assert_allclose(mapped.x.values, glt.x.values, rtol=0, atol=1e-6)
+            np.testing.assert_allclose(mapped.y.values, glt.y.values, rtol=0, atol=1e-6)
     filled = gx > 0
     line, pixel = gy[filled] - 1, gx[filled] - 1
     np.testing.assert_array_equal(mapped.wavelength.values, swath.wavelength.values)
@@ -652,8 +653,8 @@ def test_to_xarray_on_the_map_is_the_loaded_swath_placed_through_the_table(sampl
             assert np.all(np.isnan(got_empty)), var_name
         else:
             assert np.all(got_empty == 0), var_name
-        want_attrs = {k: v for k, v in var.attrs.items() if k != "grid_mapping"}
+        want_attrs = dict(var.attrs, grid_mapping="spatial_ref")
         assert sorted(got.attrs) == sorted(want_attrs), var_name
         assert all(np.array_equal(got.attrs[k], v) for k, v in want_attrs.items()), var_name
         seen += 1
-    assert seen >= 9  # radiance, time, lon, lat, altitude, four angles, quality
+    assert seen >= 21  # radiance, time, lon, lat, altitude, angles, quality, observation

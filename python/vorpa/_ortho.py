@@ -92,6 +92,8 @@ def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
                     continue
                 if var.dims in ((LINES, PIXELS), (LINES,)):
                     dims, out_shape = ("y", "x"), shape
+                elif len(var.dims) == 3 and var.dims[1:] == (LINES, PIXELS):
+                    dims, out_shape = (var.dims[0], "y", "x"), (var.shape[0],) + shape
                 elif len(var.dims) == 3 and var.dims[0] == LINES and var.dims[2] == PIXELS:
                     dims, out_shape = (var.dims[1], "y", "x"), (var.shape[1],) + shape
                 else:
@@ -100,15 +102,18 @@ def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
         where, line, pixel = cells[a:b], cell_line[a:b] - first, cell_pixel[a:b]
         npix = block.sizes[PIXELS]
         for name, (dims, out) in placed.items():
-            values = block[name].values
+            var = block[name]
+            values = var.values
             if values.ndim == 1:
                 out.reshape(-1)[where] = values[line]
             elif values.ndim == 2:
                 out.reshape(-1)[where] = values[line, pixel]
             else:
                 # Band after band: each band of the block gathered at once.
-                bands = values.shape[1]
-                per_band = np.ascontiguousarray(values.transpose(1, 0, 2)).reshape(bands, -1)
+                if var.dims[0] == LINES:
+                    values = values.transpose(1, 0, 2)
+                bands = values.shape[0]
+                per_band = np.ascontiguousarray(values).reshape(bands, -1)
                 out.reshape(bands, -1)[:, where] = per_band[:, line * npix + pixel]
             del values
         del block

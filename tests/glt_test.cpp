@@ -412,6 +412,58 @@ TEST(Glt, RefusesWhatItCannotBuild) {
     EXPECT_EQ(one.y, std::vector<int32_t>{1});
 }
 
+// Scenes across the antimeridian and across a zone boundary are put in the
+// zone of their own mean longitude taken across 180 degrees, on a grid as
+// small as the scene; a scene beyond 84 degrees is refused.
+TEST(Glt, ZonesAcrossTheAntimeridianAndAZoneBoundary) {
+    // 4 lines x 5 pixels, about 11 m apart.
+    const auto scene = [](double lon0, double lat0) {
+        GltBuilder b(4, 5);
+        for (int line = 0; line < 4; ++line) {
+            double lon[5], lat[5];
+            for (int p = 0; p < 5; ++p) {
+                lon[p] = std::remainder(lon0 + 1e-4 * p, 360.0);
+                lat[p] = lat0 + 1e-4 * line;
+            }
+            b.add_line(line, lon, lat);
+        }
+        return b;
+    };
+    struct Case {
+        const char *what;
+        double lon0, lat0;
+        std::vector<int> zones;  // the zones the mean longitude may fall in
+    };
+    const Case cases[] = {
+        {"across 180", 179.9998, -16.5, {60, 1}},
+        {"across the boundary of zones 10 and 11",
+         -120.0002,
+         37.6,
+         {vorpa_cli::utm_zone_of(-120.0002 + 2e-4)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Glt glt = scene(c.lon0, c.lat0).build(GltOptions{}, 1);
+        EXPECT_THAT(c.zones, ::testing::Contains(glt.grid.zone));
+        EXPECT_EQ(glt.grid.south, c.lat0 < 0);
+        // About 45 m by 35 m at about 11 m: a handful of cells each way.
+        EXPECT_LE(glt.grid.width, 8);
+        EXPECT_LE(glt.grid.height, 8);
+        EXPECT_EQ(glt.filled, glt.cells() - std::count(glt.x.begin(), glt.x.end(), 0));
+        EXPECT_GT(glt.filled, glt.cells() / 2);
+    }
+    for (double lat0 : {84.0002, -84.0006}) {
+        try {
+            scene(10.0, lat0).build(GltOptions{}, 1);
+            ADD_FAILURE() << lat0 << ": built";
+        } catch (const GltError &e) {
+            EXPECT_THAT(e.what(), ::testing::MatchesRegex(
+                                      "the scene reaches latitude -?84\\.000[0-9]+, beyond the "
+                                      "84 degrees north and south a UTM map covers"));
+        }
+    }
+}
+
 TEST(Glt, UtmZonesAndWkt) {
     EXPECT_EQ(vorpa_cli::utm_zone_of(-180.0), 1);
     EXPECT_EQ(vorpa_cli::utm_zone_of(-120.46), 10);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "dem.h"
+#include "gdal_calls.h"
 #include "hdf5_chunk_file.h"
 #include "output_file.h"
 #include "scene_writer.h"
@@ -321,6 +324,65 @@ TEST(HostileOutputs, ChunkStoresTakeNoLockOnTheirOwnFile) {
     close(other);
     ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
     nc_close(id);
+    fs::remove_all(dir);
+}
+
+// A terrain model read through a cache of a few tiles, sampled at points
+// all over it in an order that comes back to tiles let go of long before:
+// every value is the model's, as read with room for every tile.  The model
+// is a plane of whole numbers in longitude and latitude (cell values
+// 3 x column + 2 x row), on which the bilinear value and Horn's slope are
+// known exactly.
+TEST(HostileTerrain, TilesLetGoOfAreReadAgainTheSame) {
+    const std::string dir = fresh_dir("terrain");
+    const std::string path = dir + "/plane.tif";
+    const int nx = 300, ny = 200;  // 5 x 4 tiles of 64 cells, the last ones cut
+    const double gt[6] = {10.0, 0.001, 0.0, 50.0, 0.0, -0.001};
+    {
+        const auto &g = vorpa_cli::gdal("export");
+        g.GDALAllRegister();
+        GDALDatasetH ds = g.GDALCreate(g.GDALGetDriverByName("GTiff"), path.c_str(), nx, ny, 1,
+                                       GDT_Float32, nullptr);
+        ASSERT_NE(ds, nullptr);
+        double copy[6];
+        std::copy(gt, gt + 6, copy);
+        g.GDALSetGeoTransform(ds, copy);
+        g.GDALSetProjection(ds, "EPSG:4326");
+        std::vector<float> z(static_cast<std::size_t>(nx) * ny);
+        for (int r = 0; r < ny; ++r)
+            for (int c = 0; c < nx; ++c)
+                z[static_cast<std::size_t>(r) * nx + c] = 3.0f * c + 2.0f * r;
+        ASSERT_EQ(g.GDALRasterIO(g.GDALGetRasterBand(ds, 1), GF_Write, 0, 0, nx, ny, z.data(),
+                                 nx, ny, GDT_Float32, 0, 0),
+                  CE_None);
+        g.GDALClose(ds);
+    }
+    std::unique_ptr<vorpa_cli::Dem> few = vorpa_cli::Dem::open(path, 3);
+    std::unique_ptr<vorpa_cli::Dem> all = vorpa_cli::Dem::open(path, 64);
+    // Points on a walk that strides across the tiles and back, twice.
+    std::vector<double> lon, lat;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < 997; ++k) {
+            const int step = (k * 389 + pass * 131) % 997;
+            lon.push_back(gt[0] + (1.5 + (nx - 3.0) * step / 997.0) * gt[1]);
+            lat.push_back(gt[3] + (1.5 + (ny - 3.0) * ((step * 7) % 997) / 997.0) * gt[5]);
+        }
+    std::vector<vorpa_cli::TerrainPoint> got(lon.size()), want(lon.size());
+    for (std::size_t i = 0; i < lon.size(); i += 17) {
+        const std::size_t n = std::min<std::size_t>(17, lon.size() - i);
+        few->sample_line(lon.data() + i, lat.data() + i, n, got.data() + i);
+        all->sample_line(lon.data() + i, lat.data() + i, n, want.data() + i);
+    }
+    for (std::size_t i = 0; i < lon.size(); ++i) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        ASSERT_TRUE(got[i].has_elevation && got[i].has_slope);
+        EXPECT_EQ(got[i].elevation_m, want[i].elevation_m);
+        EXPECT_EQ(got[i].slope_deg, want[i].slope_deg);
+        EXPECT_EQ(got[i].aspect_deg, want[i].aspect_deg);
+        // The plane between the cell centres: 3 per column, 2 per row.
+        const double u = (lon[i] - gt[0]) / gt[1] - 0.5, v = (lat[i] - gt[3]) / gt[5] - 0.5;
+        EXPECT_NEAR(got[i].elevation_m, 3.0 * u + 2.0 * v, 1e-6);
+    }
     fs::remove_all(dir);
 }
 

@@ -172,6 +172,53 @@ TEST(NavTrack, TwoLinesAndTheTimeOfTheLastLine) {
     }
 }
 
+// A track across the antimeridian, eastbound from 179.9992 E: written as
+// flown (the longitude jumping from +179.99... to -179.99...) it gives the
+// same geometry as written continuously (180.00...), every nadir pixel on
+// the track and the Sun's zenith changing smoothly from line to line.
+TEST(NavTrack, ATrackAcrossTheAntimeridian) {
+    ScratchDir dir;
+    constexpr int kLines = 12;
+    std::vector<std::string> flown, continuous;
+    std::vector<double> written;
+    for (int i = 0; i < kLines; ++i) {
+        const double lon = 179.9992 + 0.00018 * i;  // crosses between lines 4 and 5
+        const double wrapped = lon > 180.0 ? lon - 360.0 : lon;
+        written.push_back(wrapped);
+        flown.push_back(vorpa_samples::format("%.7f 19.5 %.8f %.8f", 19.75 + 0.0004 * i,
+                                              -16.5 + 0.00002 * i, wrapped));
+        continuous.push_back(vorpa_samples::format("%.7f 19.5 %.8f %.8f", 19.75 + 0.0004 * i,
+                                                   -16.5 + 0.00002 * i, lon));
+    }
+    ASSERT_GT(written[4], 179.9);
+    ASSERT_LT(written[5], -179.9);
+    const int samples = 9;
+    NavRecord a(kLines, samples), b(kLines, samples);
+    get_nav_data(write_track(dir, flown).c_str(), kLines, samples, &a.data);
+    const std::string second = dir.file("continuous.txt");
+    vorpa_samples::write_text_lines(second, continuous, vorpa_samples::LineEnd::CrLf);
+    get_nav_data(second.c_str(), kLines, samples, &b.data);
+    for (int i = 0; i < kLines; ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        for (int p = 0; p < samples; ++p) {
+            const std::size_t k = a.at(i, p);
+            EXPECT_EQ(a.lon[k], b.lon[k]);
+            EXPECT_EQ(a.lat[k], b.lat[k]);
+            EXPECT_EQ(a.solz[k], b.solz[k]);
+            EXPECT_EQ(a.senz[k], b.senz[k]);
+        }
+        // The nadir pixel on the track (1e-4 deg, as above), across 180.
+        const std::size_t nadir = a.at(i, (samples - 1) / 2);
+        const double want = 179.9992 + 0.00018 * i;
+        EXPECT_NEAR(std::remainder(a.lon[nadir] - want, 360.0), 0.0, 1e-4);
+        EXPECT_NEAR(a.lat[nadir], -16.5 + 0.00002 * i, 1e-4);
+        // 0.0004 h a line moves the Sun by 0.006 deg at most.
+        if (i > 0) {
+            EXPECT_NEAR(a.solz[nadir], a.solz[a.at(i - 1, (samples - 1) / 2)], 0.01);
+        }
+    }
+}
+
 TEST(NavTrackDeathTest, TooFewLinesMissingShortOrMalformedTrack) {
     ScratchDir dir;
     NavRecord r(3, 5);

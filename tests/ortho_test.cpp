@@ -53,13 +53,15 @@ TEST(OrthoDeathTest, WhatEndsItLeavesNoFile) {
                 "of the scene has a valid position\n$");
     EXPECT_TRUE(dir.entries().empty());
 
-    // A grid too fine for the scene.
+    // A grid too fine for the scene: cells finer than 1/16 of its pixel
+    // spacing (1 m and more) repeat each pixel in hundreds of cells.
     FakeScene scene(6, 5, 3);
     vorpa_cli::OrthoOptions fine = ortho_options(dir.file("fine.tif"));
     fine.resolution_m = 0.0001;
     EXPECT_EXIT(vorpa_cli::write_ortho(scene, fine), ::testing::ExitedWithCode(1),
-                "^vorpa ortho: cannot put .*/fine\\.tif on a map: a grid of [0-9]+ x [0-9]+ "
-                "cells of 0.0001 m is too large \\(at most 134217728 cells\\)\n$");
+                "^vorpa ortho: cannot put .*/fine\\.tif on a map: cells of 0.0001 m are finer "
+                "than 1/16 of the scene's pixel spacing \\([0-9.]+ m\\): give a resolution of "
+                "at least 0.0[0-9]+ m\n$");
     EXPECT_TRUE(dir.entries().empty());
 
     // An existing file is kept without --force.
@@ -86,6 +88,47 @@ TEST(Ortho, WritesOneFileWithForce) {
     char magic[4] = {};
     in.read(magic, 4);
     EXPECT_EQ(std::string(magic, 4), std::string("II*\0", 4));  // a little-endian TIFF
+}
+
+// Work past the map's limits is refused before it is done, the message
+// naming the figures in plain numbers (none from a buffer too small for
+// them): a tile of every band past 1 GiB, cells larger than any map or much
+// finer than the scene's pixels, a map of every band past 16 GiB.  The fake
+// scene's pixels are about 0.9 m apart across and 1.1 m along.
+TEST(OrthoDeathTest, WorkPastItsLimitsIsRefusedWithTheFigure) {
+    ForkedDeathTests forked;
+    ScratchDir dir;
+    struct Case {
+        const char *what;
+        int bands;
+        int tile;
+        double resolution;
+        const char *message;
+    } const cases[] = {
+        {"tile", 30, 4096, 0,
+         "cannot write .*/map\\.tif: a tile of 4096 x 4096 cells x 30 bands takes 1\\.9 GiB, "
+         "more than the 1\\.0 GiB a tile may take; give a smaller --tile"},
+        {"huge cells", 3, 512, 1e308,
+         "cannot put .*/map\\.tif on a map: cells of 1e\\+308 m are larger than any map \\(at "
+         "most 10000000 m\\)"},
+        {"tiny cells", 3, 512, 1e-300,
+         "cannot put .*/map\\.tif on a map: cells of 1e-300 m are finer than 1/16 of the "
+         "scene's pixel spacing \\(1\\.11 m\\): give a resolution of at least 0\\.07 m"},
+        {"map", 8192, 16, 0.07,
+         "cannot write .*/map\\.tif: a map of [0-9]+ x [0-9]+ cells x 8192 bands takes "
+         "[0-9]+\\.[0-9] GiB, more than the 16\\.0 GiB a map may take; give a coarser "
+         "--resolution or fewer bands"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeScene scene(64, 64, c.bands);
+        vorpa_cli::OrthoOptions o = ortho_options(dir.file("map.tif"));
+        o.tile = c.tile;
+        o.resolution_m = c.resolution;
+        EXPECT_EXIT(vorpa_cli::write_ortho(scene, o), ::testing::ExitedWithCode(1),
+                    std::string("^vorpa ortho: ") + c.message + "\n$");
+        EXPECT_TRUE(dir.entries().empty());
+    }
 }
 
 }  // namespace

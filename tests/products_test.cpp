@@ -78,13 +78,25 @@ TEST(Products, FailuresComeBackAsAStatusAndLeaveNoOutput) {
              vorpa_products::ExportOptions o;
              o.output = dir.file("high");
              o.format = vorpa_products::ExportFormat::Envi;
-             o.elevation_m = 1e6;
+             o.elevation_m = 6000;
              o.elevation_given = true;
              o.threads = 3;
              return vorpa_products::export_scene(scene, o);
          },
-         "the ground elevation 1000000\\.0 m at line 0 pixel 0 is at or above the aircraft's "
+         "the ground elevation 6000\\.0 m at line 0 pixel 0 is at or above the aircraft's "
          "altitude of 5000\\.0 m",
+         {}},
+        {"a ground no ground has",
+         [](const ScratchDir &dir) {
+             FakeScene scene(6, 5, 3);
+             vorpa_products::ExportOptions o;
+             o.output = dir.file("deep");
+             o.format = vorpa_products::ExportFormat::Envi;
+             o.elevation_m = 1e6;
+             o.elevation_given = true;
+             return vorpa_products::export_scene(scene, o);
+         },
+         "the ground elevation 1000000 m is not within -500 to 9000 m",
          {}},
         {"no position for a map",
          [](const ScratchDir &dir) {

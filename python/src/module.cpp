@@ -35,6 +35,9 @@
 
 namespace py = pybind11;
 
+// The products' functions (products.cpp).
+void bind_products(py::module_ &m);
+
 namespace {
 
 // vorpa's Python factory of exceptions, set at import; kept for the life of
@@ -500,6 +503,7 @@ void after_fork_in_child() {
 PYBIND11_MODULE(_vorpa, m) {
     m.doc() = "libvorpa's scene handle, with errors raised as exceptions";
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    bind_products(m);
 
     m.def(
         "_set_error_factory",

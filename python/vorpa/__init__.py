@@ -30,6 +30,7 @@ from ._errors import (STATUS_NAMES, VorpaError, VorpaFileNotFoundError, VorpaIsA
                       VorpaPermissionError, VorpaWarning)
 from ._scene import (FIELDS, FILL, QUALITY_FLAGS, Line, PathType, Scene, _vorpa, open,
                      set_threads, threads)
+from ._products import export, lookup_table, ortho
 
 if TYPE_CHECKING:  # pragma: no cover
     import xarray
@@ -45,6 +46,9 @@ __all__ = [
     "Scene",
     "open",
     "open_dataset",
+    "export",
+    "ortho",
+    "lookup_table",
     "set_threads",
     "threads",
     "FIELDS",

@@ -2,46 +2,38 @@
 geometry lookup table, nearest neighbour, as EMIT's readers place a product
 with its glt_x and glt_y.
 
-The table comes from the ``vorpa`` command (``vorpa ortho SCENE --glt``), so
-that the package and the command place every scene on the very same grid.
+The table is built in this process by the products library the ``vorpa``
+command runs (the table of ``vorpa ortho SCENE --glt``), so that the package
+and the command place every scene on the very same grid.
 """
 
 from __future__ import annotations
 
-import os
-import subprocess
-import tempfile
 from typing import Any, Optional
 
 import numpy as np
 
-from ._errors import VorpaError
-
 LINES, PIXELS = "number_of_lines", "pixels_per_line"
 
 
-def lookup_table(path: str, resolution: Optional[float] = None) -> Any:
-    """The scene's lookup table as a DataArray (band 1 glt_x, band 2 glt_y;
-    1-based pixel and line, 0 where no scene pixel is near) on its grid, with
-    the CRS."""
-    import rioxarray  # noqa: F401  (the .rio accessor and GeoTIFF reading)
+def lookup_table(scene: Any, resolution: Optional[float] = None) -> dict:
+    """The scene's lookup table (see vorpa.lookup_table): glt_x, glt_y
+    (1-based pixel and line, 0 where no scene pixel is near), geotransform,
+    epsg and crs_wkt of its grid."""
+    from ._products import lookup_table as build
 
-    from .batch import locate_command
+    return build(scene, resolution)
 
-    command = locate_command()
-    with tempfile.TemporaryDirectory(prefix="vorpa-glt-") as folder:
-        out = os.path.join(folder, "glt.tif")
-        args = [command, "ortho", os.fspath(path), "--glt", "-o", out, "--threads", "1"]
-        if resolution is not None:
-            if not float(resolution) > 0:
-                raise ValueError(f"resolution must be a positive number of metres, not {resolution!r}")
-            args += ["--resolution", repr(float(resolution))]
-        done = subprocess.run(args, capture_output=True, text=True)
-        if done.returncode != 0:
-            raise VorpaError(done.stderr.strip().splitlines()[-1] if done.stderr.strip()
-                             else f"{path}: vorpa ortho failed ({done.returncode})")
-        with rioxarray.open_rasterio(out) as glt:
-            return glt.load()
+
+def _spatial_ref(table: dict) -> Any:
+    """The grid's CF grid mapping, as rioxarray writes it (crs_wkt and
+    spatial_ref, GeoTransform), so that ds.rio.crs finds the CRS."""
+    import xarray as xr
+
+    wkt = table["crs_wkt"]
+    transform = " ".join(repr(float(v)) for v in table["geotransform"])
+    return xr.Variable((), np.int32(0), {"crs_wkt": wkt, "spatial_ref": wkt,
+                                         "GeoTransform": transform})
 
 
 def _fill_of(dtype: np.dtype) -> Any:
@@ -72,18 +64,22 @@ def _place(values: np.ndarray, dims: tuple, line: np.ndarray, pixel: np.ndarray,
     return None, None
 
 
-def ortho_dataset(path: str, ds: Any, resolution: Optional[float] = None) -> Any:
-    """The loaded swath Dataset `ds` of the scene `path` placed on its map."""
+def ortho_dataset(scene: Any, ds: Any, resolution: Optional[float] = None) -> Any:
+    """The loaded swath Dataset `ds` of `scene` (a Scene or a path) placed on
+    its map."""
     import xarray as xr
 
-    glt = lookup_table(path, resolution)
-    glt_x = glt.values[0].astype(np.int64)
-    glt_y = glt.values[1].astype(np.int64)
+    table = lookup_table(scene, resolution)
+    glt_x = table["glt_x"].astype(np.int64)
+    glt_y = table["glt_y"].astype(np.int64)
     valid = (glt_x > 0) & (glt_y > 0)
     pixel = np.where(valid, glt_x - 1, 0)
     line = np.where(valid, glt_y - 1, 0)
 
-    data_vars, coords = {}, {"x": glt.x.values, "y": glt.y.values}
+    west, size, _, north, _, minus_size = table["geotransform"]
+    x = west + (np.arange(glt_x.shape[1]) + 0.5) * size   # cell centres, m
+    y = north + (np.arange(glt_x.shape[0]) + 0.5) * minus_size
+    data_vars, coords = {}, {"x": x, "y": y, "spatial_ref": _spatial_ref(table)}
     for name, var in ds.variables.items():
         if name in (LINES, PIXELS):  # the swath's indices: no place on the map
             continue
@@ -95,11 +91,13 @@ def ortho_dataset(path: str, ds: Any, resolution: Optional[float] = None) -> Any
         if dims is None:
             continue
         attrs = {k: v for k, v in var.attrs.items() if k != "grid_mapping"}
+        if "y" in dims:
+            attrs["grid_mapping"] = "spatial_ref"
         item = xr.Variable(dims, placed, attrs)
         (coords if name in ds.coords else data_vars)[name] = item
     for name in ds.dims:
         if name in ds.coords and name not in (LINES, PIXELS):
             coords[name] = ds[name].variable
     out = xr.Dataset(data_vars, coords=coords, attrs=dict(ds.attrs))
-    out.attrs["glt_geotransform"] = " ".join(repr(v) for v in glt.rio.transform().to_gdal())
-    return out.rio.write_crs(glt.rio.crs).rio.write_coordinate_system()
+    out.attrs["glt_geotransform"] = " ".join(repr(float(v)) for v in table["geotransform"])
+    return out

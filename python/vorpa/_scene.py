@@ -516,7 +516,9 @@ class Scene(Sequence[Line]):
 
     # -- xarray -----------------------------------------------------------------
     def to_xarray(self, lines: Any = None, bands: Any = None, ortho: bool = False,
-                  resolution: Optional[float] = None) -> "xarray.Dataset":
+                  resolution: Optional[float] = None, dem: Optional[PathType] = None,
+                  elevation: Optional[float] = None,
+                  observation: bool = False) -> "xarray.Dataset":
         """The selected lines and bands as an xarray.Dataset in memory, named as
         xr.open_dataset(path, engine="vorpa") names them (see "One naming scheme"
         in docs/python.md); only the selected lines are read.
@@ -527,6 +529,11 @@ class Scene(Sequence[Line]):
         geometry lookup table (`vorpa ortho --glt`; `resolution` in metres,
         else the scene's), nearest neighbour: dimensions y, x (and
         wavelength), 1-D x and y, and the CRS (``ds.rio.crs``).
+        dem (a terrain model GDAL reads) or elevation (metres) adds the
+        ground: elev, slope, aspect and cosine_i; observation=True adds the
+        eleven observation bands of the exports (path_length,
+        to_sensor_azimuth, ..., earth_sun_distance) and elev, over that
+        ground; computed as the ENVI and EMIT exports compute them.
         """
         from ._dataset import scene_dataset
 
@@ -542,11 +549,15 @@ class Scene(Sequence[Line]):
         if bands is not None:
             chosen["wavelength"] = band_index
         ds = ds.isel(chosen).load()
+        if dem is not None or elevation is not None or observation:
+            from ._products import add_geometry
+
+            ds = add_geometry(self, ds, line_index, dem, elevation, observation)
         if not ortho:
             return ds
         from ._ortho import ortho_dataset
 
-        return ortho_dataset(self.path, ds, resolution)
+        return ortho_dataset(self, ds, resolution)
 
 
 _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))

@@ -1,5 +1,5 @@
 # Types of the compiled part of the package (python/src/module.cpp).
-from typing import Any, Callable, Dict, List, Sequence
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -8,6 +8,28 @@ def version() -> str: ...
 def radiance_lines_read() -> int: ...
 def radiance_values_read() -> int: ...
 def fields() -> List[str]: ...
+
+# The products (python/src/products.cpp): None, a result, or the failure's
+# (status, message, scene_files).
+observation_band_names: List[str]
+observation_band_descriptions: List[str]
+def products_export(path: bytes, image: bytes, nav: bytes, gain: bytes, output: bytes,
+                    format: str, layout: str, dem: bytes, elevation: Optional[float],
+                    first_line: int, end_line: int, deflate: int, threads: int, force: bool,
+                    progress: Optional[Callable[[str, int, int, str], Any]]) -> Optional[tuple]: ...
+def products_ortho(path: bytes, image: bytes, nav: bytes, gain: bytes, output: bytes,
+                   content: str, bands: Sequence[int], nearest: Sequence[float],
+                   ranges: Sequence[Tuple[float, float]], resolution: float, dem: bytes,
+                   elevation: Optional[float], threads: int, force: bool,
+                   progress: Optional[Callable[[str, int, int, str], Any]]) -> Optional[tuple]: ...
+def products_lookup_table(path: bytes, image: bytes, nav: bytes, gain: bytes,
+                          resolution: float, threads: int,
+                          progress: Optional[Callable[[str, int, int, str], Any]]
+                          ) -> Union[Dict[str, Any], tuple]: ...
+def products_geometry(path: bytes, image: bytes, nav: bytes, gain: bytes, first_line: int,
+                      end_line: int, dem: bytes, elevation: Optional[float], threads: int,
+                      progress: Optional[Callable[[str, int, int, str], Any]]
+                      ) -> Union[Dict[str, Any], tuple]: ...
 
 class Handle:
     def __init__(self, path: str, image: str = ..., nav: str = ..., gain: str = ...,

@@ -235,6 +235,9 @@ class ExportOptions:
                 raise ValueError(f"elevation needs a height in metres, not {self.elevation!r}")
             if not math.isfinite(elevation):
                 raise ValueError(f"elevation needs a finite height in metres, not {elevation}")
+            if not -500 <= elevation <= 9000:
+                # As vorpa export takes it: the heights a ground may have.
+                raise ValueError(f"elevation needs a height from -500 to 9000 m, not {elevation}")
         deflate = _whole("deflate", self.deflate, 0, 9)
         threads = _whole("threads", self.threads, 1, 1024)
         if self.lines is not None:
@@ -1467,6 +1470,8 @@ def _metres(text):
         value = math.nan
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"needs a height in metres, not {text!r}")
+    if not -500 <= value <= 9000:
+        raise argparse.ArgumentTypeError(f"needs a height from -500 to 9000 metres, not {text!r}")
     return value
 
 

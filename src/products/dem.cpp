@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gdal_calls.h"
@@ -77,7 +78,8 @@ public:
 
 class GdalDem : public Dem {
 public:
-    explicit GdalDem(const std::string &path) : Dem(path) {
+    GdalDem(const std::string &path, std::size_t max_tiles)
+        : Dem(path), max_tiles_(std::max<std::size_t>(max_tiles, 1)) {
         QuietGdal quiet;
         GDALDatasetH ds = gdal("export").GDALOpen(path.c_str(), GA_ReadOnly);
         if (ds == nullptr) fail("not a raster GDAL can read" + QuietGdal::last());
@@ -168,28 +170,48 @@ private:
         throw vorpa_products::Failure(path() + ": " + what, VORPA_ERR_FORMAT);
     }
 
-    bool valid(double v) const { return std::isfinite(v) && !(has_nodata_ && v == nodata_); }
+    bool valid(double v) const { return possible_ground(v) && !(has_nodata_ && v == nodata_); }
     // The model is read in tiles of kTile x kTile cells as pixels reach
-    // them: a scene touches a small part of a large model.
-    static constexpr int kTile = 256;
-    const std::vector<double> &tile(int tx, int ty) const {
+    // them (a scene touches a small part of a large model), and at most
+    // max_tiles_ of them are kept, the least recently used let go first: the
+    // tiles of the lines being sampled, whatever the model's size or cell
+    // size.  A model of 1 cm cells puts each pixel in a tile of its own.
+    static constexpr int kTile = 64;
+    struct Tile {
+        std::vector<double> values;
+        std::list<long>::iterator used;  // its place in used_, latest first
+    };
+    const Tile &tile(int tx, int ty) const {
         const long key = static_cast<long>(ty) * ((nx_ + kTile - 1) / kTile) + tx;
         auto found = tiles_.find(key);
-        if (found != tiles_.end()) return found->second;
+        if (found != tiles_.end()) {
+            used_.splice(used_.begin(), used_, found->second.used);
+            return found->second;
+        }
         const int c0 = tx * kTile, r0 = ty * kTile;
         const int w = std::min(kTile, nx_ - c0), h = std::min(kTile, ny_ - r0);
-        std::vector<double> values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        Tile t;
+        if (tiles_.size() >= max_tiles_) {
+            // The oldest tile's values are taken over for the new one.
+            auto oldest = tiles_.find(used_.back());
+            t.values = std::move(oldest->second.values);
+            tiles_.erase(oldest);
+            used_.pop_back();
+        }
+        t.values.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
         QuietGdal quiet;
-        if (gdal("export").GDALRasterIO(band_, GF_Read, c0, r0, w, h, values.data(), w, h,
+        if (gdal("export").GDALRasterIO(band_, GF_Read, c0, r0, w, h, t.values.data(), w, h,
                                         GDT_Float64, 0, 0) != CE_None)
             fail("cannot read its values" + QuietGdal::last());
-        return tiles_.emplace(key, std::move(values)).first->second;
+        used_.push_front(key);
+        t.used = used_.begin();
+        return tiles_.emplace(key, std::move(t)).first->second;
     }
     double at(int col, int row) const {
-        const std::vector<double> &t = tile(col / kTile, row / kTile);
+        const Tile &t = tile(col / kTile, row / kTile);
         const int w = std::min(kTile, nx_ - col / kTile * kTile);
-        return t[static_cast<std::size_t>(row % kTile) * static_cast<std::size_t>(w) +
-                 static_cast<std::size_t>(col % kTile)];
+        return t.values[static_cast<std::size_t>(row % kTile) * static_cast<std::size_t>(w) +
+                        static_cast<std::size_t>(col % kTile)];
     }
 
     // The change of the model's x and y (its CRS's units) over a metre of
@@ -298,6 +320,7 @@ private:
         t->aspect_deg = aspect;
     }
 
+    std::size_t max_tiles_;
     int nx_ = 0, ny_ = 0;
     double gt_[6] = {};
     bool geographic_ = false;
@@ -305,7 +328,8 @@ private:
     double nodata_ = 0;
     GDALDatasetH ds_ = nullptr;
     GDALRasterBandH band_ = nullptr;
-    mutable std::map<long, std::vector<double>> tiles_;
+    mutable std::unordered_map<long, Tile> tiles_;
+    mutable std::list<long> used_;
     PJ_CONTEXT *ctx_ = nullptr;
     PJ *pj_ = nullptr;
     PJ *projection_ = nullptr;  // the bare projection of a projected model
@@ -315,8 +339,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Dem> Dem::open(const std::string &path) {
-    return std::make_unique<GdalDem>(path);
+std::unique_ptr<Dem> Dem::open(const std::string &path, std::size_t max_tiles) {
+    return std::make_unique<GdalDem>(path, max_tiles);
 }
 
 }  // namespace vorpa_cli

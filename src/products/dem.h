@@ -28,6 +28,18 @@
 
 namespace vorpa_cli {
 
+// The heights a ground may have, metres: from below the Dead Sea's shore to
+// above Everest.  A model's cell outside them is taken as one without a
+// value (a nodata the file does not declare, such as -3.4e38), a constant
+// ground outside them is refused.
+constexpr double kLowestGround_m = -500.0;
+constexpr double kHighestGround_m = 9000.0;
+
+// Whether `metres` is a height a ground may have (NaN is not).
+inline bool possible_ground(double metres) {
+    return metres >= kLowestGround_m && metres <= kHighestGround_m;
+}
+
 // The terrain at one point.
 struct TerrainPoint {
     bool has_elevation = false;  // false: outside the model or on its nodata
@@ -39,10 +51,16 @@ struct TerrainPoint {
 
 class Dem {
 public:
-    // Opens `path` (its first band is read in tiles as pixels reach them);
+    // Tiles of 64 x 64 cells kept by default: 64 MiB of values.
+    static constexpr std::size_t kMaxTiles = 2048;
+
+    // Opens `path` (its first band is read in tiles of 64 x 64 cells as
+    // pixels reach them, at most `max_tiles` kept, the least recently used
+    // let go first: memory bounded whatever the model's size or cell size);
     // throws a Failure naming the file and what is wrong (not a raster, no
     // CRS, rotated grid, ...).
-    static std::unique_ptr<Dem> open(const std::string &path);
+    static std::unique_ptr<Dem> open(const std::string &path,
+                                     std::size_t max_tiles = kMaxTiles);
     virtual ~Dem() = default;
 
     const std::string &path() const { return path_; }

@@ -553,6 +553,9 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     rdn.fill(g_bands, v_fwhm, kExportFill);
     rdn.text(g_bands, v_fwhm, "long_name", "Full Width at Half Max");
     rdn.text(g_bands, v_fwhm, "units", "nm");
+    if (!possible_ground(options.elevation_m))
+        command_failure(kCommand, "the ground elevation %.10g m is not within -500 to 9000 m",
+                        options.elevation_m);
     const ExportTerrain terrain = export_terrain(options);
     const std::string elevation_comment = elevation_description(scene, terrain);
     define_location(rdn, d_down, d_cross, np, deflate, elevation_comment);
@@ -636,11 +639,9 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     rdn.file().commit();
     obs.file().commit();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "wrote lines %d:%d of %d to %s and %s%s", first, end,
-                  lines, options.output.c_str(), obs_path.c_str(),
-                  terrain_fill_report(coverage.terrain_fills).c_str());
-    progress.finish(summary);
+    progress.finish(format_text("wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
+                                options.output.c_str(), obs_path.c_str(),
+                                terrain_fill_report(coverage.terrain_fills).c_str()));
     report_terrain_fills(options.progress, coverage.terrain_fills);
 }
 

@@ -228,7 +228,7 @@ void write_header(const std::string &path, const HeaderFields &fields, bool over
                   std::vector<std::unique_ptr<OutputFile>> *files) {
     auto out = std::make_unique<OutputFile>(kCommand, path, overwrite);
     const std::string text = header_text(fields);
-    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(out->temp_path().c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(out->temp_path().c_str(), "wbe"));
     bool ok = fp && std::fwrite(text.data(), 1, text.size(), fp.get()) == text.size();
     std::FILE *raw = fp.release();
     if (raw != nullptr)
@@ -307,8 +307,9 @@ void write_envi(Scene &scene, const ExportOptions &options) {
     const int bands = scene.bands();
     const int first = range.first;
     const int end = range.end;
-    if (!std::isfinite(options.elevation_m))
-        command_failure(kCommand, "the ground elevation is not a number");
+    if (!possible_ground(options.elevation_m))
+        command_failure(kCommand, "the ground elevation %.10g m is not within -500 to 9000 m",
+                        options.elevation_m);
     const ExportTerrain terrain = export_terrain(options);
     const std::vector<std::string> paths = envi_paths(options.output);
     for (const std::string &path : paths) refuse_existing(kCommand, path, options.force);
@@ -408,12 +409,9 @@ void write_envi(Scene &scene, const ExportOptions &options) {
     quality.file().commit();
     for (auto &header : headers) header->commit();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary,
-                  "wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s", first, end,
-                  lines, options.output.c_str(),
-                  terrain_fill_report(coverage.terrain_fills).c_str());
-    progress.finish(summary);
+    progress.finish(format_text("wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s",
+                                first, end, lines, options.output.c_str(),
+                                terrain_fill_report(coverage.terrain_fills).c_str()));
     report_terrain_fills(options.progress, coverage.terrain_fills);
 }
 

@@ -120,10 +120,20 @@ const char kRadianceFillRule[] =
     "every sample is the calibrated radiance, zero and negative values included; -9999 "
     "only where the scene has no value for the sample";
 
-std::string terrain_fill_report(long terrain_fills) {
-    if (terrain_fills <= 0) return std::string();
-    return " (" + std::to_string(terrain_fills) + (terrain_fills == 1 ? " pixel" : " pixels") +
-           " without terrain: -9999 in their elevation, path length, slope, aspect and cos i)";
+std::string terrain_fill_report(const TerrainFills &fills) {
+    const auto pixels = [](long n) {
+        return std::to_string(n) + (n == 1 ? " pixel" : " pixels");
+    };
+    std::string report;
+    if (fills.no_ground > 0)
+        report = pixels(fills.no_ground) +
+                 " without terrain: -9999 in their elevation, path length, slope, aspect and "
+                 "cos i";
+    if (fills.no_slope > 0)
+        report += (report.empty() ? "" : "; ") + pixels(fills.no_slope) +
+                  " without a slope (at the terrain model's edge or beside its nodata): -9999 "
+                  "in their slope, aspect and cos i";
+    return report.empty() ? report : " (" + report + ")";
 }
 
 void write_quality_attributes(int ncid, int var, const std::string &output) {
@@ -147,9 +157,9 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
 }
 
 void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
-                          long terrain_fills) {
-    if (terrain_fills <= 0) return;
-    const std::string report = terrain_fill_report(terrain_fills);
+                          const TerrainFills &fills) {
+    const std::string report = terrain_fill_report(fills);
+    if (report.empty()) return;
     // Without the parentheses of the closing line.
     progress_note(progress, report.substr(2, report.size() - 3));
 }

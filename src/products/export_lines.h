@@ -126,15 +126,19 @@ extern const char kRadianceFillRule[];
 struct TimeCoverage {
     double start = 0;
     double end = 0;
-    long terrain_fills = 0;
+    TerrainFills terrain_fills;
 };
 
-// The report of the pixels without terrain, " (N pixels ...)", or "" for none.
-std::string terrain_fill_report(long terrain_fills);
+// The report of the pixels whose terrain bands hold the fill, naming the
+// bands that do: " (N pixels without terrain: -9999 in their elevation, ...;
+// M pixels without a slope ...: -9999 in their slope, aspect and cos i)", or
+// "" for none.
+std::string terrain_fill_report(const TerrainFills &fills);
 
 // The same report as a Note of its own, without the parentheses, for a
 // caller that does not show the closing summary.
-void report_terrain_fills(const vorpa_products::ProgressCallback &progress, long terrain_fills);
+void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
+                          const TerrainFills &fills);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.

@@ -785,10 +785,8 @@ void write_netcdf_cf(Scene &scene, const ExportOptions &options) {
     complete_file(out.temp_path(), name, variables, records);
     out.commit();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "wrote lines %d:%d of %d to %s", span.first,
-                  span.end, span.scene_lines, name.c_str());
-    progress.finish(summary);
+    progress.finish(format_text("wrote lines %d:%d of %d to %s", span.first, span.end,
+                                span.scene_lines, name.c_str()));
 }
 
 }  // namespace vorpa_cli

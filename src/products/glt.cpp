@@ -50,6 +50,22 @@ bool valid_position(double lon, double lat) {
 
 double round_mm(double metres) { return std::round(metres * 1000.0) / 1000.0; }
 
+// The latitudes UTM maps cover, degrees north and south.
+constexpr double kUtmLatitude = 84.0;
+
+// The largest cell of a map: UTM coordinates span some 10,000 km.
+constexpr double kMaxCellSize = 1e7;
+
+// The shortest decimal of a number that reads back as it, whatever the
+// caller's locale: in plain digits where they take at most 24 characters
+// (0.0001, 134217728), else with an exponent (1e+308, 1e-300).
+std::string number_text(double value) {
+    char text[32];
+    auto end = std::to_chars(text, text + 24, value, std::chars_format::fixed);
+    if (end.ec != std::errc()) end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
 // Threads that run the steps of a build one after another, each step a
 // number of parts: started once for the build, the calling thread among
 // them.  Fewer threads run when the system gives no more.
@@ -299,6 +315,13 @@ private:
         std::size_t valid = 0;
         for (std::size_t v : valid_in) valid += v;
         if (valid == 0) throw GltError("no pixel of the scene has a valid position");
+        // UTM maps reach 84 degrees north and south; a scene beyond is refused.
+        double farthest = 0.0;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (x_[i] != kNone && std::fabs(y_[i]) > std::fabs(farthest)) farthest = y_[i];
+        if (std::fabs(farthest) > kUtmLatitude)
+            throw GltError("the scene reaches latitude " + number_text(farthest) +
+                           ", beyond the 84 degrees north and south a UTM map covers");
         // Pixels and cells are counted in 32 bits.
         if (n_ >= (std::size_t{1} << 32))
             throw GltError("a scene of " + std::to_string(n_) +
@@ -316,15 +339,21 @@ private:
             grid->south = options.south;
             return;
         }
-        // Summed in scene order (a sum in another order could round to
-        // another zone at its edge).
+        // Each longitude taken within 180 degrees of the first (so that a
+        // scene across the antimeridian, 179.99 and -179.99, has its mean
+        // there and not at 0), summed in scene order (a sum in another order
+        // could round to another zone at its edge).
+        double first = kNone;
         double lon_sum = 0.0, lat_sum = 0.0;
         for (std::size_t i = 0; i < n_; ++i) {
             if (x_[i] == kNone) continue;
-            lon_sum += x_[i];
+            if (first == kNone) first = x_[i];
+            double from_first = x_[i] - first;
+            from_first -= 360.0 * std::round(from_first / 360.0);
+            lon_sum += from_first;
             lat_sum += y_[i];
         }
-        grid->zone = utm_zone_of(lon_sum / static_cast<double>(valid));
+        grid->zone = utm_zone_of(first + lon_sum / static_cast<double>(valid));
         grid->south = lat_sum < 0.0;
     }
 
@@ -473,6 +502,19 @@ private:
         if (!(size > 0)) size = std::round(glt->scene_spacing_m * 100.0) / 100.0;
         if (!(size > 0) || !std::isfinite(size))
             throw GltError("the scene's pixel spacing cannot be measured; give a resolution");
+        const double finest = options.finest_fraction * glt->scene_spacing_m;
+        if (options.resolution_m > 0 && size < finest)
+            throw GltError("cells of " + number_text(size) + " m are finer than 1/" +
+                           number_text(std::round(1.0 / options.finest_fraction)) +
+                           " of the scene's pixel spacing (" +
+                           number_text(std::round(glt->scene_spacing_m * 100.0) / 100.0) +
+                           " m): give a resolution of at least " +
+                           number_text(std::ceil(finest * 1000.0) / 1000.0) + " m");
+        // No cell is larger than a zone's whole range of coordinates.
+        if (size > kMaxCellSize)
+            throw GltError("cells of " + number_text(size) +
+                           " m are larger than any map (at most " +
+                           std::to_string(static_cast<long>(kMaxCellSize)) + " m)");
         grid.cell_size = size;
         glt->reach_m = std::sqrt(0.5) * std::max(size, glt->scene_spacing_m);
 
@@ -480,20 +522,10 @@ private:
         grid.north = round_mm(all.ymax + size / 2);
         const double w = std::floor((all.xmax - grid.west) / size) + 1.0;
         const double h = std::floor((grid.north - all.ymin) / size) + 1.0;
-        if (!(w * h <= static_cast<double>(GltBuilder::kMaxCells))) {
-            // Whole numbers and a shortest decimal, whatever the caller's
-            // locale.
-            char metres[32];
-            const auto end = std::to_chars(metres, metres + sizeof metres - 1, size,
-                                           std::chars_format::fixed);
-            *end.ptr = '\0';
-            char text[200];
-            std::snprintf(
-                text, sizeof text,
-                "a grid of %.0f x %.0f cells of %s m is too large (at most %zu cells)", w, h,
-                metres, GltBuilder::kMaxCells);
-            throw GltError(text);
-        }
+        if (!(w * h <= static_cast<double>(GltBuilder::kMaxCells)))
+            throw GltError("a grid of " + number_text(w) + " x " + number_text(h) +
+                           " cells of " + number_text(size) + " m is too large (at most " +
+                           std::to_string(GltBuilder::kMaxCells) + " cells)");
         grid.width = static_cast<int>(w);
         grid.height = static_cast<int>(h);
         w_ = w;

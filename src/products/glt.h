@@ -66,6 +66,10 @@ struct GltOptions {
     bool south = false;        // southern form (read only when zone is given)
     double resolution_m = 0;   // cell size; 0: scene_pixel_m, or the measured spacing
     double scene_pixel_m = 0;  // the scene's grid pixel size, where it has a grid
+    // A resolution given may be no finer than this fraction of the scene's
+    // measured pixel spacing (a finer grid only repeats each pixel in more
+    // cells); 0: any, up to kMaxCells.
+    double finest_fraction = 0;
 };
 
 // Why a table cannot be built: no valid position, a grid too large, a zone

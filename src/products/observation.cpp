@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "output_file.h"
 #include "status.h"
 #include "values.h"
 #include "vorpa.h"
@@ -215,20 +216,22 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
     for (std::size_t p = 0; p < np; ++p) {
         const TerrainPoint &g = ground_[p];
         const bool positioned = valid_position(lon[p], lat[p]);
-        if (positioned && (!g.has_elevation || !g.has_slope)) ++terrain_fills_;
+        if (positioned && !g.has_elevation)
+            ++terrain_fills_.no_ground;
+        else if (positioned && !g.has_slope)
+            ++terrain_fills_.no_slope;
         if (g.has_elevation && !(g.elevation_m < altitude_m)) {
-            char text[256];
             // A decimal point whatever the caller's locale (this may be a
             // worker thread, outside the caller's CNumericScope).
             const CNumericScope c_numbers;
-            std::snprintf(text, sizeof text,
-                          "the ground elevation %.1f m at line %d pixel %d is at or above the "
-                          "aircraft's altitude of %.1f m",
-                          g.elevation_m, line.line, static_cast<int>(p), altitude_m);
+            const std::string text = format_text(
+                "the ground elevation %.1f m at line %d pixel %d is at or above the "
+                "aircraft's altitude of %.1f m",
+                g.elevation_m, line.line, static_cast<int>(p), altitude_m);
             throw vorpa_products::Failure(
-                std::string(text) + (terrain_.dem != nullptr
-                                         ? " (terrain model " + terrain_.dem->path() + ")"
-                                         : std::string()),
+                text + (terrain_.dem != nullptr
+                            ? " (terrain model " + terrain_.dem->path() + ")"
+                            : std::string()),
                 VORPA_ERR_ARGUMENT);
         }
 

@@ -72,6 +72,17 @@ std::vector<std::string> observation_band_descriptions(const Scene &scene,
                                                        const ExportTerrain &terrain);
 std::string elevation_description(const Scene &scene, const ExportTerrain &terrain);
 
+// The pixels whose terrain bands hold the fill, by which of them do.
+struct TerrainFills {
+    long no_ground = 0;  // no elevation: elevation, path length, slope, aspect and cos i
+    long no_slope = 0;   // an elevation but no slope: slope, aspect and cos i
+    TerrainFills &operator+=(const TerrainFills &other) {
+        no_ground += other.no_ground;
+        no_slope += other.no_slope;
+        return *this;
+    }
+};
+
 // Computes the location and observation bands of a scene's lines.  One per
 // reading thread (it keeps its work buffers and its count).
 class LineGeometry {
@@ -90,15 +101,15 @@ public:
 
     // Pixels so far whose terrain bands hold the fill: outside the terrain
     // model, on its nodata, or without the path length the ground comes
-    // from.
-    long terrain_fills() const { return terrain_fills_; }
+    // from (no ground); at the model's edge or beside its nodata (no slope).
+    const TerrainFills &terrain_fills() const { return terrain_fills_; }
 
 private:
     ExportTerrain terrain_;
     int passed_ = 0;
     bool from_path_ = false;  // the ground from the observation file's path lengths
     std::vector<TerrainPoint> ground_;
-    long terrain_fills_ = 0;
+    TerrainFills terrain_fills_;
 };
 
 }  // namespace vorpa_cli

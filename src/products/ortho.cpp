@@ -49,6 +49,54 @@ struct Stretch {
     }
 };
 
+// What one map may ask for, checked before the work: a tile of every band
+// (held whole while it is filled and compressed), the whole map of every
+// band (the file's values before compression), and
+// cells much finer than the scene's pixels, which placing the nearest pixel
+// only repeats.
+constexpr double kMaxTileBytes = 1024.0 * 1024.0 * 1024.0;        // 1 GiB
+constexpr double kMaxMapBytes = 16.0 * 1024.0 * 1024.0 * 1024.0;  // 16 GiB
+constexpr double kFinestFraction = 1.0 / 16.0;  // of the scene's pixel spacing
+
+// Bytes as "2.0 GiB", "310 MiB" (of sizes below 1e300: a 32-byte text).
+std::string size_text(double bytes) {
+    char text[32];
+    if (bytes >= 1024.0 * 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+    else
+        std::snprintf(text, sizeof text, "%.0f MiB",
+                      std::max(1.0, std::round(bytes / (1024.0 * 1024.0))));
+    return text;
+}
+
+// Refuses a tile of `bands` values of `value_bytes` each past its limit.
+void check_tile(const OrthoOptions &options, std::size_t bands, std::size_t value_bytes) {
+    const double bytes = static_cast<double>(options.tile) * options.tile *
+                         static_cast<double>(bands) * static_cast<double>(value_bytes);
+    if (bytes > kMaxTileBytes)
+        command_failure(kCommand,
+                        "cannot write %s: a tile of %d x %d cells x %zu band%s takes %s, more "
+                        "than the %s a tile may take; give a smaller --tile",
+                        options.output.c_str(), options.tile, options.tile, bands,
+                        bands == 1 ? "" : "s", size_text(bytes).c_str(),
+                        size_text(kMaxTileBytes).c_str());
+}
+
+// Refuses the map of `bands` values a cell past its limit.
+void check_map(const OrthoOptions &options, const Glt &glt, std::size_t bands,
+               std::size_t value_bytes) {
+    const GltGrid &grid = glt.grid;
+    const double cells = static_cast<double>(grid.width) * static_cast<double>(grid.height);
+    const double bytes = cells * static_cast<double>(bands) * static_cast<double>(value_bytes);
+    if (bytes > kMaxMapBytes)
+        command_failure(
+            kCommand,
+            "cannot write %s: a map of %d x %d cells x %zu band%s takes %s, more "
+            "than the %s a map may take; give a coarser --resolution or fewer bands",
+            options.output.c_str(), grid.width, grid.height, bands, bands == 1 ? "" : "s",
+            size_text(bytes).c_str(), size_text(kMaxMapBytes).c_str());
+}
+
 }  // namespace
 
 void write_ortho_map(Scene &scene, const OrthoOptions &options) {
@@ -67,6 +115,8 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
     const bool rgb = options.content == OrthoContent::Rgb;
     const bool table = options.content == OrthoContent::Glt;
     const std::size_t kept = table ? 2 : geometry ? kObservationBands + 1 : bands.size();
+    const std::size_t value_bytes = rgb ? 1 : 4;
+    check_tile(options, kept, value_bytes);
     ExportOptions range_options;
     const LineRange range = lines_to_export(scene, range_options);
 
@@ -120,6 +170,7 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
         glt_options.scene_pixel_m = map.pixel_size;
     }
     glt_options.resolution_m = options.resolution_m;
+    glt_options.finest_fraction = kFinestFraction;
     Glt glt;
     try {
         glt = positions.build(glt_options, options.threads);
@@ -127,6 +178,7 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
         command_failure(kCommand, "cannot put %s on a map: %s", options.output.c_str(),
                         e.what());
     }
+    check_map(options, glt, kept, value_bytes);
     positions = GltBuilder(0, 0);
     const GltGrid &grid = glt.grid;
 

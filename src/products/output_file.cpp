@@ -188,15 +188,30 @@ void remove_dead_temporaries(const std::string &folder) {
 
 }  // namespace
 
-void command_failure(const char *command, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
+namespace {
+std::string vformat_text(const char *fmt, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
-    std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&message[0], message.size() + 1, fmt, args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, args);
+    return text;
+}
+}  // namespace
+
+std::string format_text(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vformat_text(fmt, args);
+    va_end(args);
+    return text;
+}
+
+void command_failure(const char *command, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const std::string message = vformat_text(fmt, args);
     va_end(args);
     (void)command;
     throw vorpa_products::Failure(message);

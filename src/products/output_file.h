@@ -41,6 +41,10 @@ private:
     bool overwrite_;
 };
 
+// The text of printf's `fmt` and its values, however long (no fixed buffer
+// to cut a path or a number short).
+std::string format_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Throws the Failure "<message>" (VORPA_ERR_IO) of the job `command`.
 [[noreturn]] void command_failure(const char *command, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

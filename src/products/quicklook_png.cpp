@@ -53,7 +53,7 @@ extern "C" void png_warning_ignored(png_structp, png_const_charp) {}
 // Holds only plain data between setjmp and the libpng calls that may jump.
 bool write_png_file(const char *path, const std::uint8_t *rgb, int width, int height,
                     const char *title, const char *description, PngError *error) {
-    std::FILE *fp = std::fopen(path, "wb");
+    std::FILE *fp = std::fopen(path, "wbe");
     if (fp == nullptr) {
         std::snprintf(error->message, sizeof error->message, "%s", std::strerror(errno));
         return false;

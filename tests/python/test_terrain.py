@@ -249,20 +249,73 @@ def test_pixels_off_the_model_or_on_nodata_hold_the_fill(tmp_path):
     assert r.returncode == 0, r.stderr
     loc, obs, _ = read_envi(prefix)
     missing = loc[2] == FILL
-    count = int(re.search(r"\((\d+) pixels without terrain", r.stderr).group(1))
     # Slope needs the whole 3 x 3 window: more pixels lack it than elevation.
     no_slope = obs[6] == FILL
-    assert 0 < np.count_nonzero(missing) <= np.count_nonzero(no_slope) < missing.size
-    assert count == np.count_nonzero(no_slope | missing)
+    assert 0 < np.count_nonzero(missing) < np.count_nonzero(no_slope) < missing.size
+    # The closing line counts each kind with the bands it filled.
+    ground = int(re.search(r"\((\d+) pixels without terrain", r.stderr).group(1))
+    slope = int(re.search(r"; (\d+) pixels without a slope", r.stderr).group(1))
+    assert ground == np.count_nonzero(missing)
+    assert slope == np.count_nonzero(no_slope & ~missing)
     for band in (0, 6, 7, 8):
         assert np.all(obs[band][missing] == FILL), band
     assert np.all(obs[0][~missing] != FILL)
-    # With --quiet the count still has its line.
+    for band in (6, 7, 8):
+        assert np.all(obs[band][no_slope] == FILL), band
+    assert np.all(loc[2][no_slope & ~missing] != FILL)
+    # With --quiet the counts still have their line.
     r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model, "--quiet",
             "--force")
     assert r.returncode == 0, r.stderr
     assert ("vorpa export: %d pixels without terrain: -9999 in their elevation, path length, "
-            "slope, aspect and cos i\n" % count) in r.stderr, r.stderr
+            "slope, aspect and cos i; %d pixels without a slope (at the terrain model's edge or "
+            "beside its nodata): -9999 in their slope, aspect and cos i\n" % (ground, slope)) \
+        in r.stderr, r.stderr
+
+
+def test_heights_no_ground_has_are_no_value_and_a_lone_cell_has_no_slope(tmp_path,
+                                                                          monkeypatch):
+    # -3.4e38 (the float32 nodata of many files, undeclared here) over the
+    # west half and 9500 m on a cell of the east: taken as no value, so
+    # their pixels hold the fill; the rest is the plane.
+    x0, y0, surfaces = models()
+    z = surfaces["plane"].astype(np.float32)
+    lon_x, _ = utm11(-120.4557, 37.5920)
+    west = (x0 + CELL * (np.arange(z.shape[1]) + 0.5)) < lon_x
+    z[:, west] = np.float32(-3.4e38)
+    model = str(tmp_path / "wild.tif")
+    write_model(model, z, x0, y0)
+    r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "wild"), "--dem", model)
+    assert r.returncode == 0, r.stderr
+    loc, obs, _ = read_envi(str(tmp_path / "wild"))
+    missing = loc[2] == FILL
+    assert 0 < np.count_nonzero(missing) < missing.size
+    assert np.all((loc[2][~missing] > 1000) & (loc[2][~missing] < 1400))
+    assert np.all(obs[0][missing] == FILL) and np.all(obs[0][~missing] < 1e5)
+
+    # One cell under the whole scene: every pixel has its elevation and no
+    # slope, and the message names only the bands that hold the fill.
+    monkeypatch.setattr(sys.modules[__name__], "CELL", 2000.0)
+    x, y = utm11(-120.4557, 37.5920)
+    lone = str(tmp_path / "lone.tif")
+    write_model(lone, np.full((1, 1), 1234.0), x - 1000.0, y + 1000.0)
+    r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "lone"), "--dem", lone,
+            "--quiet")
+    assert r.returncode == 0, r.stderr
+    loc, obs, _ = read_envi(str(tmp_path / "lone"))
+    assert np.all(loc[2] == 1234.0) and np.all(obs[0] != FILL)
+    assert np.all(obs[6] == FILL) and np.all(obs[8] == FILL)
+    assert r.stderr == ("vorpa export: %d pixels without a slope (at the terrain model's edge or "
+                        "beside its nodata): -9999 in their slope, aspect and cos i\n"
+                        % loc[2].size)
+
+    # A constant ground no ground has is refused.
+    for height in ("-501", "9000.5", "1e308"):
+        r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "c"), "--elevation",
+                height)
+        assert (r.returncode, r.stderr.splitlines()[0]) == \
+            (2, f"vorpa export: --elevation needs a height from -500 to 9000 metres, not "
+                f"'{height}'"), r.stderr
 
 
 def test_a_model_above_the_aircraft_is_refused_and_leaves_no_file(tmp_path):

@@ -105,6 +105,10 @@ int run_export(int argc, char **argv) {
                 if (!parse_double(text, &metres) || !std::isfinite(metres))
                     throw UsageError("--elevation needs a height in metres, not '" + text +
                                      "'");
+                if (!possible_ground(metres))
+                    throw UsageError(
+                        "--elevation needs a height from -500 to 9000 metres, not '" + text +
+                        "'");
                 options.elevation_m = metres;
                 options.elevation_given = true;
             } else if (name == "--dem") {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dem.h"
 #include "ortho.h"
 #include "output_file.h"
 #include "quicklook.h"
@@ -161,6 +162,10 @@ int run_ortho(int argc, char **argv) {
                     throw UsageError(name + " needs " +
                                      (name == "--elevation" ? "a height" : "a positive size") +
                                      " in metres, not '" + text + "'");
+                if (name == "--elevation" && !possible_ground(metres))
+                    throw UsageError(
+                        "--elevation needs a height from -500 to 9000 metres, not '" + text +
+                        "'");
                 (name == "--elevation" ? options.elevation_m : options.resolution_m) = metres;
                 if (name == "--elevation") options.elevation_given = true;
             } else if (name == "--dem") {

@@ -35,6 +35,13 @@ struct TrackFault {
 // Reads the first `lines` data lines of a navigation track: time of day into
 // utc[i], altitude into alt[i], latitude and longitude into lat[i] and
 // lon[i], and i into index[i].
+// Makes the longitudes of a track continuous: each within 180 degrees of
+// the one before, by whole turns.  A track across the antimeridian written
+// as flown (+179.999 then -179.999) is then fitted as the straight line it
+// is (-179.999 becomes 180.001); a track that does not cross keeps every
+// value exactly.
+void unwrap_longitudes(double *lon, int count);
+
 TrackFault read_track(std::FILE *fp, int lines, float *utc, float *alt, double *lat,
                       double *lon, double *index);
 

@@ -156,6 +156,13 @@ void geolocate_line(AvirisPrivateData *data, int i, int pixels, const NavVector 
 
 namespace vorpa::aviris {
 
+void unwrap_longitudes(double *lon, int count) {
+    for (int i = 1; i < count; ++i) {
+        const double turns = std::round((lon[i] - lon[i - 1]) / 360.0);
+        if (turns != 0.0) lon[i] -= 360.0 * turns;
+    }
+}
+
 TrackFault read_track(std::FILE *fp, int lines, float *utc, float *alt, double *lat,
                       double *lon, double *index) {
     TrackFault fault;
@@ -184,6 +191,7 @@ TrackFault read_track(std::FILE *fp, int lines, float *utc, float *alt, double *
         fault.kind = TrackFault::kShort;
         fault.line = count;
     }
+    unwrap_longitudes(lon, count);
     return fault;
 }
 

@@ -39,9 +39,11 @@ test-asan: build-asan
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The concurrency tests (the scene interface read from many threads at once,
-# and after fork) under ThreadSanitizer.
-TSAN_TESTS = scene_test scene_subset_test vorpa_scene_dump nav_track_test parallel_jobs_test products_test \
+# The concurrency tests (the scene interface opened and read from many
+# threads at once, through C and through Python, and after fork) under
+# ThreadSanitizer.
+TSAN_TESTS = scene_test scene_subset_test vorpa_scene_dump nav_track_test parallel_jobs_test \
+  products_test vorpa_python vorpa_python_files \
   cog_writer_test
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPA_SANITIZE=thread \
@@ -51,7 +53,7 @@ build-tsan: deps
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^(SceneTest|SceneSubset|NavTrack|ParallelJobs|Glt|Products|CogWriter)\.'
+	  -R '^(SceneTest|SceneSubset|NavTrack|ParallelJobs|Glt|Products|CogWriter|PythonThreads)\.'
 
 # The main job: read the bundled PRISM and AVIRIS scenes with the `vorpa`
 # command (the AVIRIS ones on the observation path, and on the navigation path

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/status.h"
 #include "scene_writer.h"
 #include "scratch_dir.h"
 #include "vorpa.h"
@@ -926,6 +927,37 @@ TEST(SceneTest, ImpossibleAvirisMapValuesAreRefusedWithTheKey) {
         EXPECT_EQ(vorpa_scene_open(a.header.c_str(), nullptr, &scene, &err), VORPA_ERR_FORMAT);
         EXPECT_EQ(scene, nullptr);
         EXPECT_EQ(std::string(err.message), a.header + ": " + c.message);
+    }
+}
+
+TEST(SceneTest, OneStatusAtTheBoundary) {
+    // What a body ends with, as the boundary of a returning interface gives it.
+    struct Case {
+        const char *what;
+        void (*body)();
+        vorpa_status code;
+        int sys_errno;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"returns", [] {}, VORPA_OK, 0, ""},
+        {"a status", [] { vorpa::raise_status(VORPA_ERR_UNSUPPORTED, "x.hdr: not read"); },
+         VORPA_ERR_UNSUPPORTED, 0, "x.hdr: not read"},
+        {"an errno", [] { vorpa::raise_errno("x.hdr", ENOENT); }, VORPA_ERR_NOT_FOUND, ENOENT,
+         "x.hdr: No such file or directory"},
+        {"no memory", [] { throw std::bad_alloc(); }, VORPA_ERR_NO_MEMORY, ENOMEM,
+         "x.hdr: not enough memory to open it"},
+        {"a record routine's report",
+         [] { throw vorpa::Failure(1, stderr, "-E- unit line 1: bad\n"); }, VORPA_ERR_FORMAT, 0,
+         "x.hdr: -E- unit line 1: bad\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const vorpa::Status status = vorpa::at_boundary("x.hdr", "open it", c.body);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_EQ(status.ok(), c.code == VORPA_OK);
+        EXPECT_EQ(status.sys_errno, c.sys_errno);
+        EXPECT_EQ(status.message, c.message);
     }
 }
 

@@ -37,17 +37,6 @@
 
 namespace vorpa::scene {
 
-void fail(vorpa_status status, std::string message, int sys_errno) {
-    throw SceneFailure{status, sys_errno, std::move(message)};
-}
-
-void fail_errno(const std::string &path, int error) {
-    const vorpa_status status = error == ENOENT || error == ENOTDIR ? VORPA_ERR_NOT_FOUND
-                                : error == ENOMEM                   ? VORPA_ERR_NO_MEMORY
-                                                                    : VORPA_ERR_IO;
-    fail(status, path + ": " + std::strerror(error), error);
-}
-
 Slot::~Slot() {
     if (pj != nullptr) proj_destroy(pj);
     if (ctx != nullptr) proj_context_destroy(ctx);
@@ -477,7 +466,7 @@ ExactGrid exact_aviris_grid(const std::string &hdr, const AvirisPrivateData &d) 
                   {"Northing", d.northing, d.northing, false},
                   {"pixel size", d.pixSize, d.pixSize, false},
                   {"rotation angle", d.rotation, d.rotation, false}};
-    std::FILE *fp = std::fopen(hdr.c_str(), "rb");
+    std::FILE *fp = std::fopen(hdr.c_str(), "rbe");
     if (fp != nullptr) {
         char line[1024], work[1024];
         while (std::fgets(line, sizeof line, fp) != nullptr) {
@@ -943,12 +932,11 @@ void finish_info(vorpa_scene &s) {
 
 }  // namespace
 
-void set_error(vorpa_scene_error *err, vorpa_status status, int sys_errno,
-               const std::string &message) {
+void set_error(vorpa_scene_error *err, const vorpa::Status &status) {
     if (err == nullptr) return;
-    err->status = status;
-    err->sys_errno = sys_errno;
-    std::snprintf(err->message, sizeof err->message, "%s", message.c_str());
+    err->status = status.code;
+    err->sys_errno = status.sys_errno;
+    std::snprintf(err->message, sizeof err->message, "%s", status.message.c_str());
 }
 
 }  // namespace vorpa::scene

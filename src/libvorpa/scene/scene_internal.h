@@ -22,49 +22,35 @@
 
 #include "ephemeris/sun_cache.h"
 #include "internal/fatal.h"
+#include "internal/status.h"
 #include "vorpa.h"
 
 namespace vorpa::scene {
 
-// A failure of a scene routine on its way to the routine's boundary.
-struct SceneFailure {
-    vorpa_status status;
-    int sys_errno;
-    std::string message;
-};
+// A failure of a scene routine on its way to the routine's boundary: the
+// library's StatusError (internal/status.h).
+using SceneFailure = vorpa::StatusError;
 
-[[noreturn]] void fail(vorpa_status status, std::string message, int sys_errno = 0);
+[[noreturn]] inline void fail(vorpa_status status, std::string message, int sys_errno = 0) {
+    vorpa::raise_status(status, std::move(message), sys_errno);
+}
 
 // "<path>: <strerror(errno)>" with the status that errno stands for.
-[[noreturn]] void fail_errno(const std::string &path, int error);
+[[noreturn]] inline void fail_errno(const std::string &path, int error) {
+    vorpa::raise_errno(path, error);
+}
 
 // Fills err (when not null) with the status, errno and sentence.
-void set_error(vorpa_scene_error *err, vorpa_status status, int sys_errno,
-               const std::string &message);
+void set_error(vorpa_scene_error *err, const vorpa::Status &status);
 
-// The boundary of every scene routine: runs `body` and turns what it throws
-// into the routine's status and err (VORPA_OK and an empty err when it
-// returns).  `subject` names the scene in the report of a failed allocation
-// ("<subject>: not enough memory to <doing>"); a report of the record
-// routines that escaped them is a format fault of the subject.
+// The boundary of every scene routine: runs `body` and hands the Status it
+// ended with to err (VORPA_OK and an empty err when it returns).
 template <typename Body>
 vorpa_status guarded(vorpa_scene_error *err, const std::string &subject, const char *doing,
                      Body &&body) {
-    try {
-        body();
-        set_error(err, VORPA_OK, 0, "");
-        return VORPA_OK;
-    } catch (const SceneFailure &failure) {
-        set_error(err, failure.status, failure.sys_errno, failure.message);
-        return failure.status;
-    } catch (const std::bad_alloc &) {
-        set_error(err, VORPA_ERR_NO_MEMORY, ENOMEM,
-                  subject + ": not enough memory to " + doing);
-        return VORPA_ERR_NO_MEMORY;
-    } catch (const Failure &failure) {
-        set_error(err, VORPA_ERR_FORMAT, 0, subject + ": " + failure.line());
-        return VORPA_ERR_FORMAT;
-    }
+    const vorpa::Status status = vorpa::at_boundary(subject, doing, body);
+    set_error(err, status);
+    return status.code;
 }
 
 // What one reading thread uses.  Created on first use, kept until close.

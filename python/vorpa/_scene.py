@@ -80,10 +80,11 @@ _threads: Optional[int] = None
 
 
 def _usable_cores() -> int:
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except AttributeError:  # pragma: no cover
-        return os.cpu_count() or 1
+    """The processors this process may run on: the products' count (the
+    command's default threads), so that every part of vorpa counts alike."""
+    if _vorpa is not None:
+        return _vorpa.usable_cores()
+    return os.cpu_count() or 1  # pragma: no cover  (the extension is missing)
 
 
 def set_threads(count: Optional[int]) -> None:

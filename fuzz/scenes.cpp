@@ -1,8 +1,8 @@
 // The small valid scenes the harnesses place a fuzzed file among, and the
 // end-to-end runs over them.  Small scenes keep every run short; their names
 // are those of the bundled samples.
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -31,8 +31,8 @@ namespace vorpa {
 
 struct Status {
     vorpa_status code = VORPA_OK;
-    int sys_errno = 0;     // errno behind the failure, or 0
-    std::string message;   // "" when ok
+    int sys_errno = 0;    // errno behind the failure, or 0
+    std::string message;  // "" when ok
     bool ok() const { return code == VORPA_OK; }
 };
 
@@ -57,8 +57,8 @@ private:
 [[noreturn]] inline void raise_errno(const std::string &path, int error) {
     // Created once; lives for the process.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    const std::string text =
-        c_locale != static_cast<locale_t>(0) ? strerror_l(error, c_locale) : std::strerror(error);
+    const std::string text = c_locale != static_cast<locale_t>(0) ? strerror_l(error, c_locale)
+                                                                  : std::strerror(error);
     const vorpa_status code = error == ENOENT || error == ENOTDIR ? VORPA_ERR_NOT_FOUND
                               : error == ENOMEM                   ? VORPA_ERR_NO_MEMORY
                                                                   : VORPA_ERR_IO;

@@ -146,6 +146,33 @@ TEST_F(PrismCliTest, DumpShowsTheLibraryValues) {
 }
 
 // By default the first, middle and last lines and pixels.
+// info --files0: the scene's files alone, each ended by a NUL byte, the
+// same as the summary's "file" lines; a path after "--" may start with "-"
+// and hold a newline.
+TEST_F(PrismCliTest, InfoFiles0ListsTheFilesForPrograms) {
+    const CliRun summary = run({"info", header_});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    std::string want;
+    std::istringstream lines(summary.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("file ", 0) == 0)
+            want += line.substr(line.find_first_not_of(' ', 4)) + '\0';
+    ASSERT_FALSE(want.empty());
+    const CliRun listed = run({"info", "--files0", "--", header_});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, want);
+
+    const std::string odd = "-a\nfolder";
+    fs::create_directories(dir_ + "/" + odd);
+    const std::string header =
+        vorpa_samples::write_prism_scene(dir_ + "/" + odd, scene_).header;
+    const std::string name = odd + "/" + fs::path(header).filename().string();
+    const CliRun inside = run({"info", "--files0", "--", name}, dir_);
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(inside.out, name + '\0' + name.substr(0, name.size() - 4) + '\0');
+    EXPECT_EQ(run({"info", "--files0", name}, dir_).status, 2);  // an option without "--"
+}
+
 TEST_F(PrismCliTest, DumpDefaults) {
     const CliRun r = run({"dump", header_});
     ASSERT_EQ(r.status, 0) << r.err;

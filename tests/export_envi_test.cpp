@@ -97,9 +97,9 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
     o.elevation_m = 250.0;
     vorpa_cli::export_envi(scene, o);
     EXPECT_EQ(dir.entries(),
-              (std::vector<std::string>{"fake_loc", "fake_loc.hdr", "fake_obs", "fake_obs.hdr",
-                                        "fake_quality", "fake_quality.hdr", "fake_rdn",
-                                        "fake_rdn.hdr"}));
+              (std::vector<std::string>{"fake_glt", "fake_glt.hdr", "fake_loc", "fake_loc.hdr",
+                                        "fake_obs", "fake_obs.hdr", "fake_quality",
+                                        "fake_quality.hdr", "fake_rdn", "fake_rdn.hdr"}));
 
     const std::string rdn_hdr = read_text(dir.file("fake_rdn.hdr"));
     EXPECT_EQ(rdn_hdr.rfind("ENVI\ndescription = {\n", 0), 0u) << rdn_hdr;
@@ -158,6 +158,7 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
     ASSERT_EQ(loc.size(), 5u * 3 * 4);
     ASSERT_EQ(obs.size(), 5u * 11 * 4);
     FakeScene ref(5, 4, 3);
+    int unplaced = 0;  // pixels without a position or without sensor angles
     for (int line = 0; line < 5; ++line) {
         ref.read(line);
         for (int p = 0; p < 4; ++p) {
@@ -173,11 +174,19 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
             EXPECT_EQ(loc[(line * 3 + 2) * 4 + p], off ? -9999.0 : 250.0);
             EXPECT_EQ(quality[line * 4 + p], ref.quality(p));
             const float *o_line = &obs[line * 11 * 4];
+            // A pixel without a position, or without the sensor's angles
+            // (which the path length and phase need), is the fill in every
+            // observation band: no pixel is half filled.
             const bool no_sensor = ref.sensor_zenith(p) == VORPA_FILL_ANGLE;
+            if (off || no_sensor) {
+                for (int b = 0; b < 11; ++b) EXPECT_EQ(o_line[b * 4 + p], -9999.0f) << b;
+                ++unplaced;
+                continue;
+            }
             const double path = (ref.altitude_km() * 1000.0 - 250.0) /
                                 std::cos(ref.sensor_zenith(p) * 0.017453292519943295);
-            EXPECT_EQ(o_line[0 * 4 + p], no_sensor ? -9999.0f : static_cast<float>(path));
-            EXPECT_EQ(o_line[2 * 4 + p], no_sensor ? -9999.0f : ref.sensor_zenith(p));
+            EXPECT_EQ(o_line[0 * 4 + p], static_cast<float>(path));
+            EXPECT_EQ(o_line[2 * 4 + p], ref.sensor_zenith(p));
             EXPECT_EQ(o_line[4 * 4 + p], ref.solar_zenith(p));
             EXPECT_EQ(o_line[6 * 4 + p], 0.0f);
             EXPECT_EQ(o_line[7 * 4 + p], 0.0f);
@@ -190,6 +199,7 @@ TEST(ExportEnvi, FilesHoldTheLinesInBilOrderWithTheirHeaders) {
             EXPECT_NEAR(o_line[10 * 4 + p], 1.0148, 0.0005);
         }
     }
+    EXPECT_GT(unplaced, 0);
 }
 
 TEST(ExportEnvi, AnglesAndPhase) {
@@ -223,7 +233,7 @@ TEST(ExportEnvi, AnglesAndPhase) {
         float obs[11];
         double loc[3];
         vorpa_cli::LineGeometry geometry(scene, vorpa_cli::ExportTerrain());
-        geometry.compute(lines.line(0), nullptr, loc, obs);
+        geometry.compute(lines.line(0), nullptr, loc, obs, nullptr);
         EXPECT_EQ(obs[1], c.want_sena) << c.sena;
         EXPECT_NEAR(obs[5], c.want_phase, 2e-4) << c.sena;
         EXPECT_EQ(obs[3], c.sola < 0 ? c.sola + 360.0f : c.sola);
@@ -349,7 +359,7 @@ TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {
     ExportOptions forced = envi_options(dir.file("kept"));
     forced.force = true;
     vorpa_cli::export_envi(scene, forced);
-    EXPECT_EQ(dir.entries().size(), 8u);
+    EXPECT_EQ(dir.entries().size(), vorpa_cli::envi_paths("x").size());
     EXPECT_EQ(header_value(read_text(dir.file("kept_obs.hdr")), "bands"), "11");
 }
 
@@ -373,9 +383,10 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         {"export " + sample + " -o x --format envi --elevation high", 2,
          "vorpa export: --elevation needs a height in metres, not 'high'\n"},
         {"export " + sample + " -o " + dir.file("p") + " --format envi --lines 1:3", 0,
-         "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc, _obs and _quality in"},
-        {"export " + sample + " -o q --format envi --elevation 1 --dem d.tif", 2,
-         "vorpa export: give either --elevation or --dem, not both\n"},
+         "vorpa export: wrote lines 1:3 of 40 to .*/p_rdn, _loc, _obs, _quality and _glt in"},
+        // --elevation beside --dem is the ground where the model has none.
+        {"export " + sample + " -o q --format envi --elevation 1 --dem d.tif", 1,
+         "vorpa export: d\\.tif: not a raster GDAL can read"},
         {"export " + sample + " -o " + dir.file("no") + " --format envi --dem " +
              dir.file("none.tif"),
          1, "vorpa export: .*/none\\.tif: not a raster GDAL can read"},
@@ -391,7 +402,7 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         EXPECT_THAT(r.text, ::testing::ContainsRegex(c.err));
     }
     // Only the lines 1:3 export wrote files.
-    EXPECT_EQ(dir.entries().size(), 8u);
+    EXPECT_EQ(dir.entries().size(), vorpa_cli::envi_paths("x").size());
 
     // Into a folder, the files take the scene's flight name.
     ASSERT_TRUE(fs::create_directory(dir.file("folder")));
@@ -404,6 +415,7 @@ TEST(ExportEnviCommand, ExitStatusAndMessages) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{
+                         "prm20160118t163646_glt", "prm20160118t163646_glt.hdr",
                          "prm20160118t163646_loc", "prm20160118t163646_loc.hdr",
                          "prm20160118t163646_obs", "prm20160118t163646_obs.hdr",
                          "prm20160118t163646_quality", "prm20160118t163646_quality.hdr",

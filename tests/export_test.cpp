@@ -7,6 +7,7 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -113,7 +114,9 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
     const std::vector<std::string> line_dims{"number_of_lines"};
     const std::vector<std::string> pixel_dims{"number_of_lines", "pixels_per_line"};
     const std::vector<std::string> band_dims{"wavelength"};
-    const std::vector<std::string> lt_dims{"number_of_lines", "wavelength", "pixels_per_line"};
+    // Bands first, so that GDAL and rioxarray take lines and pixels as rows
+    // and columns.
+    const std::vector<std::string> lt_dims{"wavelength", "number_of_lines", "pixels_per_line"};
     struct Var {
         const char *name;
         nc_type type;
@@ -188,13 +191,13 @@ TEST(Export, FileHoldsDimensionsVariablesAndAttributes) {
         EXPECT_EQ(float_att(*nc, id, "_FillValue"), v.fill);
     }
 
-    // Lt: one line per chunk, deflate 1 with shuffle by default.
+    // Lt: one line of every band per chunk, deflate 1 with shuffle by default.
     int lt = var_id(*nc, "Lt");
     int storage = -1;
     std::size_t chunk[3] = {0, 0, 0};
     nc_inq_var_chunking(*nc, lt, &storage, chunk);
     EXPECT_EQ(storage, NC_CHUNKED);
-    EXPECT_EQ(std::vector<std::size_t>(chunk, chunk + 3), (std::vector<std::size_t>{1, 3, 5}));
+    EXPECT_EQ(std::vector<std::size_t>(chunk, chunk + 3), (std::vector<std::size_t>{3, 1, 5}));
     int shuffle = 0, deflate = 0, level = 0;
     nc_inq_var_deflate(*nc, lt, &shuffle, &deflate, &level);
     EXPECT_EQ(shuffle, 1);
@@ -238,7 +241,8 @@ struct Exported {
     std::size_t pixels = 0, bands = 0;
     std::vector<double> time, altitude, wavelength, fwhm;
     std::vector<double> lon, lat;
-    std::vector<float> senz, sena, solz, sola, lt;  // lt: lines x bands x pixels
+    // lt: lines x bands x pixels (the file's bands x lines x pixels, reordered)
+    std::vector<float> senz, sena, solz, sola, lt;
 };
 
 Exported read_exported(int nc, std::size_t lines, std::size_t pixels, std::size_t bands) {
@@ -255,7 +259,12 @@ Exported read_exported(int nc, std::size_t lines, std::size_t pixels, std::size_
     e.sena = get_floats(nc, "sensor_azimuth", lines * pixels);
     e.solz = get_floats(nc, "solar_zenith", lines * pixels);
     e.sola = get_floats(nc, "solar_azimuth", lines * pixels);
-    e.lt = get_floats(nc, "Lt", lines * bands * pixels);
+    const std::vector<float> file = get_floats(nc, "Lt", lines * bands * pixels);
+    e.lt.resize(file.size());
+    for (std::size_t b = 0; b < bands; ++b)
+        for (std::size_t l = 0; l < lines; ++l)
+            std::copy_n(file.data() + (b * lines + l) * pixels, pixels,
+                        e.lt.data() + (l * bands + b) * pixels);
     return e;
 }
 
@@ -416,7 +425,7 @@ TEST(Export, CompressedOnSeveralThreadsReadsBackAsTheScene) {
                 {"lon", {64, pixels}},           {"lat", {64, pixels}},
                 {"sensor_zenith", {64, pixels}}, {"sensor_azimuth", {64, pixels}},
                 {"solar_zenith", {64, pixels}},  {"solar_azimuth", {64, pixels}},
-                {"Lt", {1, bands, pixels}},
+                {"Lt", {bands, 1, pixels}},
             };
             for (const Layout &l : layouts) {
                 const int id = var_id(*nc, l.name);

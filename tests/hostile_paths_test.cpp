@@ -30,6 +30,7 @@
 #include "hdf5_chunk_file.h"
 #include "output_file.h"
 #include "scene_writer.h"
+#include "vorpa.h"
 
 namespace {
 
@@ -382,6 +383,40 @@ TEST(HostileTerrain, TilesLetGoOfAreReadAgainTheSame) {
         // The plane between the cell centres: 3 per column, 2 per row.
         const double u = (lon[i] - gt[0]) / gt[1] - 0.5, v = (lat[i] - gt[3]) / gt[5] - 0.5;
         EXPECT_NEAR(got[i].elevation_m, 3.0 * u + 2.0 * v, 1e-6);
+    }
+    fs::remove_all(dir);
+}
+
+// Every file an open scene holds is close-on-exec: a program its caller
+// starts (fork and exec, as a worker pool or a shell does) inherits none.
+TEST(HostileInputs, AnOpenScenesFilesAreCloseOnExec) {
+    const std::string dir = fresh_dir("cloexec");
+    vorpa_samples::PrismScene prism;
+    prism.lines = 4;
+    prism.samples = 5;
+    prism.bands = 3;
+    vorpa_samples::AvirisScene aviris;
+    const std::string headers[] = {
+        vorpa_samples::write_prism_scene(dir, prism).header,
+        vorpa_samples::write_aviris_scene(dir, aviris).header,
+    };
+    for (const std::string &header : headers) {
+        SCOPED_TRACE(header);
+        vorpa_scene *scene = nullptr;
+        vorpa_scene_error err;
+        ASSERT_EQ(vorpa_scene_open(header.c_str(), nullptr, &scene, &err), VORPA_OK)
+            << err.message;
+        int held = 0;
+        for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const fs::path target = fs::read_symlink(e.path(), error);
+            if (error || target.string().rfind(dir, 0) != 0) continue;
+            const int fd = std::stoi(e.path().filename().string());
+            ++held;
+            EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
+        }
+        EXPECT_GT(held, 0);
+        vorpa_scene_close(scene);
     }
     fs::remove_all(dir);
 }

@@ -103,6 +103,31 @@ class _FieldArray(BackendArray):
         return values if keep_line_axis else values[0]
 
 
+class _BandsFirst(BackendArray):
+    """The radiance as Lt(wavelength, lines, pixels), the order GDAL and
+    rioxarray place (their rows and columns are a variable's last two
+    dimensions): each key is handed to the line-first array with its first
+    two axes swapped, every axis kept, and the result turned back."""
+
+    def __init__(self, lines_first: _FieldArray):
+        self.inner = lines_first
+        n, nb, npix = lines_first.shape
+        self.shape = (nb, n, npix)
+        self.dtype = lines_first.dtype
+
+    def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
+        return indexing.explicit_indexing_adapter(key, self.shape,
+                                                  indexing.IndexingSupport.OUTER_1VECTOR,
+                                                  self._read)
+
+    def _read(self, key: Tuple[Any, ...]) -> np.ndarray:
+        key = tuple(key) + (slice(None),) * (3 - len(key))
+        drop = tuple(i for i, k in enumerate(key) if isinstance(k, (int, np.integer)))
+        kept = tuple(slice(int(k), int(k) + 1) if i in drop else k for i, k in enumerate(key))
+        values = self.inner._read((kept[1], kept[0], kept[2])).transpose(1, 0, 2)
+        return values[tuple(0 if i in drop else slice(None) for i in range(3))]
+
+
 def _is_range(index: np.ndarray, first: int) -> bool:
     """True when `index` is first, first + 1, ... in order."""
     return bool(index.size == 0 or (index[0] == first and (
@@ -364,8 +389,11 @@ def _stored_dataset(scene: Scene, mask: bool) -> xr.Dataset:
     attrs, encoding = filled(np.float32, _attrs("at-sensor radiance", None,
                                                 scene.radiance_units, **grid_attrs,
                                                 **lt_coords))
+    # Bands first: the order GDAL and rioxarray place (the export's too).
     variables["Lt"] = xr.Variable(
-        (LINES, BANDS, PIXELS), field("radiance", np.float32, (n, nb, npix), radiance_fill),
+        (BANDS, LINES, PIXELS),
+        _lazy(_BandsFirst(_FieldArray(scene, "radiance", np.float32, (n, nb, npix),
+                                      radiance_fill if mask else ()))),
         attrs, encoding)
     variables["altitude"] = xr.Variable(
         LINES, field("altitude", np.float64, (n,), ()), _attrs("aircraft altitude", None, "m"))

@@ -57,6 +57,10 @@ def _place(values: np.ndarray, dims: tuple, line: np.ndarray, pixel: np.ndarray,
         out = np.full(shape, _fill_of(values.dtype), dtype=values.dtype)
         out[valid] = values[line[valid]]
         return ("y", "x"), out
+    if len(dims) == 3 and dims[1] == LINES and dims[2] == PIXELS:
+        out = np.full((values.shape[0],) + shape, _fill_of(values.dtype), dtype=values.dtype)
+        out[:, valid] = values[:, line[valid], pixel[valid]]
+        return (dims[0], "y", "x"), out
     if len(dims) == 3 and dims[0] == LINES and dims[2] == PIXELS:
         out = np.full((values.shape[1],) + shape, _fill_of(values.dtype), dtype=values.dtype)
         out[:, valid] = values[line[valid], :, pixel[valid]].T

@@ -100,7 +100,7 @@ LAYOUTS = ("cf", "emit")
 
 # The files of one ENVI export, after its PREFIX.
 ENVI_SUFFIXES = ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr", "_obs", "_obs.hdr", "_quality",
-                 "_quality.hdr")
+                 "_quality.hdr", "_glt", "_glt.hdr")
 
 # Scene file endings dropped from the output name.
 SCENE_ENDINGS = (".hdr", ".txt")

@@ -553,6 +553,11 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     rdn.fill(g_bands, v_fwhm, kExportFill);
     rdn.text(g_bands, v_fwhm, "long_name", "Full Width at Half Max");
     rdn.text(g_bands, v_fwhm, "units", "nm");
+    // 1 where the band is usable (every band: the scenes mark none bad), as
+    // EMIT's products have it and hytools' EMIT reader takes its bad bands.
+    const int v_good = rdn.var(g_bands, "good_wavelengths", NC_UBYTE, {d_bands});
+    rdn.text(g_bands, v_good, "long_name", "Wavelengths where reflectance is useable");
+    rdn.text(g_bands, v_good, "units", "unitless");
     if (!possible_ground(options.elevation_m))
         command_failure(kCommand, "the ground elevation %.10g m is not within -500 to 9000 m",
                         options.elevation_m);
@@ -577,6 +582,8 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
         }
         rdn.check(nc_put_var_float(g_bands, v_wave, wave.data()), "wavelengths");
         rdn.check(nc_put_var_float(g_bands, v_fwhm, fwhm.data()), "fwhm");
+        const std::vector<unsigned char> good(nb, 1);
+        rdn.check(nc_put_var_uchar(g_bands, v_good, good.data()), "good_wavelengths");
     }
 
     EmitFile obs(obs_path, options.force);
@@ -639,10 +646,11 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     rdn.file().commit();
     obs.file().commit();
 
-    progress.finish(format_text("wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
-                                options.output.c_str(), obs_path.c_str(),
-                                terrain_fill_report(coverage.terrain_fills).c_str()));
-    report_terrain_fills(options.progress, coverage.terrain_fills);
+    progress.finish(
+        format_text("wrote lines %d:%d of %d to %s and %s%s", first, end, lines,
+                    options.output.c_str(), obs_path.c_str(),
+                    terrain_fill_report(coverage.terrain_fills, terrain.elevation_m).c_str()));
+    report_terrain_fills(options.progress, coverage.terrain_fills, terrain.elevation_m);
 }
 
 }  // namespace vorpa_cli

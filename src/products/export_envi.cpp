@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "export_lines.h"
+#include "glt.h"
 #include "job_progress.h"
 #include "observation.h"
 #include "output_file.h"
@@ -31,6 +32,7 @@ constexpr char kCommand[] = "export";
 
 // ENVI's data type codes.
 constexpr int kEnviByte = 1;
+constexpr int kEnviInt32 = 3;
 constexpr int kEnviFloat32 = 4;
 constexpr int kEnviFloat64 = 5;
 
@@ -259,7 +261,7 @@ std::string described_bands(const std::vector<std::string> &descriptions) {
 
 // The WKT (GDAL's WKT1 on one line, with its EPSG authority) of the UTM zone on WGS84,
 // which GDAL reads from an ENVI header's "coordinate system string".
-std::string utm_wkt(int zone, bool south) {
+std::string envi_utm_wkt(int zone, bool south) {
     PJ_CONTEXT *ctx = proj_context_create();
     const std::string code = "EPSG:" + std::to_string((south ? 32700 : 32600) + zone);
     PJ *crs = proj_create(ctx, code.c_str());
@@ -272,11 +274,48 @@ std::string utm_wkt(int zone, bool south) {
     return text;
 }
 
+// The lookup table of the lines written, on the scene's own zone and pixel
+// size where it has a grid.
+Glt envi_glt(const Scene &scene, const GltBuilder &positions, const ExportOptions &options) {
+    GltOptions o;
+    MapGrid map;
+    if (scene.map_grid(&map)) {
+        o.zone = map.zone;
+        o.south = map.south;
+        o.scene_pixel_m = map.pixel_size;
+    }
+    try {
+        return positions.build(o, options.threads);
+    } catch (const GltError &e) {
+        command_failure(kCommand, "cannot write %s_glt: no geometry lookup table: %s",
+                        options.output.c_str(), e.what());
+    }
+}
+
+// The table as ENVI's BIL int32: each row the samples, then the lines.
+void write_glt(const Glt &glt, OutputFile &file) {
+    const std::size_t width = static_cast<std::size_t>(glt.grid.width);
+    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(file.temp_path().c_str(), "wb"));
+    bool ok = fp != nullptr;
+    for (std::size_t row = 0; ok && row < static_cast<std::size_t>(glt.grid.height); ++row)
+        ok = std::fwrite(glt.x.data() + row * width, sizeof(int32_t), width, fp.get()) ==
+                 width &&
+             std::fwrite(glt.y.data() + row * width, sizeof(int32_t), width, fp.get()) == width;
+    std::FILE *raw = fp.release();
+    if (raw != nullptr)
+        ok = std::fflush(raw) == 0 && !std::ferror(raw) && std::fclose(raw) == 0 && ok;
+    if (!ok)
+        command_failure(kCommand, "cannot write %s: %s", file.final_path().c_str(),
+                        std::strerror(errno != 0 ? errno : EIO));
+}
+
 // What the quality companion holds.
 constexpr char kQualityDescription[] =
     "quality of every pixel: the sum of the bits 1 (an invalid angle took a replacement), "
     "2 (the time was taken from another line), 4 (no position: lon and lat are -9999), "
-    "8 (the altitude of the nearest table entry), 16 (at least one band holds the fill); "
+    "8 (the altitude of the nearest table entry), 16 (at least one band holds the fill), "
+    "32 (the terrain model has no ground there, or the path length it comes from is "
+    "missing: the ground is the constant elevation, flat); "
     "0 for a pixel as measured";
 
 }  // namespace
@@ -295,9 +334,10 @@ std::string exact_number(double value) {
 void set_envi_space_reserved(bool reserved) { g_reserve_space = reserved; }
 
 std::vector<std::string> envi_paths(const std::string &prefix) {
-    return {prefix + "_rdn",     prefix + "_loc",        prefix + "_obs",
-            prefix + "_quality", prefix + "_rdn.hdr",    prefix + "_loc.hdr",
-            prefix + "_obs.hdr", prefix + "_quality.hdr"};
+    return {prefix + "_rdn",     prefix + "_loc",         prefix + "_obs",
+            prefix + "_quality", prefix + "_rdn.hdr",     prefix + "_loc.hdr",
+            prefix + "_obs.hdr", prefix + "_quality.hdr", prefix + "_glt",
+            prefix + "_glt.hdr"};
 }
 
 void write_envi(Scene &scene, const ExportOptions &options) {
@@ -324,8 +364,12 @@ void write_envi(Scene &scene, const ExportOptions &options) {
         obs(paths[2], options.force, kObservationBands * np * sizeof(float), count),
         quality(paths[3], options.force, np, count);
     JobProgress progress(options.progress, static_cast<long>(count));
+    GltBuilder positions(static_cast<int>(count), pixels);
     const TimeCoverage coverage = read_export_lines(
-        scene, range, terrain, options.threads, progress, [](const ExportedLine &) {},
+        scene, range, terrain, options.threads, progress,
+        [&](const ExportedLine &line) {
+            positions.add_line(static_cast<int>(line.index), line.location, line.location + np);
+        },
         [&](const ExportedLine &line, ChunkFilterer &) {
             rdn.put_radiance(line.index, line.radiance);
             loc.put(line.index, line.location);
@@ -337,6 +381,9 @@ void write_envi(Scene &scene, const ExportOptions &options) {
     loc.close();
     obs.close();
     quality.close();
+    const Glt glt = envi_glt(scene, positions, options);
+    OutputFile glt_file(kCommand, paths[8], options.force);
+    write_glt(glt, glt_file);
 
     CNumericScope c_numbers;
     const std::string instrument = scene.instrument_name();
@@ -354,7 +401,7 @@ void write_envi(Scene &scene, const ExportOptions &options) {
     h.samples = pixels;
     h.lines = end - first;
     h.map_info = map;
-    if (gridded) h.crs_wkt = utm_wkt(grid.zone, grid.south);
+    if (gridded) h.crs_wkt = envi_utm_wkt(grid.zone, grid.south);
 
     h.description = std::string("at-sensor radiance, uW cm-2 nm-1 sr-1; ") + kRadianceFillRule +
                     "; the quality of every pixel in the _quality file beside it" + origin;
@@ -368,8 +415,10 @@ void write_envi(Scene &scene, const ExportOptions &options) {
         std::snprintf(name, sizeof name, "Radiance at %.2f nm", scene.wavelength_nm(b));
         h.band_names.push_back(name);
     }
+    // Every band usable: the scenes mark none bad.
+    const std::vector<std::string> bbl(static_cast<std::size_t>(bands), "1");
     h.extra = {"wavelength units = Nanometers", "wavelength = " + list(wave),
-               "fwhm = " + list(fwhm)};
+               "fwhm = " + list(fwhm), "bbl = " + list(bbl)};
     write_header(paths[4], h, options.force, &headers);
 
     // The location and observation headers: named bands, described in turn.
@@ -403,16 +452,38 @@ void write_envi(Scene &scene, const ExportOptions &options) {
     h.ignore_value = false;
     write_header(paths[7], h, options.force, &headers);
 
+    // The lookup table on its own north-up grid.
+    static const BandName kGltBands[] = {
+        {"GLT Sample Lookup",
+         "the 1-based sample (pixel) of the _rdn pixel nearest the cell's "
+         "centre; 0 where no pixel is within reach"},
+        {"GLT Line Lookup", "the 1-based line of that pixel in the _rdn file; 0 likewise"}};
+    named_bands(
+        "geometry lookup table of the _rdn, _loc and _obs files beside it, on a "
+        "north-up grid of " +
+            exact_number(glt.grid.cell_size) + " m cells",
+        kGltBands, {kGltBands[0].description, kGltBands[1].description}, kEnviInt32);
+    h.samples = glt.grid.width;
+    h.lines = glt.grid.height;
+    h.map_info = "{ UTM, 1, 1, " + exact_number(glt.grid.west) + ", " +
+                 exact_number(glt.grid.north) + ", " + exact_number(glt.grid.cell_size) + ", " +
+                 exact_number(glt.grid.cell_size) + ", " + std::to_string(glt.grid.zone) +
+                 ", " + (glt.grid.south ? "South" : "North") + ", WGS-84, units=Meters }";
+    h.crs_wkt = envi_utm_wkt(glt.grid.zone, glt.grid.south);
+    write_header(paths[9], h, options.force, &headers);
+
     rdn.file().commit();
     loc.file().commit();
     obs.file().commit();
     quality.file().commit();
+    glt_file.commit();
     for (auto &header : headers) header->commit();
 
-    progress.finish(format_text("wrote lines %d:%d of %d to %s_rdn, _loc, _obs and _quality%s",
-                                first, end, lines, options.output.c_str(),
-                                terrain_fill_report(coverage.terrain_fills).c_str()));
-    report_terrain_fills(options.progress, coverage.terrain_fills);
+    progress.finish(
+        format_text("wrote lines %d:%d of %d to %s_rdn, _loc, _obs, _quality and _glt%s", first,
+                    end, lines, options.output.c_str(),
+                    terrain_fill_report(coverage.terrain_fills, terrain.elevation_m).c_str()));
+    report_terrain_fills(options.progress, coverage.terrain_fills, terrain.elevation_m);
 }
 
 }  // namespace vorpa_cli

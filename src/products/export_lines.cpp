@@ -25,6 +25,8 @@
 
 #include "observation.h"
 #include "output_file.h"
+#include "status.h"
+#include "values.h"
 #include "vorpa.h"
 
 #ifndef VORPA_VERSION_STRING
@@ -120,19 +122,23 @@ const char kRadianceFillRule[] =
     "every sample is the calibrated radiance, zero and negative values included; -9999 "
     "only where the scene has no value for the sample";
 
-std::string terrain_fill_report(const TerrainFills &fills) {
+std::string terrain_fill_report(const TerrainFills &fills, double elevation_m) {
     const auto pixels = [](long n) {
         return std::to_string(n) + (n == 1 ? " pixel" : " pixels");
     };
+    char text[64];
+    {
+        const CNumericScope c_numbers;
+        std::snprintf(text, sizeof text, "%.17g", elevation_m);
+    }
     std::string report;
     if (fills.no_ground > 0)
-        report = pixels(fills.no_ground) +
-                 " without terrain: -9999 in their elevation, path length, slope, aspect and "
-                 "cos i";
+        report = pixels(fills.no_ground) + " without terrain: their ground is " + text +
+                 " m and flat, quality bit 32";
     if (fills.no_slope > 0)
         report += (report.empty() ? "" : "; ") + pixels(fills.no_slope) +
-                  " without a slope (at the terrain model's edge or beside its nodata): -9999 "
-                  "in their slope, aspect and cos i";
+                  " without a slope (at the terrain model's edge or beside its nodata): flat, "
+                  "quality bit 32";
     return report.empty() ? report : " (" + report + ")";
 }
 
@@ -143,22 +149,25 @@ void write_quality_attributes(int ncid, int var, const std::string &output) {
     };
     text("long_name", "quality of the pixel's values");
     const unsigned char masks[] = {VORPA_QUALITY_ANGLE_REPLACED, VORPA_QUALITY_TIME_REPLACED,
-                                   VORPA_QUALITY_NO_POSITION, VORPA_QUALITY_ALTITUDE_CLAMPED,
-                                   VORPA_QUALITY_RADIANCE_FILL};
-    check_netcdf(nc_put_att_uchar(ncid, var, "flag_masks", NC_UBYTE, 5, masks), output,
+                                   VORPA_QUALITY_NO_POSITION,    VORPA_QUALITY_ALTITUDE_CLAMPED,
+                                   VORPA_QUALITY_RADIANCE_FILL,  kQualityTerrainFallback};
+    check_netcdf(nc_put_att_uchar(ncid, var, "flag_masks", NC_UBYTE, 6, masks), output,
                  "flag_masks");
     text("flag_meanings",
-         "angle_replaced time_replaced no_position altitude_clamped radiance_fill");
+         "angle_replaced time_replaced no_position altitude_clamped radiance_fill "
+         "terrain_fallback");
     text("comment",
          "angle_replaced: an invalid angle took a replacement; time_replaced: the time was "
          "taken from another line; no_position: lon and lat could not be converted; "
          "altitude_clamped: the altitude of the nearest table entry; radiance_fill: at least "
-         "one band holds the fill");
+         "one band holds the fill; terrain_fallback: the terrain model has no ground there "
+         "(or the path length it comes from is missing): the ground is the constant "
+         "elevation, flat");
 }
 
 void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
-                          const TerrainFills &fills) {
-    const std::string report = terrain_fill_report(fills);
+                          const TerrainFills &fills, double elevation_m) {
+    const std::string report = terrain_fill_report(fills, elevation_m);
     if (report.empty()) return;
     // Without the parentheses of the closing line.
     progress_note(progress, report.substr(2, report.size() - 3));
@@ -475,7 +484,8 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                 geometry[worker]->compute(
                     line, source_bands > 0 ? b.source.data() + k * source_bands * np : nullptr,
                     b.location.data() + k * kLocationBands * np,
-                    b.observation.data() + k * kObservationBands * np);
+                    b.observation.data() + k * kObservationBands * np,
+                    b.lines.quality.data() + b.lines.at(i, 0));
             }
             if (b.prepared.size() < lines) b.prepared.resize(lines);
             for (int i = 0; i < n; ++i) {
@@ -494,7 +504,18 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
             }
             (void)block;
         });
-    for (const auto &g : geometry) coverage.terrain_fills += g->terrain_fills();
+    long covered = 0;
+    for (const auto &g : geometry) {
+        coverage.terrain_fills += g->terrain_fills();
+        covered += g->terrain_covered();
+    }
+    // A model that covers none of the scene is the wrong model (or the wrong
+    // scene): refused before a file is kept.
+    if (terrain.dem != nullptr && covered == 0)
+        throw vorpa_products::Failure(
+            "the terrain model " + terrain.dem->path() + " covers no pixel of lines " +
+                std::to_string(range.first) + ":" + std::to_string(range.end),
+            VORPA_ERR_ARGUMENT);
     return coverage;
 }
 

@@ -121,24 +121,24 @@ void exported_radiance_shuffled(const float *src, unsigned char *dst, std::size_
 // The sentence every layout states its radiance rule with.
 extern const char kRadianceFillRule[];
 
-// The times of the first and last lines read, and the pixels whose terrain
-// bands hold the fill (LineGeometry::terrain_fills).
+// The times of the first and last lines read, and the pixels whose ground
+// fell back (LineGeometry::terrain_fills).  read_export_lines refuses a
+// terrain model that covers no pixel.
 struct TimeCoverage {
     double start = 0;
     double end = 0;
     TerrainFills terrain_fills;
 };
 
-// The report of the pixels whose terrain bands hold the fill, naming the
-// bands that do: " (N pixels without terrain: -9999 in their elevation, ...;
-// M pixels without a slope ...: -9999 in their slope, aspect and cos i)", or
-// "" for none.
-std::string terrain_fill_report(const TerrainFills &fills);
+// The report of the pixels whose ground fell back, by kind: " (N pixels
+// without terrain: their ground is E m and flat, quality bit 32; M pixels
+// without a slope ...: flat, quality bit 32)", or "" for none.
+std::string terrain_fill_report(const TerrainFills &fills, double elevation_m);
 
 // The same report as a Note of its own, without the parentheses, for a
 // caller that does not show the closing summary.
 void report_terrain_fills(const vorpa_products::ProgressCallback &progress,
-                          const TerrainFills &fills);
+                          const TerrainFills &fills, double elevation_m);
 
 // Lines per block of a parallel read of `scene`: about block_bytes() of
 // radiance, 1 to 64 lines.

@@ -306,8 +306,12 @@ Variables define_variables(NcFile &nc, const Scene &scene, const LineSpan &span,
             nc.text(v.field[f], "grid_mapping", grid_mapping);
     }
 
-    v.lt = nc.var("Lt", NC_FLOAT, {d_lines, d_bands, d_pixels});
-    nc.layout(v.lt, {1, span.bands, span.pixels}, deflate);
+    // Bands first: GDAL and rioxarray take a variable's last two dimensions
+    // as its rows and columns, so that they show lines x pixels with a band
+    // per wavelength.  A chunk is one line of every band, as before: the
+    // same bytes (band after band of the line) in the same order.
+    v.lt = nc.var("Lt", NC_FLOAT, {d_bands, d_lines, d_pixels});
+    nc.layout(v.lt, {span.bands, 1, span.pixels}, deflate);
     nc.fill(v.lt, kExportFill);
     nc.describe(v.lt, "at-sensor radiance", "upwelling_radiance_per_unit_wavelength_in_air",
                 scene.radiance_units());
@@ -388,7 +392,7 @@ public:
         g_exit_guard_installed = true;
 
         const std::vector<std::uint64_t> &lt_chunk = file_.chunk_shape(lt_);
-        if (lt_chunk.size() != 3 || lt_chunk[0] != 1 || lt_chunk[1] != span.bands ||
+        if (lt_chunk.size() != 3 || lt_chunk[0] != span.bands || lt_chunk[1] != 1 ||
             lt_chunk[2] != span.pixels)
             hdf5_failure(name_, "Lt", 0);
         block_ = file_.chunk_shape(field_[0])[0];
@@ -656,7 +660,9 @@ private:
                 const std::size_t row = static_cast<std::size_t>(i);
                 records.time[first + row] = line.time;
                 records.altitude[first + row] = line.altitude_m;
-                StoredChunk &chunk = next_chunk(slot, lt_, first + row);
+                // The line's chunk of Lt(wavelength, lines, pixels).
+                StoredChunk &chunk = next_chunk(slot, lt_, 0);
+                chunk.offset[1] = first + row;
                 for (std::size_t p = 0; p < np; ++p)
                     records.quality[(first + row) * np + p] = line.quality[p];
                 // Band-major, every sample as exported_radiance gives it.

@@ -110,6 +110,9 @@ std::string observation_file(const Scene &scene) {
     return "the scene's observation image";
 }
 
+// The bands that depend on the ground.
+bool ground_band(int b) { return b == kPath || b == kSlope || b == kAspect || b == kCosI; }
+
 // Where the ground elevation comes from when no model and no constant were
 // given: the observation file's path length.
 bool ground_from_path(const Scene &scene, const ExportTerrain &terrain) {
@@ -125,14 +128,16 @@ int passed_observation_bands(const Scene &scene) {
 }
 
 std::string elevation_description(const Scene &scene, const ExportTerrain &terrain) {
-    if (terrain.dem != nullptr)
-        return "the ground elevation is the terrain model " + terrain.dem->path() +
-               " sampled bilinearly at each pixel (vorpa export --dem)";
-    if (ground_from_path(scene, terrain))
-        return "the ground elevation is that of " + observation_file(scene) +
-               ": aircraft altitude - path length x cos(to-sensor zenith)";
     char text[96];
     std::snprintf(text, sizeof text, "%.17g", terrain.elevation_m);
+    const std::string fallback =
+        std::string(", and ") + text + " m, flat, where it has none (quality bit 32)";
+    if (terrain.dem != nullptr)
+        return "the ground elevation is the terrain model " + terrain.dem->path() +
+               " sampled bilinearly at each pixel (vorpa export --dem)" + fallback;
+    if (ground_from_path(scene, terrain))
+        return "the ground elevation is that of " + observation_file(scene) +
+               ": aircraft altitude - path length x cos(to-sensor zenith)" + fallback;
     return std::string("the ground elevation is ") + text +
            " m for every pixel (vorpa export --elevation)";
 }
@@ -140,11 +145,12 @@ std::string elevation_description(const Scene &scene, const ExportTerrain &terra
 std::vector<std::string> observation_band_descriptions(const Scene &scene,
                                                        const ExportTerrain &terrain) {
     const int passed = passed_observation_bands(scene);
+    const bool ground_given = terrain.dem != nullptr || terrain.elevation_given;
     const std::string file = observation_file(scene);
     std::vector<std::string> out;
     for (int b = 0; b < kObservationBands; ++b) {
         std::string text = kObservationBandNames[b].description;
-        if (b < passed) {
+        if (b < passed && !(ground_given && ground_band(b))) {
             // The instrument's own value: named, not described by a formula.
             text = std::string(kObservationBandNames[b].name) + " as " + file + " holds it";
             if (b == kSensorAzimuth || b == kSunAzimuth) text += " (a negative azimuth + 360)";
@@ -175,26 +181,27 @@ LineGeometry::LineGeometry(const Scene &scene, const ExportTerrain &terrain)
 }
 
 void LineGeometry::compute(const SceneLine &line, const float *source_bands, double *location,
-                           float *observation) {
+                           float *observation, std::uint8_t *quality) {
     const std::size_t np = line.pixels;
     const int passed = source_bands != nullptr ? passed_ : 0;
+    const bool ground_given = terrain_.dem != nullptr || terrain_.elevation_given;
     const auto source = [&](int band, std::size_t p) {
         return passed_value(source_bands[static_cast<std::size_t>(band) * np + p]);
     };
     const double altitude_m = line.altitude_m;
     const float distance_au = passed > kDistance ? 0.0f : earth_sun_distance_au(line.time);
-    const double hours = utc_hours(line.time);
 
-    // The ground under every pixel of the line.
+    // The ground under every pixel of the line; where it has none, the
+    // constant elevation and flat, flagged.
     const double *lon = line.lon;
     const double *lat = line.lat;
     if (ground_.size() < np) ground_.resize(np);
-    if (terrain_.dem != nullptr) {
-        terrain_.dem->sample_line(lon, lat, np, ground_.data());
-    } else {
-        const bool from_path = from_path_ && passed > 0;
-        for (std::size_t p = 0; p < np; ++p) {
-            TerrainPoint &g = ground_[p];
+    if (fallback_.size() < np) fallback_.resize(np);
+    if (terrain_.dem != nullptr) terrain_.dem->sample_line(lon, lat, np, ground_.data());
+    const bool from_path = from_path_ && passed > 0;
+    for (std::size_t p = 0; p < np; ++p) {
+        TerrainPoint &g = ground_[p];
+        if (terrain_.dem == nullptr) {
             g = TerrainPoint();
             if (from_path) {
                 const float path = source(kPath, p), zv = source(kSensorZenith, p);
@@ -206,8 +213,16 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
                 g.has_elevation = true;
                 g.elevation_m = terrain_.elevation_m;
             }
-            // Passed through where the file has them; flat without a model.
+            // Flat without a model (passed through where the file has them).
             g.has_slope = g.has_elevation;
+        }
+        fallback_[p] = !g.has_elevation ? kNoGround : !g.has_slope ? kNoSlope : 0;
+        if (terrain_.dem != nullptr && g.has_elevation && valid_position(lon[p], lat[p]))
+            ++terrain_covered_;
+        if (!g.has_elevation) g.elevation_m = terrain_.elevation_m;
+        if (fallback_[p] != 0) {
+            g.has_elevation = g.has_slope = true;
+            g.slope_deg = g.aspect_deg = 0.0;
         }
     }
 
@@ -215,12 +230,20 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
     for (int b = 0; b < kObservationBands; ++b) band[b] = observation + b * np;
     for (std::size_t p = 0; p < np; ++p) {
         const TerrainPoint &g = ground_[p];
-        const bool positioned = valid_position(lon[p], lat[p]);
-        if (positioned && !g.has_elevation)
-            ++terrain_fills_.no_ground;
-        else if (positioned && !g.has_slope)
-            ++terrain_fills_.no_slope;
-        if (g.has_elevation && !(g.elevation_m < altitude_m)) {
+        if (!valid_position(lon[p], lat[p])) {
+            // No position: the fill in every band of both files.
+            for (int b = 0; b < kLocationBands; ++b) location[b * np + p] = kExportFill;
+            for (int b = 0; b < kObservationBands; ++b) band[b][p] = kExportFill;
+            continue;
+        }
+        if (fallback_[p] != 0) {
+            if (fallback_[p] == kNoGround)
+                ++terrain_fills_.no_ground;
+            else
+                ++terrain_fills_.no_slope;
+            if (quality != nullptr) quality[p] |= kQualityTerrainFallback;
+        }
+        if (!(g.elevation_m < altitude_m)) {
             // A decimal point whatever the caller's locale (this may be a
             // worker thread, outside the caller's CNumericScope).
             const CNumericScope c_numbers;
@@ -235,10 +258,12 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
                 VORPA_ERR_ARGUMENT);
         }
 
-        location[p] = positioned ? lon[p] : kExportFill;
-        location[np + p] = positioned ? lat[p] : kExportFill;
-        location[2 * np + p] = positioned && g.has_elevation ? g.elevation_m : kExportFill;
+        location[p] = lon[p];
+        location[np + p] = lat[p];
+        location[2 * np + p] = g.elevation_m;
 
+        // The scene's angles (an invalid one already replaced where the
+        // scene could) and the pixel's time.
         const float zv = line.sensor_zenith[p];
         const float av = line.sensor_azimuth[p];
         const float zs = line.solar_zenith[p];
@@ -247,7 +272,7 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
         const bool sun_ok = valid_angle(zs) && valid_angle(as);
 
         const double cos_zv = std::cos(deg2rad(zv));
-        band[kPath][p] = g.has_elevation && valid_angle(zv) && cos_zv > 0.0
+        band[kPath][p] = valid_angle(zv) && cos_zv > 0.0
                              ? static_cast<float>((altitude_m - g.elevation_m) / cos_zv)
                              : kExportFill;
         band[kSensorAzimuth][p] = valid_angle(av) ? azimuth_0_360(av) : kExportFill;
@@ -263,29 +288,37 @@ void LineGeometry::compute(const SceneLine &line, const float *source_bands, dou
         } else {
             band[kPhase][p] = kExportFill;
         }
-        band[kSlope][p] = g.has_slope ? static_cast<float>(g.slope_deg) : kExportFill;
-        band[kAspect][p] = g.has_slope ? static_cast<float>(g.aspect_deg) : kExportFill;
-        if (g.has_slope && sun_ok) {
+        band[kSlope][p] = static_cast<float>(g.slope_deg);
+        band[kAspect][p] = static_cast<float>(g.aspect_deg);
+        if (sun_ok) {
             const double s = deg2rad(g.slope_deg);
             band[kCosI][p] = static_cast<float>(
                 std::cos(deg2rad(zs)) * std::cos(s) +
                 std::sin(deg2rad(zs)) * std::sin(s) *
                     std::cos(deg2rad(static_cast<double>(as) - g.aspect_deg)));
         } else {
-            band[kCosI][p] = g.has_slope && valid_angle(zs) && g.slope_deg == 0.0
+            band[kCosI][p] = valid_angle(zs) && g.slope_deg == 0.0
                                  ? static_cast<float>(std::cos(deg2rad(zs)))
                                  : kExportFill;
         }
-        band[kUtc][p] = static_cast<float>(hours);
+        band[kUtc][p] = static_cast<float>(utc_hours(line.pixel_time[p]));
         band[kDistance][p] = distance_au;
 
-        // The scene's own bands replace the computed ones.
+        // The scene's own bands replace the computed ones where the file
+        // holds a value; with a ground of the user's, the bands that depend
+        // on the ground stay computed over it.
         for (int b = 0; b < passed; ++b) {
+            if (ground_given && ground_band(b)) continue;
             const float v = source(b, p);
-            band[b][p] = (b == kSensorAzimuth || b == kSunAzimuth) && v != kExportFill
-                             ? azimuth_0_360(v)
-                             : v;
+            if (v == kExportFill) continue;
+            band[b][p] = b == kSensorAzimuth || b == kSunAzimuth ? azimuth_0_360(v) : v;
         }
+        // A value that cannot be had at all: the pixel is the fill in
+        // every band.
+        bool whole = true;
+        for (int b = 0; b < kObservationBands; ++b) whole = whole && band[b][p] != kExportFill;
+        if (!whole)
+            for (int b = 0; b < kObservationBands; ++b) band[b][p] = kExportFill;
     }
 }
 

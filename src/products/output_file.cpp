@@ -20,10 +20,10 @@ namespace vorpa_cli {
 
 namespace {
 
-// The temporary outputs of the process (an ENVI export writes six files at
+// The temporary outputs of the process (an ENVI export writes ten files at
 // once), in fixed buffers so that the exit and signal handlers can remove
 // them without allocating.  An empty buffer is a free slot.
-constexpr int kMaxPending = 8;
+constexpr int kMaxPending = 16;
 char g_pending[kMaxPending][4096];
 bool g_handlers_installed = false;
 

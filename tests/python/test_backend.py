@@ -48,9 +48,10 @@ def test_the_backend_finds_the_engine_and_equals_to_xarray(samples):
                     want = np.where(want == vorpa.FILL, np.nan, want).astype(want.dtype)
                 assert eager[name].values.tobytes() == want.tobytes(), name
             want = np.where(raw["radiance"] == vorpa.FILL, np.nan, raw["radiance"])
-            assert eager.Lt.values.tobytes() == want.transpose(0, 2, 1).astype(np.float32).tobytes()
+            assert eager.Lt.values.tobytes() == want.transpose(2, 0, 1).astype(np.float32).tobytes()
             assert eager.time.values.tobytes() == (raw["line_time"] * 1e9).astype(np.int64).tobytes()
-            assert lazy.Lt.dims == ("number_of_lines", "wavelength", "pixels_per_line")
+            # Bands first, as GDAL and rioxarray place the exported file.
+            assert lazy.Lt.dims == ("wavelength", "number_of_lines", "pixels_per_line")
             assert lazy.Lt.dtype == np.float32 and lazy.lon.dtype == np.float64
             # The dimensions' own coordinates are the indices; the per-line and
             # per-pixel values are data variables (rioxarray places the swath
@@ -87,7 +88,7 @@ def test_chunked_load_equals_the_eager_read_bit_for_bit(samples, monkeypatch, sh
         with xr.open_dataset(path, engine="vorpa", chunks={"number_of_lines": 7},
                              **keywords) as ds:
             assert isinstance(ds.Lt.data, dask.array.Array)
-            assert ds.Lt.data.chunks[0][0] == 7
+            assert ds.Lt.chunksizes["number_of_lines"][0] == 7
             with dask.config.set(scheduler="threads", num_workers=4):
                 loaded = ds.load()
             for name in eager.variables:

@@ -267,12 +267,12 @@ def test_envi_sets_are_what_vorpa_export_writes(tmp_path, vorpa_command, client)
         assert sorted(Path(p).name for p in record.outputs) == sorted(
             prefix.name + suffix for suffix in ("_rdn", "_rdn.hdr", "_loc", "_loc.hdr",
                                                 "_obs", "_obs.hdr", "_quality",
-                                                "_quality.hdr"))
+                                                "_quality.hdr", "_glt", "_glt.hdr"))
         for path in record.outputs:
             written = Path(path).read_bytes()
             assert written == (reference.parent / Path(path).name).read_bytes(), path
         assert record.bytes == sum(os.path.getsize(p) for p in record.outputs)
-    assert len(list(out.iterdir())) == 24 + 3  # and the record of each set
+    assert len(list(out.iterdir())) == 30 + 3  # and the record of each set
 
 
 def test_a_terrain_model_reaches_every_envi_export(tmp_path, vorpa_command, client):
@@ -474,7 +474,7 @@ def test_an_envi_set_missing_a_file_is_finished(tmp_path, vorpa_command, client)
     assert run.returncode == 0, run.stderr
     for path in rerun[0].outputs:
         assert Path(path).read_bytes() == (reference.parent / Path(path).name).read_bytes()
-    assert len(rerun[0].outputs) == 8
+    assert len(rerun[0].outputs) == len(batch.ENVI_SUFFIXES)
     other = Path(records[1].target).name
     assert all(stamps(out)[n] == kept[n] for n in kept if n.startswith(other))
     assert_no_temporaries(out)

@@ -153,3 +153,38 @@ variables:
                   "valid_range is not", "coordinate lon", "differ in count", "time has no",
                   "comment does not say"):
         assert fault in found, fault
+
+
+@pytest.mark.parametrize("scene", SCENES[:2])
+def test_gdal_and_rioxarray_place_the_radiance(tmp_path, scene):
+    """GDAL (and rioxarray, which reads through it) take a variable's last
+    two dimensions as rows and columns: the radiance shows lines x pixels
+    with a band a wavelength, on the scene's grid."""
+    import netCDF4
+    from osgeo import gdal
+    import rioxarray
+
+    out = str(tmp_path / "scene.nc")
+    r = subprocess.run([CLI, "export", scene, "-o", out, "--quiet"], cwd=ROOT,
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    with netCDF4.Dataset(out) as nc:
+        lt = nc["Lt"]
+        assert lt.dimensions == ("wavelength", "number_of_lines", "pixels_per_line")
+        bands, lines, pixels = lt.shape
+        values = np.asarray(lt[...])
+        wave = nc["wavelength"][...]
+        crs_gt = [float(v) for v in nc["spatial_ref"].GeoTransform.split()]
+        epsg = int(re.findall(r'AUTHORITY\["EPSG","(\d+)"\]', nc["spatial_ref"].crs_wkt)[-1])
+    gdal.UseExceptions()
+    ds = gdal.Open('NETCDF:"%s":Lt' % out)
+    assert (ds.RasterXSize, ds.RasterYSize, ds.RasterCount) == (pixels, lines, bands)
+    for b in (0, bands // 2, bands - 1):
+        band = ds.GetRasterBand(b + 1)
+        np.testing.assert_array_equal(band.ReadAsArray(), values[b])
+        assert float(band.GetMetadataItem("NETCDF_DIM_wavelength")) == pytest.approx(wave[b])
+    np.testing.assert_allclose(ds.GetGeoTransform(), crs_gt, rtol=0, atol=1e-6)
+    da = rioxarray.open_rasterio('netcdf:%s:Lt' % out)
+    assert da.shape == (bands, lines, pixels)
+    np.testing.assert_array_equal(np.asarray(da[bands - 1]), values[bands - 1])
+    assert da.rio.crs.to_epsg() == epsg

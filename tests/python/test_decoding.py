@@ -62,7 +62,7 @@ def test_undecoded_values_are_the_raw_ones(samples):
         assert ds.time.values.tobytes() == raw["line_time"].tobytes()
         assert ds.time.attrs["units"] == "seconds since 1970-01-01 00:00:00 UTC"
         assert ds.lon.values.tobytes() == raw["lon"].tobytes()
-        assert ds.Lt.values.tobytes() == raw["radiance"].transpose(0, 2, 1).tobytes()
+        assert ds.Lt.values.tobytes() == raw["radiance"].transpose(2, 0, 1).tobytes()
         assert ds.Lt.attrs["_FillValue"] == vorpa.FILL
 
 

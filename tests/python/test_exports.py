@@ -274,8 +274,15 @@ def test_envi_set_read_by_gdal_and_spectral_equals_the_library(envi_export):
         for reader, got in (("gdal", arrays["obs"][:, line, :]), ("spectral", cube["obs"][line].T)):
             what = "%s obs line %d (%s)" % (path, line, reader)
             if source_obs is not None:
-                assert_bits(got[:10], source_obs[line], what + " (the file's own bands)")
-                assert_bits(got[10], want_obs[10], what)
+                # The file's own bands where it holds a value, the scene's
+                # (replaced) angles and times where it has none; the bands
+                # of the ground computed over --elevation's.
+                own = [1, 2, 3, 4, 5, 9]
+                want = np.where(source_obs[line] == FILL, want_obs[:10], source_obs[line])
+                assert_bits(got[own], want[own], what + " (the file's own bands)")
+                assert_bits(got[[6, 7, 10]], want_obs[[6, 7, 10]], what)
+                for b in (0, 8):
+                    assert_derived(got[b], want_obs[b], what + " band %d" % b)
                 continue
             assert_bits(got[EXACT_OBS], want_obs[EXACT_OBS], what)
             for b in DERIVED_OBS:
@@ -341,6 +348,7 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
     try:
         loc = gdal.Open(prefix + "_loc").ReadAsArray()
         rdn = gdal.Open(prefix + "_rdn").ReadAsArray()
+        quality = gdal.Open(prefix + "_quality").ReadAsArray()
         assert loc.shape[1] == rdn.shape[1] == 4
         # The header says which bands are the instrument's own.
         hdr = open(prefix + "_obs.hdr").read()
@@ -358,7 +366,10 @@ def test_envi_line_range_and_default_elevation(lib, tmp_path):
             has = (loc[0, i] != -9999.0) & (path > -9999.0) & (zv > -9999.0)
             ground = alt_km * 1000.0 - path * np.cos(np.radians(zv))
             np.testing.assert_allclose(loc[2, i][has], ground[has], rtol=0, atol=1e-6)
-            assert np.all(loc[2, i][~has] == -9999.0)
+            # Where the file has no path length, the ground is the default
+            # elevation, flagged.
+            assert np.all(loc[2, i][~has] == 0.0)
+            assert np.array_equal((quality[i] & 32) != 0, ~has)
             assert np.ptp(ground[has]) > 1.0, "the file's ground varies"
             assert np.array_equal(loc[0, i][loc[0, i] != -9999.0],
                                   f["lon"][loc[0, i] != -9999.0])
@@ -458,7 +469,7 @@ def test_radiance_as_calibrated_in_every_layout(tmp_path):
     run_cli("export", PRISM, "--format", "envi", "-o", str(tmp_path), "--quiet")
     with netCDF4.Dataset(str(tmp_path / "cf.nc")) as nc:
         nc.set_auto_maskandscale(False)
-        assert_bits(nc["Lt"][...], raw, "CF Lt")
+        assert_bits(nc["Lt"][...], raw.transpose(1, 0, 2), "CF Lt")  # bands x lines x pixels
         assert "zero and negative values included" in nc["Lt"].comment
     with netCDF4.Dataset(str(tmp_path / "emit.nc")) as nc:
         nc.set_auto_maskandscale(False)
@@ -486,13 +497,80 @@ def test_quality_flags_of_replaced_angles_and_times_reach_every_layout(tmp_path)
     for name in ("cf.nc", "emit.nc"):
         with netCDF4.Dataset(str(tmp_path / name)) as nc:
             q = nc["quality"]
-            assert list(q.flag_masks) == [1, 2, 4, 8, 16]
+            assert list(q.flag_masks) == [1, 2, 4, 8, 16, 32]
             assert q.flag_meanings.split()[:2] == ["angle_replaced", "time_replaced"]
             layouts[name] = q[...]
     layouts["envi"] = gdal.Open(str(tmp_path / "f180522t01p00r07_quality")).ReadAsArray()
     for name, q in layouts.items():
         assert np.array_equal((q & 1) != 0, angle), name
         assert np.array_equal((q & 2) != 0, when), name
-    # Where the file has no angle, its own band passes -9999 through.
+    # Where the file has no angle, the export holds the scene's replacement
+    # (no pixel holds the fill in some bands and values in others).
     envi_obs = gdal.Open(str(tmp_path / "f180522t01p00r07_obs")).ReadAsArray()
-    assert np.all(envi_obs[2][obs[:, 2] <= -9999.0] == -9999.0)
+    missing = obs[:, 2] <= -9999.0
+    assert missing.any()
+    with netCDF4.Dataset(str(tmp_path / "cf.nc")) as nc:
+        replaced = np.asarray(nc["sensor_zenith"][...])
+    assert np.all(envi_obs[2][missing] != -9999.0)
+    assert np.array_equal(envi_obs[2][missing], replaced[missing])
+    fills = envi_obs == -9999.0
+    assert np.all(fills.all(axis=0) | ~fills.any(axis=0))
+
+
+def test_envi_lookup_table_and_bad_band_list_as_the_field_reads_them(envi_export):
+    """hytools' glt_path and the AVIRIS-NG and EMIT deliveries: a _glt of two
+    int32 bands (1-based sample and line, 0 where no pixel) on a north-up
+    grid with its map info; bbl in _rdn.hdr, 1 for every usable band."""
+    from osgeo import gdal, osr
+    import pyproj
+    import spectral
+
+    path, prefix, _, scene = envi_export
+    rdn = spectral.envi.open(prefix + "_rdn.hdr")
+    assert [int(v) for v in rdn.metadata["bbl"]] == [1] * scene.bands
+    gdal.UseExceptions()
+    ds = gdal.Open(prefix + "_glt")
+    assert ds.RasterCount == 2
+    assert ds.GetRasterBand(1).DataType == gdal.GDT_Int32
+    glt = ds.ReadAsArray()
+    gt = ds.GetGeoTransform()
+    assert gt[2] == 0.0 and gt[4] == 0.0 and gt[1] == -gt[5] > 0
+    srs = osr.SpatialReference(wkt=ds.GetProjection())
+    epsg = int(srs.GetAuthorityCode(None))
+    assert 32601 <= epsg <= 32760
+    loc = gdal.Open(prefix + "_loc").ReadAsArray()
+    to_utm = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:%d" % epsg, always_xy=True)
+    rows, cols = np.nonzero(glt[0] > 0)
+    assert rows.size > 0 and np.all((glt[0] > 0) == (glt[1] > 0))
+    sample, line = glt[0][rows, cols] - 1, glt[1][rows, cols] - 1
+    assert sample.max() < scene.pixels and line.max() < scene.lines
+    x, y = to_utm.transform(loc[0][line, sample], loc[1][line, sample])
+    cx, cy = gt[0] + (cols + 0.5) * gt[1], gt[3] + (rows + 0.5) * gt[5]
+    # Each cell points at a pixel within a cell of its centre.
+    assert np.hypot(x - cx, y - cy).max() <= gt[1]
+    # On a grid of the scene's own cell size, nearly every pixel of a turned
+    # scene is the nearest of some cell.
+    if scene.grid:
+        placed = len(set(zip(line.tolist(), sample.tolist())))
+        assert placed >= 0.9 * scene.lines * scene.pixels
+
+
+def test_an_output_folder_that_does_not_exist_is_named(tmp_path):
+    missing = str(tmp_path / "missing") + "/"
+    r = subprocess.run([CLI, "export", PRISM, "--format", "envi", "-o", missing], cwd=ROOT,
+                       capture_output=True, text=True)
+    assert r.returncode == 1
+    assert r.stderr == "vorpa export: %s: no such folder\n" % missing, r.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_emit_layout_gives_the_good_wavelengths_hytools_reads(tmp_path):
+    import netCDF4
+
+    out = str(tmp_path / "scene.nc")
+    run_cli("export", PRISM, "-o", out, "--layout", "emit", "--quiet")
+    with netCDF4.Dataset(out) as nc:
+        bands = nc["sensor_band_parameters"]
+        good = np.asarray(bands["good_wavelengths"][...])
+        assert good.shape == bands["wavelengths"].shape
+        assert np.all(good == 1)

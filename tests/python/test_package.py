@@ -107,9 +107,9 @@ def test_to_xarray_of_one_line_reads_that_line_alone(samples):
         before = vorpa.radiance_lines_read()
         one = scene.to_xarray(lines=[last])
         assert vorpa.radiance_lines_read() - before == 1
-        np.testing.assert_array_equal(one.Lt.values[0], whole.Lt.values[last])
+        np.testing.assert_array_equal(one.Lt.values[:, 0], whole.Lt.values[:, last])
         backwards = scene.to_xarray(lines=slice(None, None, -1))
-        np.testing.assert_array_equal(backwards.Lt.values, whole.Lt.values[::-1])
+        np.testing.assert_array_equal(backwards.Lt.values, whole.Lt.values[:, ::-1])
         np.testing.assert_array_equal(backwards.lon.values, whole.lon.values[::-1])
 
 
@@ -185,7 +185,7 @@ def test_selection_rules(samples):
             np.testing.assert_array_equal(ds.wavelength.values, wl[want_bands])
             full = scene.read_fields(want_lines, ["radiance"])["radiance"]
             expected = np.where(full == vorpa.FILL, np.nan, full)[:, :, want_bands]
-            np.testing.assert_array_equal(ds.Lt.values, expected.transpose(0, 2, 1))
+            np.testing.assert_array_equal(ds.Lt.values, expected.transpose(2, 0, 1))
         bad = [
             (lambda: scene.read(1.9), TypeError, "not float"),
             (lambda: scene.read(True), TypeError, "bool"),
@@ -443,7 +443,7 @@ def test_to_xarray_on_the_map_places_the_scenes_own_values(samples, name):
     for y, x in filled[:: max(1, len(filled) // 50)]:
         line, pixel = gy[y, x] - 1, gx[y, x] - 1
         np.testing.assert_array_equal(mapped.Lt.values[:, y, x],
-                                      swath.Lt.values[line, :, pixel])
+                                      swath.Lt.values[:, line, pixel])
         assert mapped.solar_zenith.values[y, x] == swath.solar_zenith.values[line, pixel]
         assert mapped.lon.values[y, x] == swath.lon.values[line, pixel]
     empty = np.argwhere(gx == 0)

@@ -108,7 +108,7 @@ def test_chunks_follow_the_file_and_read_every_value_once(samples, monkeypatch, 
             for name, variable in ds.variables.items():
                 if LINES in variable.dims and name not in ds.dims:
                     assert variable.encoding["preferred_chunks"] == {LINES: 4}, name
-            lt = ds.Lt.data.chunks
+            lt = [ds.Lt.chunksizes[d] for d in (LINES, BANDS, PIXELS)]
             assert all(c % 4 == 0 for c in lt[0][:-1])
             bands = (4,) * (eager.sizes[BANDS] // 4) if chunks == {BANDS: 4} else ()
             assert lt[1][:len(bands)] == bands and sum(lt[1]) == eager.sizes[BANDS]

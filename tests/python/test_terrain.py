@@ -235,7 +235,11 @@ def test_planes_tilted_in_the_true_local_frame_in_any_crs(tmp_path, epsg, cell, 
     np.testing.assert_allclose(obs[8], cos_i, rtol=0, atol=np.radians(0.5) * np.sin(s) + 2e-3)
 
 
-def test_pixels_off_the_model_or_on_nodata_hold_the_fill(tmp_path):
+@pytest.mark.parametrize("elevation", [None, 640.0])
+def test_pixels_off_the_model_fall_back_to_the_elevation_and_are_whole(tmp_path, elevation):
+    """isofit skips a pixel only when a whole file is fill there: off the
+    model the ground is --elevation (default 0) and flat, flagged, and no
+    pixel holds the fill in some bands and values in others."""
     x0, y0, surfaces = models()
     z = surfaces["plane"].astype(np.float32)
     # Nodata over the model's west half: a part of the scene lies there.
@@ -245,39 +249,110 @@ def test_pixels_off_the_model_or_on_nodata_hold_the_fill(tmp_path):
     model = str(tmp_path / "half.tif")
     write_model(model, z, x0, y0, nodata=-32768.0)
     prefix = str(tmp_path / "half")
-    r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model)
+    given = [] if elevation is None else ["--elevation", str(elevation)]
+    r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model, *given)
     assert r.returncode == 0, r.stderr
-    loc, obs, _ = read_envi(prefix)
-    missing = loc[2] == FILL
-    # Slope needs the whole 3 x 3 window: more pixels lack it than elevation.
-    no_slope = obs[6] == FILL
-    assert 0 < np.count_nonzero(missing) < np.count_nonzero(no_slope) < missing.size
-    # The closing line counts each kind with the bands it filled.
-    ground = int(re.search(r"\((\d+) pixels without terrain", r.stderr).group(1))
+    loc, obs, quality = read_envi(prefix)
+    ground = 0.0 if elevation is None else elevation
+    fell_back = (quality & 32) != 0
+    # The closing line counts each kind: no elevation, or no slope (Horn's
+    # window needs the whole 3 x 3 cells).
+    none = int(re.search(r"\((\d+) pixels without terrain", r.stderr).group(1))
     slope = int(re.search(r"; (\d+) pixels without a slope", r.stderr).group(1))
-    assert ground == np.count_nonzero(missing)
-    assert slope == np.count_nonzero(no_slope & ~missing)
-    for band in (0, 6, 7, 8):
-        assert np.all(obs[band][missing] == FILL), band
-    assert np.all(obs[0][~missing] != FILL)
-    for band in (6, 7, 8):
-        assert np.all(obs[band][no_slope] == FILL), band
-    assert np.all(loc[2][no_slope & ~missing] != FILL)
+    assert 0 < none and 0 < slope and none + slope == np.count_nonzero(fell_back)
+    assert np.count_nonzero(fell_back) < fell_back.size
+    off = loc[2] == ground
+    assert np.count_nonzero(off) == none
+    assert np.all(off <= fell_back)
+    for f in (loc, obs):
+        assert np.all(f != FILL)
+    zv, zs = np.radians(obs[2].astype(np.float64)), np.radians(obs[4].astype(np.float64))
+    assert np.all(obs[6][fell_back] == 0.0) and np.all(obs[7][fell_back] == 0.0)
+    np.testing.assert_allclose(obs[8][fell_back], np.cos(zs[fell_back]), rtol=0, atol=1e-6)
+    # The aircraft over every ground: path length x cos zv + ground.
+    altitude = 8534.4
+    np.testing.assert_allclose(obs[0] * np.cos(zv) + loc[2], altitude, rtol=0, atol=5e-3)
+    report = ("%d pixels without terrain: their ground is %g m and flat, quality bit 32; "
+              "%d pixels without a slope (at the terrain model's edge or beside its nodata): "
+              "flat, quality bit 32" % (none, ground, slope))
+    assert report in r.stderr, r.stderr
     # With --quiet the counts still have their line.
     r = run("export", PRISM, "--format", "envi", "-o", prefix, "--dem", model, "--quiet",
-            "--force")
+            "--force", *given)
     assert r.returncode == 0, r.stderr
-    assert ("vorpa export: %d pixels without terrain: -9999 in their elevation, path length, "
-            "slope, aspect and cos i; %d pixels without a slope (at the terrain model's edge or "
-            "beside its nodata): -9999 in their slope, aspect and cos i\n" % (ground, slope)) \
-        in r.stderr, r.stderr
+    assert "vorpa export: " + report + "\n" in r.stderr, r.stderr
+
+
+def test_a_model_covering_no_pixel_is_refused_and_leaves_no_file(tmp_path):
+    x0, y0, (X, _) = model_grid()
+    model = str(tmp_path / "far.tif")
+    write_model(model, np.full(X.shape, 100.0), x0 + 50000.0, y0)
+    out = tmp_path / "out"
+    out.mkdir()
+    for layout in (["--format", "envi", "-o", str(out / "x")],
+                   ["--layout", "emit", "-o", str(out / "x.nc")]):
+        r = run("export", PRISM, *layout, "--dem", model)
+        assert r.returncode == 1, r.stderr
+        assert r.stderr.endswith("vorpa export: the terrain model %s covers no pixel of lines "
+                                 "0:40\n" % model), r.stderr
+        assert list(out.iterdir()) == []
+
+
+AVIRIS = os.path.join(ROOT, "samples/aviris/f180522t01p00r07rdn_e_sc01_ort_img.hdr")
+
+
+@pytest.mark.parametrize("ground", ["plane", "elevation"])
+def test_aviris_observation_path_over_a_ground(tmp_path, ground):
+    """On the observation path, a ground given computes the path length,
+    slope, aspect and cos i over it: isofit's observer altitude, ground +
+    path length x cos(to-sensor zenith), is the aircraft's; the instrument's
+    angles, phase and time pass through."""
+    import pyproj
+
+    to = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:32611", always_xy=True)
+    cx, cy = to.transform(-118.4735, 35.6640)
+    n = 120
+    x0, y0 = round(cx) - CELL * n / 2, round(cy) + CELL * n / 2
+    X, Y = np.meshgrid(x0 + CELL * (np.arange(n) + 0.5), y0 - CELL * (np.arange(n) + 0.5))
+    model = str(tmp_path / "plane.tif")
+    write_model(model, 900.0 + 0.1 * (X - cx) + 0.04 * (Y - cy), x0, y0)
+    given = ["--dem", model] if ground == "plane" else ["--elevation", "500"]
+    prefix = str(tmp_path / "av")
+    r = run("export", AVIRIS, "--format", "envi", "-o", prefix, *given)
+    assert r.returncode == 0, r.stderr
+    assert "without terrain" not in r.stderr
+    loc, obs, _ = read_envi(prefix)
+    lines = loc.shape[1]
+    source = np.fromfile(AVIRIS.replace("_sc01_ort_img.hdr", "_obs_ort"),
+                         dtype="<f4").reshape(-1, 10, loc.shape[2])[:lines]
+    # The aircraft's altitude of each line, as the scene gives it.
+    altitude = []
+    for line in range(lines):
+        d = run("dump", AVIRIS, "--line", str(line), "--pixel", "0")
+        altitude.append(float(re.search(r"altitude ([0-9.]+) km", d.stdout).group(1)) * 1000)
+    altitude = np.array(altitude)[:, None]
+    zv = np.radians(obs[2].astype(np.float64))
+    observer = loc[2] + obs[0] * np.cos(zv)
+    assert np.abs(observer - altitude).max() < 2.0
+    if ground == "plane":
+        assert np.ptp(loc[2]) > 10.0
+        assert np.abs(obs[6] - np.degrees(np.arctan(np.hypot(0.1, 0.04)))).max() < 0.1
+    else:
+        assert np.all(loc[2] == 500.0) and np.all(obs[6] == 0.0)
+    # The instrument's own azimuths, zeniths, phase and time where it has them.
+    for b in (1, 2, 3, 4, 5, 9):
+        has = source[:, b] > -9999.0
+        mine = np.where(source[:, b] < 0, source[:, b] + 360.0, source[:, b]) \
+            if b in (1, 3) else source[:, b]
+        np.testing.assert_array_equal(obs[b][has], mine[has].astype(np.float32))
+    assert "path length" in open(prefix + "_obs.hdr").read()
 
 
 def test_heights_no_ground_has_are_no_value_and_a_lone_cell_has_no_slope(tmp_path,
                                                                           monkeypatch):
     # -3.4e38 (the float32 nodata of many files, undeclared here) over the
-    # west half and 9500 m on a cell of the east: taken as no value, so
-    # their pixels hold the fill; the rest is the plane.
+    # west half: taken as no value, so their pixels have the default ground,
+    # flagged; the rest is the plane.
     x0, y0, surfaces = models()
     z = surfaces["plane"].astype(np.float32)
     lon_x, _ = utm11(-120.4557, 37.5920)
@@ -287,14 +362,15 @@ def test_heights_no_ground_has_are_no_value_and_a_lone_cell_has_no_slope(tmp_pat
     write_model(model, z, x0, y0)
     r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "wild"), "--dem", model)
     assert r.returncode == 0, r.stderr
-    loc, obs, _ = read_envi(str(tmp_path / "wild"))
-    missing = loc[2] == FILL
+    loc, obs, quality = read_envi(str(tmp_path / "wild"))
+    missing = loc[2] == 0.0
     assert 0 < np.count_nonzero(missing) < missing.size
+    assert np.all(quality[missing] & 32)
     assert np.all((loc[2][~missing] > 1000) & (loc[2][~missing] < 1400))
-    assert np.all(obs[0][missing] == FILL) and np.all(obs[0][~missing] < 1e5)
+    assert np.all(obs[0] != FILL) and np.all(obs[0] < 1e5)
 
     # One cell under the whole scene: every pixel has its elevation and no
-    # slope, and the message names only the bands that hold the fill.
+    # slope (flat), and the message names only that kind.
     monkeypatch.setattr(sys.modules[__name__], "CELL", 2000.0)
     x, y = utm11(-120.4557, 37.5920)
     lone = str(tmp_path / "lone.tif")
@@ -302,12 +378,11 @@ def test_heights_no_ground_has_are_no_value_and_a_lone_cell_has_no_slope(tmp_pat
     r = run("export", PRISM, "--format", "envi", "-o", str(tmp_path / "lone"), "--dem", lone,
             "--quiet")
     assert r.returncode == 0, r.stderr
-    loc, obs, _ = read_envi(str(tmp_path / "lone"))
+    loc, obs, quality = read_envi(str(tmp_path / "lone"))
     assert np.all(loc[2] == 1234.0) and np.all(obs[0] != FILL)
-    assert np.all(obs[6] == FILL) and np.all(obs[8] == FILL)
+    assert np.all(obs[6] == 0.0) and np.all(obs[8] != FILL) and np.all(quality & 32)
     assert r.stderr == ("vorpa export: %d pixels without a slope (at the terrain model's edge or "
-                        "beside its nodata): -9999 in their slope, aspect and cos i\n"
-                        % loc[2].size)
+                        "beside its nodata): flat, quality bit 32\n" % loc[2].size)
 
     # A constant ground no ground has is refused.
     for height in ("-501", "9000.5", "1e308"):

@@ -1,5 +1,5 @@
 // vorpa export HEADER -o OUT [--format netcdf|envi] [--layout cf|emit]
-// [--elevation METRES | --dem FILE] [--lines A:B] [--deflate 0..9] [--quiet] [--force]:
+// [--elevation METRES] [--dem FILE] [--lines A:B] [--deflate 0..9] [--quiet] [--force]:
 // the scene, or a range of its lines, as a NetCDF-4 file or as ENVI files.
 #include "export.h"
 
@@ -20,14 +20,14 @@ namespace {
 
 const char kExportHelp[] =
     "usage: vorpa export HEADER -o OUT [--format netcdf|envi] [--layout cf|emit]\n"
-    "                    [--elevation METRES | --dem FILE] [--lines A:B]\n"
+    "                    [--elevation METRES] [--dem FILE] [--lines A:B]\n"
     "                    [--deflate 0..9]\n"
     "                    [--threads N] [--quiet] [--force] [--image FILE] [--nav FILE]\n"
     "                    [--gain FILE]\n"
     "\n"
     "Writes the scene as a NetCDF-4 file (CF conventions): per line time and\n"
     "altitude; per pixel lon, lat, sensor and solar zenith and azimuth; Lt\n"
-    "(lines x bands x pixels); per band wavelength and fwhm.  With --format envi,\n"
+    "(bands x lines x pixels); per band wavelength and fwhm.  With --format envi,\n"
     "the three ENVI files atmospheric correction reads: OUT_rdn (radiance),\n"
     "OUT_loc (longitude, latitude, elevation) and OUT_obs (eleven observation\n"
     "bands) and OUT_quality (the quality byte of every pixel), each with its\n"
@@ -44,9 +44,12 @@ const char kExportHelp[] =
     "                 location; the observation bands in OUT_obs.nc)\n"
     "  --elevation M  ground elevation in metres for the location and observation\n"
     "                 bands (default 0, or on an AVIRIS observation file the ground\n"
-    "                 its path lengths give; ENVI and EMIT layouts)\n"
+    "                 its path lengths give; ENVI and EMIT layouts); with --dem,\n"
+    "                 the ground where the model has none (quality bit 32)\n"
     "  --dem FILE     terrain model (any raster GDAL reads, in any CRS): ground\n"
-    "                 elevation (bilinear), slope and aspect (Horn) of every pixel\n"
+    "                 elevation (bilinear), slope and aspect (Horn, in the true\n"
+    "                 east/north frame) of every pixel; one covering no pixel is\n"
+    "                 refused\n"
     "  --lines A:B    lines A to B-1 only (from 0; A: or :B leave an end open)\n"
     "  --deflate N    deflate level of Lt and the per-pixel fields, 0 (none) to 9;\n"
     "                 default 1, with the shuffle filter\n"
@@ -128,8 +131,6 @@ int run_export(int argc, char **argv) {
     if (!run) return 0;
     if (layout_given && options.format == ExportFormat::Envi)
         throw UsageError("--layout applies to --format netcdf only");
-    if (options.elevation_given && !options.dem_path.empty())
-        throw UsageError("give either --elevation or --dem, not both");
     if ((options.elevation_given || !options.dem_path.empty()) &&
         options.format == ExportFormat::NetCdf && options.layout == NetCdfLayout::Cf)
         throw UsageError("--elevation and --dem apply to --format envi and --layout emit");
@@ -137,6 +138,10 @@ int run_export(int argc, char **argv) {
     // once the scene is open.
     const bool into_folder =
         options.format == ExportFormat::Envi && is_directory(options.output);
+    // "-o DIR/" names a folder: one that is not there is said as such.
+    if (!options.output.empty() && options.output.back() == '/' &&
+        !is_directory(options.output))
+        throw CommandError(options.output + ": no such folder");
     // An existing output is refused before the scene is opened.
     if (!into_folder)
         for (const std::string &path : vorpa_products::export_paths(options))

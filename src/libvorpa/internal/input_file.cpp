@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 namespace vorpa {
 
 namespace {
@@ -17,7 +19,11 @@ std::FILE *open_input(const char *path, const char *mode) {
     // again after, in case the name was replaced in between.
     struct stat info;
     if (stat(path, &info) == 0 && !readable_kind(info)) return nullptr;
-    std::FILE *fp = std::fopen(path, mode);
+    // Close-on-exec ("e"): a program the caller starts (a process that forks
+    // and runs another) inherits no scene file of its.
+    char own_mode[8];
+    std::snprintf(own_mode, sizeof own_mode, "%.6se", mode);
+    std::FILE *fp = std::fopen(path, own_mode);
     if (fp == nullptr) return nullptr;
     if (fstat(fileno(fp), &info) != 0 || !readable_kind(info)) {
         std::fclose(fp);

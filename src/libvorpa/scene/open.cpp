@@ -468,7 +468,7 @@ ExactGrid exact_aviris_grid(const std::string &hdr, const AvirisPrivateData &d) 
                   {"Northing", d.northing, d.northing, false},
                   {"pixel size", d.pixSize, d.pixSize, false},
                   {"rotation angle", d.rotation, d.rotation, false}};
-    std::FILE *fp = std::fopen(hdr.c_str(), "rb");
+    std::FILE *fp = std::fopen(hdr.c_str(), "rbe");
     if (fp != nullptr) {
         char line[1024], work[1024];
         while (std::fgets(line, sizeof line, fp) != nullptr) {

@@ -282,6 +282,9 @@ py::object run_geometry(const py::bytes &path, const py::bytes &image, const py:
 }  // namespace
 
 void bind_products(py::module_ &m) {
+    m.def("usable_cores", &vp::usable_cores,
+          "The processors this process may run on (its CPU affinity), at least 1: the "
+          "products' own count, which their threads default to.");
     m.def("products_export", &run_export, py::arg("path"), py::arg("image"), py::arg("nav"),
           py::arg("gain"), py::arg("output"), py::arg("format"), py::arg("layout"),
           py::arg("dem"), py::arg("elevation"), py::arg("first_line"), py::arg("end_line"),

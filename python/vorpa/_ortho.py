@@ -1,6 +1,7 @@
 """A scene on the map: its arrays placed on the north-up UTM grid of its
 geometry lookup table, nearest neighbour, as EMIT's readers place a product
-with its glt_x and glt_y.
+with its glt_x and glt_y, block of lines after block as they are read (the
+swath itself is never held whole).
 
 The table is built in this process by the products library the ``vorpa``
 command runs (the table of ``vorpa ortho SCENE --glt``), so that the package
@@ -9,7 +10,7 @@ and the command place every scene on the very same grid.
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Callable, Dict, Optional
 
 import numpy as np
 
@@ -44,64 +45,93 @@ def _fill_of(dtype: np.dtype) -> Any:
     return 0
 
 
-def _place(values: np.ndarray, dims: tuple, line: np.ndarray, pixel: np.ndarray,
-           valid: np.ndarray) -> tuple:
-    """`values` on the grid: the cell (y, x) takes the scene's value at
-    (line[y, x], pixel[y, x]) where valid, the fill elsewhere."""
-    shape = valid.shape
-    if dims == (LINES, PIXELS):
-        out = np.full(shape, _fill_of(values.dtype), dtype=values.dtype)
-        out[valid] = values[line[valid], pixel[valid]]
-        return ("y", "x"), out
-    if dims == (LINES,):
-        out = np.full(shape, _fill_of(values.dtype), dtype=values.dtype)
-        out[valid] = values[line[valid]]
-        return ("y", "x"), out
-    if len(dims) == 3 and dims[1] == LINES and dims[2] == PIXELS:
-        out = np.full((values.shape[0],) + shape, _fill_of(values.dtype), dtype=values.dtype)
-        out[:, valid] = values[:, line[valid], pixel[valid]]
-        return (dims[0], "y", "x"), out
-    if len(dims) == 3 and dims[0] == LINES and dims[2] == PIXELS:
-        out = np.full((values.shape[1],) + shape, _fill_of(values.dtype), dtype=values.dtype)
-        out[:, valid] = values[line[valid], :, pixel[valid]].T
-        return (dims[1], "y", "x"), out
-    return None, None
+def _cells_by_line(glt_x: np.ndarray, glt_y: np.ndarray) -> tuple:
+    """The filled cells of the table (flat indices of the grid, row after
+    row) with the scene line and pixel each takes, in order of line."""
+    gx = glt_x.astype(np.int64).ravel()
+    gy = glt_y.astype(np.int64).ravel()
+    cells = np.flatnonzero((gx > 0) & (gy > 0))
+    line, pixel = gy[cells] - 1, gx[cells] - 1
+    order = np.argsort(line, kind="stable")
+    return cells[order], line[order], pixel[order]
 
 
-def ortho_dataset(scene: Any, ds: Any, resolution: Optional[float] = None) -> Any:
-    """The loaded swath Dataset `ds` of `scene` (a Scene or a path) placed on
-    its map."""
+def block_lines(scene: Any, bands: int) -> int:
+    """Lines placed at a time: about 64 MB of radiance, and enough lines for
+    the scene to read them on its threads."""
+    from ._scene import _SPLIT_LINES
+
+    line_bytes = max(1, 4 * bands * scene.pixels)
+    return max(_SPLIT_LINES + 1, (64 << 20) // line_bytes)
+
+
+def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
+                resolution: Optional[float] = None) -> Any:
+    """The swath of `scene` placed on its map block of lines after block:
+    load_block(first, end) gives the loaded swath Dataset of lines first to
+    end - 1, whose values go straight to the cells that take them, so that
+    no more than the map and one block are ever held."""
     import xarray as xr
 
     table = lookup_table(scene, resolution)
-    glt_x = table["glt_x"].astype(np.int64)
-    glt_y = table["glt_y"].astype(np.int64)
-    valid = (glt_x > 0) & (glt_y > 0)
-    pixel = np.where(valid, glt_x - 1, 0)
-    line = np.where(valid, glt_y - 1, 0)
+    shape = table["glt_x"].shape
+    cells, cell_line, cell_pixel = _cells_by_line(table["glt_x"], table["glt_y"])
+
+    placed: Dict[str, Any] = {}
+    template = None
+    for first in range(0, scene.lines, step):
+        end = min(first + step, scene.lines)
+        a, b = np.searchsorted(cell_line, [first, end])
+        if a == b and template is not None:
+            continue
+        block = load_block(first, end)
+        if template is None:
+            template = block
+            for name, var in block.variables.items():
+                if name in (LINES, PIXELS, "x", "y", "spatial_ref") or LINES not in var.dims:
+                    continue
+                if var.dims in ((LINES, PIXELS), (LINES,)):
+                    dims, out_shape = ("y", "x"), shape
+                elif len(var.dims) == 3 and var.dims[1:] == (LINES, PIXELS):
+                    dims, out_shape = (var.dims[0], "y", "x"), (var.shape[0],) + shape
+                elif len(var.dims) == 3 and var.dims[0] == LINES and var.dims[2] == PIXELS:
+                    dims, out_shape = (var.dims[1], "y", "x"), (var.shape[1],) + shape
+                else:
+                    continue
+                placed[name] = (dims, np.full(out_shape, _fill_of(var.dtype), dtype=var.dtype))
+        where, line, pixel = cells[a:b], cell_line[a:b] - first, cell_pixel[a:b]
+        npix = block.sizes[PIXELS]
+        for name, (dims, out) in placed.items():
+            var = block[name]
+            values = var.values
+            if values.ndim == 1:
+                out.reshape(-1)[where] = values[line]
+            elif values.ndim == 2:
+                out.reshape(-1)[where] = values[line, pixel]
+            else:
+                # Band after band: each band of the block gathered at once.
+                if var.dims[0] == LINES:
+                    values = values.transpose(1, 0, 2)
+                bands = values.shape[0]
+                per_band = np.ascontiguousarray(values).reshape(bands, -1)
+                out.reshape(bands, -1)[:, where] = per_band[:, line * npix + pixel]
+            del values
+        del block
 
     west, size, _, north, _, minus_size = table["geotransform"]
-    x = west + (np.arange(glt_x.shape[1]) + 0.5) * size   # cell centres, m
-    y = north + (np.arange(glt_x.shape[0]) + 0.5) * minus_size
+    x = west + (np.arange(shape[1]) + 0.5) * size   # cell centres, m
+    y = north + (np.arange(shape[0]) + 0.5) * minus_size
     data_vars, coords = {}, {"x": x, "y": y, "spatial_ref": _spatial_ref(table)}
-    for name, var in ds.variables.items():
-        if name in (LINES, PIXELS):  # the swath's indices: no place on the map
+    for name, var in template.variables.items():
+        if name in (LINES, PIXELS, "x", "y", "spatial_ref") or name in placed:
             continue
-        if name in ("x", "y", "spatial_ref") or LINES not in var.dims:
-            if name not in ("x", "y", "spatial_ref") and name not in ds.dims:
-                (coords if name in ds.coords else data_vars)[name] = var
-            continue
-        dims, placed = _place(var.values, var.dims, line, pixel, valid)
-        if dims is None:
-            continue
+        if LINES not in var.dims:
+            (coords if name in template.coords else data_vars)[name] = var
+    for name, (dims, out) in placed.items():
+        var = template.variables[name]
         attrs = {k: v for k, v in var.attrs.items() if k != "grid_mapping"}
-        if "y" in dims:
-            attrs["grid_mapping"] = "spatial_ref"
-        item = xr.Variable(dims, placed, attrs)
-        (coords if name in ds.coords else data_vars)[name] = item
-    for name in ds.dims:
-        if name in ds.coords and name not in (LINES, PIXELS):
-            coords[name] = ds[name].variable
-    out = xr.Dataset(data_vars, coords=coords, attrs=dict(ds.attrs))
+        attrs["grid_mapping"] = "spatial_ref"
+        (coords if name in template.coords else data_vars)[name] = xr.Variable(dims, out, attrs)
+    out = xr.Dataset(data_vars, coords=coords, attrs=dict(template.attrs))
     out.attrs["glt_geotransform"] = " ".join(repr(float(v)) for v in table["geotransform"])
     return out

@@ -80,10 +80,11 @@ _threads: Optional[int] = None
 
 
 def _usable_cores() -> int:
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except AttributeError:  # pragma: no cover
-        return os.cpu_count() or 1
+    """The processors this process may run on: the products' count (the
+    command's default threads), so that every part of vorpa counts alike."""
+    if _vorpa is not None:
+        return _vorpa.usable_cores()
+    return os.cpu_count() or 1  # pragma: no cover  (the extension is missing)
 
 
 def set_threads(count: Optional[int]) -> None:
@@ -542,22 +543,28 @@ class Scene(Sequence[Line]):
         line_index = select(lines, self.lines, "line")
         band_index = select(bands, self.bands, "band", self.wavelength)
         ds = scene_dataset(self)
-        # Selected before the load, so that only the chosen lines and bands are read.
-        chosen = {}
-        if lines is not None:
-            chosen["number_of_lines"] = line_index
-        if bands is not None:
-            chosen["wavelength"] = band_index
-        ds = ds.isel(chosen).load()
-        if dem is not None or elevation is not None or observation:
-            from ._products import add_geometry
+        geometry = dem is not None or elevation is not None or observation
 
-            ds = add_geometry(self, ds, line_index, dem, elevation, observation)
+        def load(chosen_lines: Any, index: Any) -> "xarray.Dataset":
+            # Selected before the load, so that only the chosen lines and bands are read.
+            chosen = {}
+            if chosen_lines is not None:
+                chosen["number_of_lines"] = chosen_lines
+            if bands is not None:
+                chosen["wavelength"] = band_index
+            out = ds.isel(chosen).load()
+            if geometry:
+                from ._products import add_geometry
+
+                out = add_geometry(self, out, index, dem, elevation, observation)
+            return out
+
         if not ortho:
-            return ds
-        from ._ortho import ortho_dataset
+            return load(line_index if lines is not None else None, line_index)
+        from ._ortho import block_lines, ortho_scene
 
-        return ortho_dataset(self, ds, resolution)
+        return ortho_scene(self, lambda first, end: load(slice(first, end), np.arange(first, end)),
+                           block_lines(self, len(band_index)), resolution)
 
 
 _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))

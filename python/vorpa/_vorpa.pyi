@@ -11,6 +11,7 @@ def fields() -> List[str]: ...
 
 # The products (python/src/products.cpp): None, a result, or the failure's
 # (status, message, scene_files).
+def usable_cores() -> int: ...
 observation_band_names: List[str]
 observation_band_descriptions: List[str]
 def products_export(path: bytes, image: bytes, nav: bytes, gain: bytes, output: bytes,

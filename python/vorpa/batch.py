@@ -1175,11 +1175,10 @@ def _shell_quote(text: str) -> str:
 
 
 def _cores() -> int:
-    """The cores this process may run on (its affinity, where the system has one)."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
+    """The cores this process may run on (the products' count of them)."""
+    from ._scene import _usable_cores
+
+    return _usable_cores()
 
 
 def _worker_version(command, options):

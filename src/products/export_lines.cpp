@@ -410,7 +410,8 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                JobProgress &progress,
                                const std::function<void(const ExportedLine &)> &write,
-                               const PrepareLine &prepare, bool band_major, bool map_fills) {
+                               const PrepareLine &prepare, bool band_major, bool map_fills,
+                               bool radiance) {
     const std::size_t np = static_cast<std::size_t>(scene.pixels());
     const std::size_t nb = static_cast<std::size_t>(scene.bands());
     const int per_block = block_lines(scene);
@@ -446,7 +447,8 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
         out.time = out.values.time;
         out.altitude_m = out.values.altitude_m;
         out.altitude_km = out.values.altitude_m / 1000.0;
-        out.radiance = band_major ? b.lines.radiance_band_major.data() + k * nb * np : nullptr;
+        out.radiance =
+            band_major && radiance ? b.lines.radiance_band_major.data() + k * nb * np : nullptr;
         out.location = b.location.data() + k * kLocationBands * np;
         out.observation = b.observation.data() + k * kObservationBands * np;
         out.prepared = &b.prepared[k];
@@ -463,12 +465,12 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
             ExportBlock &b = slots[slot];
             int first;
             const int n = lines_of(block, &first);
-            b.lines.pixel_major = !band_major;
-            b.lines.band_major = band_major;
+            b.lines.pixel_major = radiance && !band_major;
+            b.lines.band_major = radiance && band_major;
             scene.read_lines(first, n, &b.lines);
             const std::size_t lines = static_cast<std::size_t>(n);
             // The block's radiance as the writers take it, in place.
-            if (band_major && map_fills)
+            if (radiance && band_major && map_fills)
                 exported_radiance(b.lines.radiance_band_major.data(),
                                   b.lines.radiance_band_major.data(), lines * nb * np);
             b.location.resize(std::max(b.location.size(), lines * kLocationBands * np));

@@ -161,13 +161,15 @@ void set_block_bytes(std::size_t bytes);
 // ExportedLine::radiance is the scene's band-major radiance as read, its
 // fills not yet the export's: a writer that copies it anyway maps them on
 // the way, with exported_radiance(src, dst, n), and saves a pass over the
-// block.  Memory stays at a few blocks per thread.
+// block.  With `radiance` false, the scene reads no radiance at all (a job
+// that takes the positions and geometry alone) and ExportedLine::radiance is
+// null.  Memory stays at a few blocks per thread.
 TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const ExportTerrain &terrain, unsigned threads,
                                JobProgress &progress,
                                const std::function<void(const ExportedLine &)> &write,
                                const PrepareLine &prepare = nullptr, bool band_major = true,
-                               bool map_fills = true);
+                               bool map_fills = true, bool radiance = true);
 
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:

@@ -3,6 +3,7 @@
 #include <proj.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -196,140 +197,224 @@ void GltBuilder::add_line(int line, const double *lon, const double *lat) {
     std::copy(lat, lat + pixels_, lat_.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
-    const std::size_t np = static_cast<std::size_t>(pixels_);
-    const std::size_t n = lon_.size();
-    constexpr double kNone = HUGE_VAL;
-    // The pixels in runs of consecutive pixels (at least 256 each), a few
-    // per thread so that a thread slowed by others sharing the machine holds
-    // back no one; no more threads than runs.
-    const std::size_t most_runs = std::max<std::size_t>(n / 256, 1);
-    Workers workers(
-        static_cast<unsigned>(std::min<std::size_t>(job_threads(threads), most_runs)));
-    threads = workers.size();
-    const std::size_t runs = threads == 1 ? 1 : std::min<std::size_t>(most_runs, 4 * threads);
-    const std::size_t run_size = runs == 0 ? 0 : (n + runs - 1) / runs;
-    const auto run_begin = [&](std::size_t r) { return std::min(n, r * run_size); };
+namespace {
 
-    // The valid positions.  Every array is filled on the threads that use
-    // it first.
-    std::unique_ptr<double[]> x(new double[n]), y(new double[n]);
-    std::vector<std::size_t> valid_in(runs, 0);
-    workers.run(runs, [&](std::size_t r, unsigned) {
-        std::size_t valid = 0;
-        for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
-            if (valid_position(lon_[i], lat_[i])) {
-                x[i] = lon_[i];
-                y[i] = lat_[i];
-                ++valid;
-            } else {
-                x[i] = kNone;
-                y[i] = kNone;
+constexpr double kNone = HUGE_VAL;
+
+// The bounds of projected positions.
+struct Bounds {
+    double xmin = kNone, xmax = -kNone, ymin = kNone, ymax = -kNone;
+    void add(double px, double py) {
+        xmin = std::min(xmin, px);
+        xmax = std::max(xmax, px);
+        ymin = std::min(ymin, py);
+        ymax = std::max(ymax, py);
+    }
+    void add(const Bounds &b) {
+        xmin = std::min(xmin, b.xmin);
+        xmax = std::max(xmax, b.xmax);
+        ymin = std::min(ymin, b.ymin);
+        ymax = std::max(ymax, b.ymax);
+    }
+};
+
+// The tables of a lookup table, each zeroed on a thread of its own while
+// the build goes on (a std::vector fills itself on one thread, and one
+// thread zeroes about 2 GB/s of memory new to the process); on the calling
+// thread for a build on fewer than three threads.  join(), or the
+// destructor, waits for them.
+class ZeroedTables {
+public:
+    ZeroedTables(Glt *glt, std::size_t cells, unsigned threads) {
+        std::vector<int32_t> *tables[2] = {&glt->x, &glt->y};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<int32_t> *table = tables[k];
+            const auto zero = [table, cells] { table->assign(cells, 0); };
+            if (threads < 3) {
+                zero();
+                continue;
+            }
+            try {
+                zeroing_[k] = std::thread(zero);
+            } catch (const std::system_error &) {
+                zero();
             }
         }
-        valid_in[r] = valid;
-    });
-    std::size_t valid = 0;
-    for (std::size_t v : valid_in) valid += v;
-    if (valid == 0) throw GltError("no pixel of the scene has a valid position");
-    // UTM maps reach 84 degrees north and south; a scene beyond is refused.
-    double farthest = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != kNone && std::fabs(y[i]) > std::fabs(farthest)) farthest = y[i];
-    if (std::fabs(farthest) > kUtmLatitude)
-        throw GltError("the scene reaches latitude " + number_text(farthest) +
-                       ", beyond the 84 degrees north and south a UTM map covers");
-    // Pixels and cells are counted in 32 bits.
-    if (n >= (std::size_t{1} << 32))
-        throw GltError("a scene of " + std::to_string(n) +
-                       " pixels is too large for a lookup table");
-    Glt glt;
-    GltGrid &grid = glt.grid;
-    if (options.zone != 0) {
-        if (options.zone < 1 || options.zone > 60)
-            throw GltError("UTM zone " + std::to_string(options.zone) +
-                           " is not within 1 to 60");
-        grid.zone = options.zone;
-        grid.south = options.south;
-    } else {
-        // The zone of the mean longitude, each longitude taken within 180
-        // degrees of the first (so that a scene across the antimeridian,
-        // 179.99 and -179.99, has its mean there and not at 0), summed in
-        // scene order (a sum in another order could round to another zone
-        // at its edge).
+    }
+    ~ZeroedTables() { join(); }
+    ZeroedTables(const ZeroedTables &) = delete;
+    ZeroedTables &operator=(const ZeroedTables &) = delete;
+
+    void join() {
+        for (std::thread &t : zeroing_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    std::thread zeroing_[2];
+};
+
+// One build of a lookup table, step by step: the valid positions, the zone,
+// the positions projected, the scene's pixel spacing, the grid, the pixels
+// sorted by cell, the cells.  Each step runs on the build's threads, the
+// pixels in runs of consecutive pixels, and gives the same result on any
+// number of threads.
+class TableBuild {
+public:
+    TableBuild(const std::vector<double> &lon, const std::vector<double> &lat,
+               std::size_t pixels, unsigned threads)
+        : lon_(lon),
+          lat_(lat),
+          np_(pixels),
+          n_(lon.size()),
+          // The pixels in runs of consecutive pixels (at least 256 each), a
+          // few per thread so that a thread slowed by others sharing the
+          // machine holds back no one; no more threads than runs.
+          most_runs_(std::max<std::size_t>(n_ / 256, 1)),
+          workers_(
+              static_cast<unsigned>(std::min<std::size_t>(job_threads(threads), most_runs_))),
+          threads_(workers_.size()),
+          runs_(threads_ == 1 ? 1 : std::min<std::size_t>(most_runs_, 4 * threads_)),
+          run_size_(runs_ == 0 ? 0 : (n_ + runs_ - 1) / runs_) {}
+
+    Glt build(const GltOptions &options) {
+        Glt glt;
+        const std::size_t valid = take_valid_positions();
+        choose_zone(options, valid, &glt.grid);
+        const Bounds all = project(glt.grid);
+        glt.scene_spacing_m = scene_spacing();
+        lay_out_grid(options, all, &glt);
+        sort_by_cell(&glt);
+        fill_cells(&glt);
+        return glt;
+    }
+
+private:
+    std::size_t run_begin(std::size_t r) const { return std::min(n_, r * run_size_); }
+
+    // x_ and y_: the valid positions, kNone for the others.  Every array is
+    // filled on the threads that use it first.  Returns how many are valid.
+    std::size_t take_valid_positions() {
+        x_.reset(new double[n_]);
+        y_.reset(new double[n_]);
+        std::vector<std::size_t> valid_in(runs_, 0);
+        workers_.run(runs_, [&](std::size_t r, unsigned) {
+            std::size_t valid = 0;
+            for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
+                if (valid_position(lon_[i], lat_[i])) {
+                    x_[i] = lon_[i];
+                    y_[i] = lat_[i];
+                    ++valid;
+                } else {
+                    x_[i] = kNone;
+                    y_[i] = kNone;
+                }
+            }
+            valid_in[r] = valid;
+        });
+        std::size_t valid = 0;
+        for (std::size_t v : valid_in) valid += v;
+        if (valid == 0) throw GltError("no pixel of the scene has a valid position");
+        // UTM maps reach 84 degrees north and south; a scene beyond is refused.
+        double farthest = 0.0;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (x_[i] != kNone && std::fabs(y_[i]) > std::fabs(farthest)) farthest = y_[i];
+        if (std::fabs(farthest) > kUtmLatitude)
+            throw GltError("the scene reaches latitude " + number_text(farthest) +
+                           ", beyond the 84 degrees north and south a UTM map covers");
+        // Pixels and cells are counted in 32 bits.
+        if (n_ >= (std::size_t{1} << 32))
+            throw GltError("a scene of " + std::to_string(n_) +
+                           " pixels is too large for a lookup table");
+        return valid;
+    }
+
+    // The zone the options give, or the zone of the mean longitude.
+    void choose_zone(const GltOptions &options, std::size_t valid, GltGrid *grid) const {
+        if (options.zone != 0) {
+            if (options.zone < 1 || options.zone > 60)
+                throw GltError("UTM zone " + std::to_string(options.zone) +
+                               " is not within 1 to 60");
+            grid->zone = options.zone;
+            grid->south = options.south;
+            return;
+        }
+        // Each longitude taken within 180 degrees of the first (so that a
+        // scene across the antimeridian, 179.99 and -179.99, has its mean
+        // there and not at 0), summed in scene order (a sum in another order
+        // could round to another zone at its edge).
         double first = kNone;
         double lon_sum = 0.0, lat_sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (x[i] == kNone) continue;
-            if (first == kNone) first = x[i];
-            double from_first = x[i] - first;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (x_[i] == kNone) continue;
+            if (first == kNone) first = x_[i];
+            double from_first = x_[i] - first;
             from_first -= 360.0 * std::round(from_first / 360.0);
             lon_sum += from_first;
-            lat_sum += y[i];
+            lat_sum += y_[i];
         }
-        grid.zone = utm_zone_of(first + lon_sum / static_cast<double>(valid));
-        grid.south = lat_sum < 0.0;
+        grid->zone = utm_zone_of(first + lon_sum / static_cast<double>(valid));
+        grid->south = lat_sum < 0.0;
     }
 
     // Every pixel projected once, a run of pixels per PROJ call, through a
     // context and transform of each thread's own (PROJ objects are not
-    // shared between threads); HUGE_VAL stays HUGE_VAL.  Then the bounds of
-    // the projected pixels, each run's then all runs' (a minimum or maximum
-    // is the same in any order).
-    char definition[256];
-    vorpa::scene_files::utm_definition(grid.zone, grid.south, definition, sizeof definition);
-    struct Transform {
-        Context ctx;
-        Pj pj;
-    };
-    std::vector<Transform> transforms(threads);
-    // Set up one after another, here: PROJ looks the operation up in its
-    // database, and contexts doing that at once have been seen to settle on
-    // different operations (a table that depends on the threads).
-    for (Transform &t : transforms) {
-        t.ctx = make_context();
-        Pj raw(proj_create_crs_to_crs(t.ctx.get(), vorpa::scene_files::kGeographicDefinition,
-                                      definition, nullptr));
-        t.pj.reset(raw ? proj_normalize_for_visualization(t.ctx.get(), raw.get()) : nullptr);
-        if (!t.pj)
-            throw GltError("cannot set up the transform to UTM zone " +
-                           std::to_string(grid.zone));
-    }
-    std::unique_ptr<unsigned char[]> ok(new unsigned char[n]);
-    struct Bounds {
-        double xmin = kNone, xmax = -kNone, ymin = kNone, ymax = -kNone;
-        void add(double px, double py) {
-            xmin = std::min(xmin, px);
-            xmax = std::max(xmax, px);
-            ymin = std::min(ymin, py);
-            ymax = std::max(ymax, py);
+    // shared between threads); HUGE_VAL stays HUGE_VAL.  ok_ marks the
+    // pixels with a projected position.  Returns the bounds of those, each
+    // run's then all runs' (a minimum or maximum is the same in any order).
+    Bounds project(const GltGrid &grid) {
+        char definition[256];
+        vorpa::scene_files::utm_definition(grid.zone, grid.south, definition,
+                                           sizeof definition);
+        struct Transform {
+            Context ctx;
+            Pj pj;
+        };
+        std::vector<Transform> transforms(threads_);
+        // Set up one after another, here: PROJ looks the operation up in its
+        // database, and contexts doing that at once have been seen to settle
+        // on different operations (a table that depends on the threads).
+        for (Transform &t : transforms) {
+            t.ctx = make_context();
+            Pj raw(proj_create_crs_to_crs(
+                t.ctx.get(), vorpa::scene_files::kGeographicDefinition, definition, nullptr));
+            t.pj.reset(raw ? proj_normalize_for_visualization(t.ctx.get(), raw.get())
+                           : nullptr);
+            if (!t.pj)
+                throw GltError("cannot set up the transform to UTM zone " +
+                               std::to_string(grid.zone));
         }
-    };
-    std::vector<Bounds> bounds_of(runs);
-    workers.run(runs, [&](std::size_t r, unsigned worker) {
-        const Transform &t = transforms[worker];
-        const std::size_t first = run_begin(r), count = run_begin(r + 1) - first;
-        if (count > 0)
-            proj_trans_generic(t.pj.get(), PJ_FWD, x.get() + first, sizeof(double), count,
-                               y.get() + first, sizeof(double), count, nullptr, 0, 0, nullptr,
-                               0, 0);
-        Bounds b;  // (kept here: runs side by side share cache lines)
-        for (std::size_t i = first; i < first + count; ++i) {
-            ok[i] = std::isfinite(x[i]) && std::isfinite(y[i]) && x[i] != kNone;
-            if (ok[i]) b.add(x[i], y[i]);
-        }
-        bounds_of[r] = b;
-    });
-    transforms.clear();
-    Bounds all;
-    for (const Bounds &b : bounds_of) {
-        all.xmin = std::min(all.xmin, b.xmin);
-        all.xmax = std::max(all.xmax, b.xmax);
-        all.ymin = std::min(all.ymin, b.ymin);
-        all.ymax = std::max(all.ymax, b.ymax);
+        ok_.reset(new unsigned char[n_]);
+        std::vector<Bounds> bounds_of(runs_);
+        workers_.run(runs_, [&](std::size_t r, unsigned worker) {
+            const Transform &t = transforms[worker];
+            const std::size_t first = run_begin(r), count = run_begin(r + 1) - first;
+            if (count > 0)
+                proj_trans_generic(t.pj.get(), PJ_FWD, x_.get() + first, sizeof(double), count,
+                                   y_.get() + first, sizeof(double), count, nullptr, 0, 0,
+                                   nullptr, 0, 0);
+            Bounds b;  // (kept here: runs side by side share cache lines)
+            for (std::size_t i = first; i < first + count; ++i) {
+                ok_[i] = std::isfinite(x_[i]) && std::isfinite(y_[i]) && x_[i] != kNone;
+                if (ok_[i]) b.add(x_[i], y_[i]);
+            }
+            bounds_of[r] = b;
+        });
+        Bounds all;
+        for (const Bounds &b : bounds_of) all.add(b);
+        if (!(all.xmin <= all.xmax))
+            throw GltError("no position of the scene converts into UTM");
+        return all;
     }
-    const double xmin = all.xmin, xmax = all.xmax, ymin = all.ymin, ymax = all.ymax;
-    if (!(xmin <= xmax)) throw GltError("no position of the scene converts into UTM");
+
+    // Pixel i's distance to its neighbour across (k = 0) or along (k = 1)
+    // the lines; false where either has no position.
+    bool distance(int k, std::size_t i, double &d) const {
+        const std::size_t j = k == 0 ? i + 1 : i + np_;
+        if (!ok_[i] || (k == 0 ? (i % np_) + 1 >= np_ : j >= n_) || !ok_[j]) return false;
+        d = std::hypot(x_[j] - x_[i], y_[j] - y_[i]);
+        return true;
+    }
 
     // The scene's own pixel spacing: the median distance between
     // neighbours across and along the lines (the value std::nth_element puts
@@ -339,21 +424,13 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
     // counts the distances below the lower bound and keeps those between
     // the bounds, and only those are ordered (all of them, in a second
     // pass, when the median is not between the bounds).
-    {
-        // Pixel i's distance to its neighbour across (k = 0) or along
-        // (k = 1) the lines; false where either has no position.
-        const auto distance = [&](int k, std::size_t i, double &d) {
-            const std::size_t j = k == 0 ? i + 1 : i + np;
-            if (!ok[i] || (k == 0 ? (i % np) + 1 >= np : j >= n) || !ok[j]) return false;
-            d = std::hypot(x[j] - x[i], y[j] - y[i]);
-            return true;
-        };
+    double scene_spacing() {
         double lo[2], hi[2];
-        const std::size_t step = std::max<std::size_t>(1, n / 4096);
+        const std::size_t step = std::max<std::size_t>(1, n_ / 4096);
         for (int k = 0; k < 2; ++k) {
             std::vector<double> sample;
             double d;
-            for (std::size_t i = 0; i < n; i += step)
+            for (std::size_t i = 0; i < n_; i += step)
                 if (distance(k, i, d)) sample.push_back(d);
             std::sort(sample.begin(), sample.end());
             // Three standard deviations of the median's rank in the sample.
@@ -365,9 +442,9 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
             std::size_t total = 0, below = 0;
             std::vector<double> between;
         };
-        std::vector<std::array<Tally, 2>> tallies(runs);
+        std::vector<std::array<Tally, 2>> tallies(runs_);
         const auto tally = [&](const bool wanted[2]) {
-            workers.run(runs, [&](std::size_t r, unsigned) {
+            workers_.run(runs_, [&](std::size_t r, unsigned) {
                 std::array<Tally, 2> t;  // (kept here: runs side by side share cache lines)
                 double d;
                 for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
@@ -411,220 +488,239 @@ Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
                 tally(one);
             }
         }
-        glt.scene_spacing_m = std::max(medians[0], medians[1]);
+        return std::max(medians[0], medians[1]);
     }
-    double size = options.resolution_m;
-    // A grid's pixel size taken to the micrometre: the AVIRIS record holds
-    // it in single precision (16.4 as 16.399999618...).
-    if (!(size > 0)) size = std::round(options.scene_pixel_m * 1e6) / 1e6;
-    if (!(size > 0)) size = std::round(glt.scene_spacing_m * 100.0) / 100.0;
-    if (!(size > 0) || !std::isfinite(size))
-        throw GltError("the scene's pixel spacing cannot be measured; give a resolution");
-    const double finest = options.finest_fraction * glt.scene_spacing_m;
-    if (options.resolution_m > 0 && size < finest)
-        throw GltError("cells of " + number_text(size) + " m are finer than 1/" +
-                       number_text(std::round(1.0 / options.finest_fraction)) +
-                       " of the scene's pixel spacing (" +
-                       number_text(std::round(glt.scene_spacing_m * 100.0) / 100.0) +
-                       " m): give a resolution of at least " +
-                       number_text(std::ceil(finest * 1000.0) / 1000.0) + " m");
-    // No cell is larger than a zone's whole range of coordinates.
-    if (size > kMaxCellSize)
-        throw GltError("cells of " + number_text(size) +
-                       " m are larger than any map (at most " +
-                       std::to_string(static_cast<long>(kMaxCellSize)) + " m)");
-    grid.cell_size = size;
-    glt.reach_m = std::sqrt(0.5) * std::max(size, glt.scene_spacing_m);
 
-    grid.west = round_mm(xmin - size / 2);
-    grid.north = round_mm(ymax + size / 2);
-    const double w = std::floor((xmax - grid.west) / size) + 1.0;
-    const double h = std::floor((grid.north - ymin) / size) + 1.0;
-    if (!(w * h <= static_cast<double>(kMaxCells))) {
-        throw GltError("a grid of " + number_text(w) + " x " + number_text(h) + " cells of " +
-                       number_text(size) + " m is too large (at most " +
-                       std::to_string(kMaxCells) + " cells)");
+    // The grid over `all`: its cell size (the options', the scene's pixel
+    // size, or its measured spacing), reach, corner and size.
+    void lay_out_grid(const GltOptions &options, const Bounds &all, Glt *glt) {
+        GltGrid &grid = glt->grid;
+        double size = options.resolution_m;
+        // A grid's pixel size taken to the micrometre: the AVIRIS record
+        // holds it in single precision (16.4 as 16.399999618...).
+        if (!(size > 0)) size = std::round(options.scene_pixel_m * 1e6) / 1e6;
+        if (!(size > 0)) size = std::round(glt->scene_spacing_m * 100.0) / 100.0;
+        if (!(size > 0) || !std::isfinite(size))
+            throw GltError("the scene's pixel spacing cannot be measured; give a resolution");
+        const double finest = options.finest_fraction * glt->scene_spacing_m;
+        if (options.resolution_m > 0 && size < finest)
+            throw GltError("cells of " + number_text(size) + " m are finer than 1/" +
+                           number_text(std::round(1.0 / options.finest_fraction)) +
+                           " of the scene's pixel spacing (" +
+                           number_text(std::round(glt->scene_spacing_m * 100.0) / 100.0) +
+                           " m): give a resolution of at least " +
+                           number_text(std::ceil(finest * 1000.0) / 1000.0) + " m");
+        // No cell is larger than a zone's whole range of coordinates.
+        if (size > kMaxCellSize)
+            throw GltError("cells of " + number_text(size) +
+                           " m are larger than any map (at most " +
+                           std::to_string(static_cast<long>(kMaxCellSize)) + " m)");
+        grid.cell_size = size;
+        glt->reach_m = std::sqrt(0.5) * std::max(size, glt->scene_spacing_m);
+
+        grid.west = round_mm(all.xmin - size / 2);
+        grid.north = round_mm(all.ymax + size / 2);
+        const double w = std::floor((all.xmax - grid.west) / size) + 1.0;
+        const double h = std::floor((grid.north - all.ymin) / size) + 1.0;
+        if (!(w * h <= static_cast<double>(GltBuilder::kMaxCells)))
+            throw GltError("a grid of " + number_text(w) + " x " + number_text(h) +
+                           " cells of " + number_text(size) + " m is too large (at most " +
+                           std::to_string(GltBuilder::kMaxCells) + " cells)");
+        grid.width = static_cast<int>(w);
+        grid.height = static_cast<int>(h);
+        w_ = w;
+        h_ = h;
     }
-    grid.width = static_cast<int>(w);
-    grid.height = static_cast<int>(h);
-    const std::size_t width = static_cast<std::size_t>(grid.width);
-    const std::size_t cells = width * static_cast<std::size_t>(grid.height);
 
-    // The tables, each zeroed on a thread of its own while the pixels are
-    // sorted (a std::vector fills itself on one thread, and one thread
-    // zeroes about 2 GB/s of memory new to the process).
-    std::thread zero_tables[2];
-    std::vector<int32_t> *tables[2] = {&glt.x, &glt.y};
-    for (int k = 0; k < 2; ++k) {
-        const auto zero = [&, k] { tables[k]->assign(cells, 0); };
-        if (threads < 3) {
-            zero();
-            continue;
-        }
-        try {
-            zero_tables[k] = std::thread(zero);
-        } catch (const std::system_error &) {
-            zero();
-        }
-    }
-    const auto join_zeroing = [&] {
-        for (std::thread &t : zero_tables)
-            if (t.joinable()) t.join();
-    };
-    struct JoinZeroing {
-        const std::function<void()> join;
-        ~JoinZeroing() { join(); }
-    } joined_at_exit{join_zeroing};
-
-    // Counting sort of the pixels by cell, in scene order within a cell.
+    // Counting sort of the pixels by cell, in scene order within a cell,
+    // into start_ (each cell's first entry in order_, and one past the last
+    // cell's) and order_; the tables zeroed meanwhile.
+    //
     // The grid's rows fall in bands of consecutive rows: each run of pixels
     // counts its pixels of every band; the runs then put their pixels, in
     // scene order, into the part of one list each band's pixels take; each
     // band then sorts its own pixels by cell.  The cells of a band follow
     // each other, and the bands each other, so the cells' lists come out as
     // one sort of all the pixels would give them.
-    const auto col_of = [&](double e) {
-        const double c = std::floor((e - grid.west) / size);
-        return c < 0 ? 0 : c >= w ? grid.width - 1 : static_cast<int>(c);
-    };
-    const auto row_of = [&](double nn) {
-        const double r = std::floor((grid.north - nn) / size);
-        return r < 0 ? 0 : r >= h ? grid.height - 1 : static_cast<int>(r);
-    };
-    const std::size_t bands =
-        threads == 1
-            ? 1
-            : std::min<std::size_t>(static_cast<std::size_t>(grid.height), 4 * threads);
-    const std::size_t height = static_cast<std::size_t>(grid.height);
-    const auto band_row = [&](std::size_t b) { return b * height / bands; };
-    // The band of each row.
-    std::vector<uint32_t> band_of_row(height);
-    for (std::size_t b = 0; b < bands; ++b)
-        for (std::size_t r = band_row(b); r < band_row(b + 1); ++r)
-            band_of_row[r] = static_cast<uint32_t>(b);
-    std::unique_ptr<uint32_t[]> cell_of(new uint32_t[n]);
-    // counts[r * bands + b]: the pixels of run r in band b, then where in
-    // the list the first of them goes.
-    std::vector<std::size_t> counts(runs * bands, 0);
-    workers.run(runs, [&](std::size_t r, unsigned) {
-        // (Counted here: runs side by side share cache lines.)
-        std::vector<std::size_t> count(bands, 0);
-        for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
-            if (!ok[i]) continue;
-            const int row = row_of(y[i]);
-            cell_of[i] = static_cast<uint32_t>(static_cast<std::size_t>(row) * width +
-                                               static_cast<std::size_t>(col_of(x[i])));
-            ++count[band_of_row[static_cast<std::size_t>(row)]];
-        }
-        std::copy(count.begin(), count.end(),
-                  counts.begin() + static_cast<std::ptrdiff_t>(r * bands));
-    });
-    std::vector<std::size_t> band_start(bands + 1, 0);
-    {
-        std::size_t at = 0;
-        for (std::size_t b = 0; b < bands; ++b) {
-            band_start[b] = at;
-            for (std::size_t r = 0; r < runs; ++r) {
-                const std::size_t c = counts[r * bands + b];
-                counts[r * bands + b] = at;
-                at += c;
-            }
-        }
-        band_start[bands] = at;
-    }
-    const std::size_t sorted = band_start[bands];
-    std::unique_ptr<uint32_t[]> by_band(new uint32_t[sorted]);
-    workers.run(runs, [&](std::size_t r, unsigned) {
-        std::vector<std::size_t> next(
-            counts.begin() + static_cast<std::ptrdiff_t>(r * bands),
-            counts.begin() + static_cast<std::ptrdiff_t>((r + 1) * bands));
-        for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i)
-            if (ok[i])
-                by_band[next[band_of_row[cell_of[i] / width]]++] = static_cast<uint32_t>(i);
-    });
-    std::unique_ptr<uint32_t[]> start(new uint32_t[cells + 1]);
-    std::unique_ptr<uint32_t[]> order(new uint32_t[sorted]);
-    start[cells] = static_cast<uint32_t>(sorted);
-    workers.run(bands, [&](std::size_t b, unsigned) {
-        const std::size_t first_cell = band_row(b) * width, end_cell = band_row(b + 1) * width;
-        std::fill(start.get() + first_cell, start.get() + end_cell, 0u);
-        for (std::size_t k = band_start[b]; k < band_start[b + 1]; ++k)
-            ++start[cell_of[by_band[k]]];
-        uint32_t at = static_cast<uint32_t>(band_start[b]);
-        for (std::size_t c = first_cell; c < end_cell; ++c) {
-            const uint32_t here = start[c];
-            start[c] = at;
-            at += here;
-        }
-        std::vector<uint32_t> next(start.get() + first_cell, start.get() + end_cell);
-        for (std::size_t k = band_start[b]; k < band_start[b + 1]; ++k) {
-            const uint32_t i = by_band[k];
-            order[next[cell_of[i] - first_cell]++] = i;
-        }
-    });
-    by_band.reset();
-    cell_of.reset();
-    join_zeroing();
+    void sort_by_cell(Glt *glt) {
+        const GltGrid &grid = glt->grid;
+        const std::size_t width = static_cast<std::size_t>(grid.width);
+        const std::size_t cells = width * static_cast<std::size_t>(grid.height);
+        const double size = grid.cell_size;
 
-    // The cells, a band of rows at a time.
-    const double reach2 = glt.reach_m * glt.reach_m;
-    const int rings = static_cast<int>(std::ceil(glt.reach_m / size));
-    std::vector<std::size_t> filled_in(bands, 0);
-    workers.run(bands, [&](std::size_t b, unsigned) {
-        std::size_t filled = 0;
-        const auto take = [&](std::size_t cell, uint32_t i) {
-            glt.x[cell] = static_cast<int32_t>(i % np) + 1;
-            glt.y[cell] = static_cast<int32_t>(i / np) + 1;
-            ++filled;
+        ZeroedTables zeroed(glt, cells, threads_);
+
+        const double w = w_, h = h_;
+        const auto col_of = [&](double e) {
+            const double c = std::floor((e - grid.west) / size);
+            return c < 0 ? 0 : c >= w ? grid.width - 1 : static_cast<int>(c);
         };
-        for (int row = static_cast<int>(band_row(b)); row < static_cast<int>(band_row(b + 1));
-             ++row) {
-            const double cy = grid.north - (row + 0.5) * size;
-            for (int col = 0; col < grid.width; ++col) {
-                const double cx = grid.west + (col + 0.5) * size;
-                const std::size_t cell = static_cast<std::size_t>(row) * width + col;
-                double best = HUGE_VAL;
-                uint32_t best_i = 0;
-                if (start[cell] < start[cell + 1]) {
-                    // The pixel inside the cell nearest its centre; the
-                    // first in scene order of equals (the cell lists them in
-                    // order).
-                    for (uint32_t k = start[cell]; k < start[cell + 1]; ++k) {
-                        const uint32_t i = order[k];
-                        const double d = (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
-                        if (d < best) {
-                            best = d;
-                            best_i = i;
-                        }
-                    }
-                    take(cell, best_i);
-                    continue;
+        const auto row_of = [&](double nn) {
+            const double r = std::floor((grid.north - nn) / size);
+            return r < 0 ? 0 : r >= h ? grid.height - 1 : static_cast<int>(r);
+        };
+        bands_ = threads_ == 1 ? 1
+                               : std::min<std::size_t>(static_cast<std::size_t>(grid.height),
+                                                       4 * threads_);
+        height_ = static_cast<std::size_t>(grid.height);
+        const std::size_t bands = bands_;
+        // The band of each row.
+        std::vector<uint32_t> band_of_row(height_);
+        for (std::size_t b = 0; b < bands; ++b)
+            for (std::size_t r = band_row(b); r < band_row(b + 1); ++r)
+                band_of_row[r] = static_cast<uint32_t>(b);
+        std::unique_ptr<uint32_t[]> cell_of(new uint32_t[n_]);
+        // counts[r * bands + b]: the pixels of run r in band b, then where in
+        // the list the first of them goes.
+        std::vector<std::size_t> counts(runs_ * bands, 0);
+        workers_.run(runs_, [&](std::size_t r, unsigned) {
+            // (Counted here: runs side by side share cache lines.)
+            std::vector<std::size_t> count(bands, 0);
+            for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i) {
+                if (!ok_[i]) continue;
+                const int row = row_of(y_[i]);
+                cell_of[i] = static_cast<uint32_t>(static_cast<std::size_t>(row) * width +
+                                                   static_cast<std::size_t>(col_of(x_[i])));
+                ++count[band_of_row[static_cast<std::size_t>(row)]];
+            }
+            std::copy(count.begin(), count.end(),
+                      counts.begin() + static_cast<std::ptrdiff_t>(r * bands));
+        });
+        std::vector<std::size_t> band_start(bands + 1, 0);
+        {
+            std::size_t at = 0;
+            for (std::size_t b = 0; b < bands; ++b) {
+                band_start[b] = at;
+                for (std::size_t r = 0; r < runs_; ++r) {
+                    const std::size_t c = counts[r * bands + b];
+                    counts[r * bands + b] = at;
+                    at += c;
                 }
-                // An empty cell: the nearest pixel within reach in the
-                // cells around it.
-                for (int r = std::max(0, row - rings);
-                     r <= std::min(grid.height - 1, row + rings); ++r) {
-                    for (int c = std::max(0, col - rings);
-                         c <= std::min(grid.width - 1, col + rings); ++c) {
-                        const std::size_t around = static_cast<std::size_t>(r) * width + c;
-                        for (uint32_t k = start[around]; k < start[around + 1]; ++k) {
-                            const uint32_t i = order[k];
+            }
+            band_start[bands] = at;
+        }
+        const std::size_t sorted = band_start[bands];
+        std::unique_ptr<uint32_t[]> by_band(new uint32_t[sorted]);
+        workers_.run(runs_, [&](std::size_t r, unsigned) {
+            std::vector<std::size_t> next(
+                counts.begin() + static_cast<std::ptrdiff_t>(r * bands),
+                counts.begin() + static_cast<std::ptrdiff_t>((r + 1) * bands));
+            for (std::size_t i = run_begin(r); i < run_begin(r + 1); ++i)
+                if (ok_[i])
+                    by_band[next[band_of_row[cell_of[i] / width]]++] = static_cast<uint32_t>(i);
+        });
+        start_.reset(new uint32_t[cells + 1]);
+        order_.reset(new uint32_t[sorted]);
+        start_[cells] = static_cast<uint32_t>(sorted);
+        workers_.run(bands, [&](std::size_t b, unsigned) {
+            const std::size_t first_cell = band_row(b) * width,
+                              end_cell = band_row(b + 1) * width;
+            std::fill(start_.get() + first_cell, start_.get() + end_cell, 0u);
+            for (std::size_t k = band_start[b]; k < band_start[b + 1]; ++k)
+                ++start_[cell_of[by_band[k]]];
+            uint32_t at = static_cast<uint32_t>(band_start[b]);
+            for (std::size_t c = first_cell; c < end_cell; ++c) {
+                const uint32_t here = start_[c];
+                start_[c] = at;
+                at += here;
+            }
+            std::vector<uint32_t> next(start_.get() + first_cell, start_.get() + end_cell);
+            for (std::size_t k = band_start[b]; k < band_start[b + 1]; ++k) {
+                const uint32_t i = by_band[k];
+                order_[next[cell_of[i] - first_cell]++] = i;
+            }
+        });
+        by_band.reset();
+        cell_of.reset();
+        zeroed.join();
+    }
+
+    // The first row of band b of the grid's rows.
+    std::size_t band_row(std::size_t b) const { return b * height_ / bands_; }
+
+    // The cells, a band of rows at a time: each takes the pixel inside it
+    // nearest its centre, or else the nearest within reach around it.
+    void fill_cells(Glt *glt) {
+        const GltGrid &grid = glt->grid;
+        const std::size_t width = static_cast<std::size_t>(grid.width);
+        const double size = grid.cell_size;
+        const double reach2 = glt->reach_m * glt->reach_m;
+        const int rings = static_cast<int>(std::ceil(glt->reach_m / size));
+        std::vector<std::size_t> filled_in(bands_, 0);
+        workers_.run(bands_, [&](std::size_t b, unsigned) {
+            std::size_t filled = 0;
+            const auto take = [&](std::size_t cell, uint32_t i) {
+                glt->x[cell] = static_cast<int32_t>(i % np_) + 1;
+                glt->y[cell] = static_cast<int32_t>(i / np_) + 1;
+                ++filled;
+            };
+            for (int row = static_cast<int>(band_row(b));
+                 row < static_cast<int>(band_row(b + 1)); ++row) {
+                const double cy = grid.north - (row + 0.5) * size;
+                for (int col = 0; col < grid.width; ++col) {
+                    const double cx = grid.west + (col + 0.5) * size;
+                    const std::size_t cell = static_cast<std::size_t>(row) * width + col;
+                    double best = HUGE_VAL;
+                    uint32_t best_i = 0;
+                    if (start_[cell] < start_[cell + 1]) {
+                        // The pixel inside the cell nearest its centre; the
+                        // first in scene order of equals (the cell lists them
+                        // in order).
+                        for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
+                            const uint32_t i = order_[k];
                             const double d =
-                                (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
-                            if (d <= reach2 && (d < best || (d == best && i < best_i))) {
+                                (x_[i] - cx) * (x_[i] - cx) + (y_[i] - cy) * (y_[i] - cy);
+                            if (d < best) {
                                 best = d;
                                 best_i = i;
                             }
                         }
+                        take(cell, best_i);
+                        continue;
                     }
+                    // An empty cell: the nearest pixel within reach in the
+                    // cells around it.
+                    for (int r = std::max(0, row - rings);
+                         r <= std::min(grid.height - 1, row + rings); ++r) {
+                        for (int c = std::max(0, col - rings);
+                             c <= std::min(grid.width - 1, col + rings); ++c) {
+                            const std::size_t around = static_cast<std::size_t>(r) * width + c;
+                            for (uint32_t k = start_[around]; k < start_[around + 1]; ++k) {
+                                const uint32_t i = order_[k];
+                                const double d =
+                                    (x_[i] - cx) * (x_[i] - cx) + (y_[i] - cy) * (y_[i] - cy);
+                                if (d <= reach2 && (d < best || (d == best && i < best_i))) {
+                                    best = d;
+                                    best_i = i;
+                                }
+                            }
+                        }
+                    }
+                    if (best <= reach2) take(cell, best_i);
                 }
-                if (best <= reach2) take(cell, best_i);
             }
-        }
-        filled_in[b] = filled;
-    });
-    for (std::size_t f : filled_in) glt.filled += f;
-    return glt;
+            filled_in[b] = filled;
+        });
+        for (std::size_t f : filled_in) glt->filled += f;
+    }
+
+    const std::vector<double> &lon_, &lat_;
+    const std::size_t np_, n_;
+    const std::size_t most_runs_;
+    Workers workers_;
+    const unsigned threads_;
+    const std::size_t runs_, run_size_;
+    std::unique_ptr<double[]> x_, y_;      // positions: degrees, then UTM metres
+    std::unique_ptr<unsigned char[]> ok_;  // the pixel has a UTM position
+    double w_ = 0, h_ = 0;                 // the grid's size in cells
+    std::size_t bands_ = 1, height_ = 0;   // bands of the grid's rows
+    std::unique_ptr<uint32_t[]> start_, order_;
+};
+
+}  // namespace
+
+Glt GltBuilder::build(const GltOptions &options, unsigned threads) const {
+    return TableBuild(lon_, lat_, static_cast<std::size_t>(pixels_), threads).build(options);
 }
 
 }  // namespace vorpa_cli

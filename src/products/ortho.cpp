@@ -141,12 +141,13 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
     }
 
     // First pass: the positions, for the lookup table (and the values of the
-    // true-colour bands, for their stretch).
+    // true-colour bands, for their stretch: the radiance is read only then).
     GltBuilder positions(lines, pixels);
     std::vector<std::vector<float>> channels(rgb ? 3 : 0);
     long done = 0;
     const TimeCoverage coverage = read_export_lines(
-        scene, range, terrain, options.threads, silent, [&](const ExportedLine &line) {
+        scene, range, terrain, options.threads, silent,
+        [&](const ExportedLine &line) {
             positions.add_line(line.line, line.location, line.location + np);
             for (std::size_t k = 0; k < channels.size(); ++k) {
                 const float *v = line.radiance + static_cast<std::size_t>(bands[k]) * np;
@@ -154,7 +155,8 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
                     if (v[p] != kExportFill) channels[k].push_back(v[p]);
             }
             report(0, static_cast<double>(++done) / static_cast<double>(span));
-        });
+        },
+        nullptr, true, true, rgb);
     Stretch stretch[3];
     for (std::size_t k = 0; k < channels.size(); ++k) {
         stretch[k].low = percentile(channels[k], 2.0);

@@ -244,21 +244,18 @@ void write_true_colour(const Scene &scene, const ScenePlanes &planes, const std:
         for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = stretch[c](planes.channel[c][i]);
     }
     const int *band = planes.band;
-    char description[512];
-    std::snprintf(description, sizeof description,
-                  "red band %d (%.2f nm), green band %d (%.2f nm), blue band %d (%.2f nm), "
-                  "bands counted from 0; each channel stretched from its 2nd to its 98th "
-                  "percentile; fill values black",
-                  band[0], scene.wavelength_nm(band[0]), band[1], scene.wavelength_nm(band[1]),
-                  band[2], scene.wavelength_nm(band[2]));
+    const std::string description = format_text(
+        "red band %d (%.2f nm), green band %d (%.2f nm), blue band %d (%.2f nm), "
+        "bands counted from 0; each channel stretched from its 2nd to its 98th "
+        "percentile; fill values black",
+        band[0], scene.wavelength_nm(band[0]), band[1], scene.wavelength_nm(band[1]), band[2],
+        scene.wavelength_nm(band[2]));
     write_picture(output, rgb, scene.pixels(), scene.lines(),
                   std::string(scene.instrument_name()) + " true-colour quicklook", description);
-    char note[8192];
-    std::snprintf(note, sizeof note,
-                  "wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, %.2f nm)",
-                  output.c_str(), scene.pixels(), scene.lines(), band[0], band[1], band[2],
-                  scene.wavelength_nm(band[0]), scene.wavelength_nm(band[1]),
-                  scene.wavelength_nm(band[2]));
+    const std::string note = format_text(
+        "wrote %s (%d x %d pixels; bands %d, %d, %d at %.2f, %.2f, %.2f nm)", output.c_str(),
+        scene.pixels(), scene.lines(), band[0], band[1], band[2], scene.wavelength_nm(band[0]),
+        scene.wavelength_nm(band[1]), scene.wavelength_nm(band[2]));
     progress_note(progress, note);
 }
 
@@ -279,18 +276,15 @@ void write_geometry(const Scene &scene, const ScenePlanes &planes, const std::st
     const std::vector<std::uint8_t> rgb =
         draw_geometry_picture(panels, scene.pixels(), scene.lines(), layout);
     const std::string path = geometry_picture_path(output);
-    char description[512];
-    std::snprintf(description, sizeof description,
-                  "left: solar zenith, %.3f to %.3f deg; right: sensor zenith, %.3f to %.3f "
-                  "deg; colour map viridis, dark violet (smallest) to yellow (largest); "
-                  "invalid angles black; %d picture pixels per scene pixel",
-                  solar.low, solar.high, sensor.low, sensor.high, layout.scale);
+    const std::string description = format_text(
+        "left: solar zenith, %.3f to %.3f deg; right: sensor zenith, %.3f to %.3f "
+        "deg; colour map viridis, dark violet (smallest) to yellow (largest); "
+        "invalid angles black; %d picture pixels per scene pixel",
+        solar.low, solar.high, sensor.low, sensor.high, layout.scale);
     write_picture(path, rgb, layout.width, layout.height,
                   std::string(scene.instrument_name()) + " solar and sensor zenith",
                   description);
-    char note[8192];
-    std::snprintf(
-        note, sizeof note,
+    const std::string note = format_text(
         "wrote %s (solar zenith %.2f to %.2f deg left, sensor zenith %.2f to %.2f deg "
         "right)",
         path.c_str(), solar.low, solar.high, sensor.low, sensor.high);

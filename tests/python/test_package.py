@@ -602,3 +602,63 @@ def test_a_scene_dropped_without_close_releases_its_files(samples):
     finally:
         if enabled:
             gc.enable()
+
+
+@pytest.mark.parametrize("name", ["prism", "aviris", "descriptor"])
+def test_to_xarray_on_the_map_is_the_loaded_swath_placed_through_the_table(samples, name):
+    """Every variable of ortho=True, in every cell: the loaded swath's value
+    at the table's line and pixel, the fill elsewhere; with bands chosen,
+    only those bands; the observation bands too."""
+    pytest.importorskip("rioxarray")
+    import subprocess
+    import tempfile
+
+    import rioxarray
+    from vorpa.batch import locate_command
+
+    with vorpa.open(samples[name]) as scene:
+        swath = scene.to_xarray(bands=[0, 2], observation=True)
+        mapped = scene.to_xarray(bands=[0, 2], ortho=True, observation=True)
+    with tempfile.TemporaryDirectory() as folder:
+        out = folder + "/glt.tif"
+        subprocess.run([locate_command(), "ortho", samples[name], "--glt", "-o", out],
+                       check=True)
+        with rioxarray.open_rasterio(out) as glt:
+            gx, gy = glt.values[0].astype(int), glt.values[1].astype(int)
+            # The cells' centres (within rounding: two sums of the same terms).
+            np.testing.assert_allclose(mapped.x.values, glt.x.values, rtol=0, atol=1e-6)
+            np.testing.assert_allclose(mapped.y.values, glt.y.values, rtol=0, atol=1e-6)
+    filled = gx > 0
+    line, pixel = gy[filled] - 1, gx[filled] - 1
+    np.testing.assert_array_equal(mapped.wavelength.values, swath.wavelength.values)
+    seen = 0
+    for var_name, var in swath.variables.items():
+        if "number_of_lines" not in var.dims or var_name in ("x", "y") or \
+                var_name in swath.dims:
+            continue
+        got = mapped[var_name]
+        values = var.values
+        if var.dims == ("number_of_lines", "pixels_per_line"):
+            want_filled, got_filled, got_empty = values[line, pixel], got.values[filled], \
+                got.values[~filled]
+        elif var.dims == ("number_of_lines",):
+            want_filled, got_filled, got_empty = values[line], got.values[filled], \
+                got.values[~filled]
+        else:
+            assert got.dims == ("wavelength", "y", "x"), var_name
+            want_filled = values[line, :, pixel].T if var.dims[0] == "number_of_lines" \
+                else values[:, line, pixel]
+            got_filled, got_empty = got.values[:, filled], got.values[:, ~filled]
+        assert got.dtype == var.dtype, var_name
+        np.testing.assert_array_equal(got_filled, want_filled, err_msg=var_name)
+        if got.dtype.kind == "M":
+            assert np.all(np.isnat(got_empty)), var_name
+        elif got.dtype.kind == "f":
+            assert np.all(np.isnan(got_empty)), var_name
+        else:
+            assert np.all(got_empty == 0), var_name
+        want_attrs = dict(var.attrs, grid_mapping="spatial_ref")
+        assert sorted(got.attrs) == sorted(want_attrs), var_name
+        assert all(np.array_equal(got.attrs[k], v) for k, v in want_attrs.items()), var_name
+        seen += 1
+    assert seen >= 21  # radiance, time, lon, lat, altitude, angles, quality, observation

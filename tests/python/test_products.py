@@ -7,6 +7,7 @@ The command is the build's (VORPA_CLI, set by CTest)."""
 import os
 import pathlib
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -215,3 +216,20 @@ def test_observation_bands_are_the_exports(samples, tmp_path, name, ground):
         assert {"elev", "slope", "aspect", "cosine_i"} <= set(terrain.data_vars)
         assert "path_length" not in terrain.data_vars
         np.testing.assert_array_equal(terrain.cosine_i.values[chosen], ds.cosine_i.values)
+
+
+def test_the_package_counts_the_cores_the_products_may_use(tmp_path):
+    """The package's default threads and the batch's workers follow the
+    process's CPU affinity, as the products' threads do."""
+    code = """
+import os, sys
+os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+import vorpa, vorpa._vorpa as ext
+from vorpa import batch
+print(vorpa.threads(), ext.usable_cores(), batch._cores())
+"""
+    env = dict(os.environ)
+    env.pop("VORPA_THREADS", None)
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                         check=True, timeout=60).stdout.split()
+    assert out == ["1", "1", "1"]

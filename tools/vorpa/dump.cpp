@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 
 namespace vorpa_cli {
 
@@ -87,9 +88,9 @@ int run_dump(int argc, char **argv) {
         std::fprintf(o, "  %6s %12s %11s %8s %8s %8s %8s", "pixel", "lon", "lat", "senz",
                      "sena", "solz", "sola");
         for (int b : bands) {
-            char label[32];
-            std::snprintf(label, sizeof label, "L(%.1fnm)", scene->wavelength_nm(b));
-            std::fprintf(o, " %12s", label);
+            // However long the number, whole (no fixed buffer to cut it).
+            const std::string label = format_text("L(%.1fnm)", scene->wavelength_nm(b));
+            std::fprintf(o, " %12s", label.c_str());
         }
         std::fputc('\n', o);
         for (int p : pixels) {

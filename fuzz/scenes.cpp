@@ -1,8 +1,10 @@
 // The small valid scenes the harnesses place a fuzzed file among, and the
 // end-to-end runs over them.  Small scenes keep every run short; their names
 // are those of the bundled samples.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "scene_writer.h"
@@ -79,7 +81,40 @@ void write_aviris_nav_files() {
     vorpa_samples::write_aviris_gain_list(std::string(kNavBase) + "_gains.txt", scene);
 }
 
+// The scene interface on the same files first: whatever they hold, it
+// returns (a status, never an exit) and reads every line of what opens.
+void run_scene(const std::string &path, const std::string &image, const std::string &nav,
+               const std::string &gain) {
+    vorpa_scene_options options{};
+    options.image = image.c_str();
+    options.nav = nav.c_str();
+    options.gain = gain.c_str();
+    vorpa_scene *scene = nullptr;
+    if (vorpa_scene_open(path.c_str(), &options, &scene, nullptr) != VORPA_OK) return;
+    const vorpa_scene_info &info = *vorpa_scene_describe(scene);
+    const std::size_t n = static_cast<std::size_t>(info.pixels);
+    std::vector<float> radiance(n * static_cast<std::size_t>(info.bands)), angles(4 * n);
+    std::vector<double> lon(n), lat(n), time(n), altitude(1), line_time(1);
+    std::vector<uint8_t> quality(n);
+    vorpa_scene_buffers b{};
+    b.radiance = radiance.data();
+    b.lon = lon.data();
+    b.lat = lat.data();
+    b.sensor_zenith = angles.data();
+    b.sensor_azimuth = angles.data() + n;
+    b.solar_zenith = angles.data() + 2 * n;
+    b.solar_azimuth = angles.data() + 3 * n;
+    b.altitude = altitude.data();
+    b.time = time.data();
+    b.line_time = line_time.data();
+    b.quality = quality.data();
+    for (int line = 0; line < info.lines; ++line)
+        if (vorpa_scene_read(scene, line, 1, &b, nullptr) != VORPA_OK) break;
+    vorpa_scene_close(scene);
+}
+
 void run_prism(const std::string &header) {
+    run_scene(header, "", "", "");
     PrismPrivateData *data = nullptr;
     open_prism(header.c_str(), &data);
     for (int line = 0; line < data->nscan; ++line) read_prism(data, line);
@@ -88,6 +123,7 @@ void run_prism(const std::string &header) {
 
 void run_aviris(const std::string &header, const std::string &image, const std::string &nav,
                 const std::string &gain) {
+    run_scene(header, image, nav, gain);
     AvirisPrivateData *data = nullptr;
     open_aviris(header.c_str(), image.c_str(), nav.c_str(), gain.c_str(), &data);
     for (int line = 0; line < data->nscan; ++line) read_aviris(data, line);

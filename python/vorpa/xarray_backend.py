@@ -28,6 +28,7 @@ DECODERS = ("mask_and_scale", "decode_times", "concat_characters", "decode_coord
 def open_dataset(path: PathType, *, image: Optional[PathType] = None,
                  nav: Optional[PathType] = None, gain: Optional[PathType] = None,
                  positive: bool = False, positions: str = "centres",
+                 require_gains: bool = False,
                  drop_variables: Optional[Iterable[str]] = None,
                  mask_and_scale: bool = True, decode_times: bool = True,
                  concat_characters: bool = True, decode_coords: Any = True,
@@ -40,8 +41,9 @@ def open_dataset(path: PathType, *, image: Optional[PathType] = None,
     _FillValue an attribute), decode_times=False the times as seconds with
     their units, decode_coords=False every variable but the dimensions'
     own as a data variable, use_cftime=True cftime dates, decode_cf=False
-    all of these."""
-    scene = Scene(path, image, nav, gain, positive, positions)
+    all of these.  require_gains=True: gains that would be assumed are an
+    error (see vorpa.open)."""
+    scene = Scene(path, image, nav, gain, positive, positions, require_gains)
     try:
         ds = scene_dataset(scene, mask_and_scale=mask_and_scale, decode_times=decode_times,
                            concat_characters=concat_characters, decode_coords=decode_coords,
@@ -59,7 +61,7 @@ class VorpaBackendEntrypoint(BackendEntrypoint):
 
     description = "AVIRIS and PRISM Level-1 scenes (ENVI headers, descriptors) through libvorpa"
     open_dataset_parameters = ("filename_or_obj", "drop_variables") + DECODERS + (
-        "image", "nav", "gain", "positive", "positions")
+        "image", "nav", "gain", "positive", "positions", "require_gains")
 
     def open_dataset(self, filename_or_obj: Any, *, drop_variables: Any = None,
                      mask_and_scale: Any = True, decode_times: Any = True,
@@ -67,12 +69,13 @@ class VorpaBackendEntrypoint(BackendEntrypoint):
                      use_cftime: Any = None, decode_timedelta: Any = None,
                      image: Optional[PathType] = None, nav: Optional[PathType] = None,
                      gain: Optional[PathType] = None, positive: bool = False,
-                     positions: str = "centres") -> xr.Dataset:
+                     positions: str = "centres", require_gains: bool = False) -> xr.Dataset:
         if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
             raise TypeError("the vorpa engine opens a path (str, bytes or os.PathLike), not "
                             f"{type(filename_or_obj).__name__}")
         return open_dataset(filename_or_obj, image=image, nav=nav, gain=gain, positive=positive,
-                            positions=positions, drop_variables=drop_variables,
+                            positions=positions, require_gains=require_gains,
+                            drop_variables=drop_variables,
                             mask_and_scale=mask_and_scale,
                             decode_times=decode_times, concat_characters=concat_characters,
                             decode_coords=decode_coords, use_cftime=use_cftime,

@@ -534,6 +534,9 @@ def test_what_a_scene_assumed_is_warned_once_and_kept(samples, tmp_path, caplog)
     with pytest.raises(vorpa.VorpaFileNotFoundError) as caught:
         vorpa.open(header, require_gains=True)
     assert caught.value.message.startswith(gain + ": No such file or directory")
+    import xarray as xr
+    with pytest.raises(vorpa.VorpaFileNotFoundError):
+        xr.open_dataset(header, engine="vorpa", require_gains=True)
     # With its ".gain" the sample warns only of what its observation image holds.
     with pytest.warns(vorpa.VorpaWarning):
         with vorpa.open(samples["aviris"]) as scene:

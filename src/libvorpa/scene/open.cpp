@@ -3,11 +3,13 @@
 //
 // Opening recognises the scene (a descriptor by its first line, PRISM and
 // AVIRIS headers by their file names, other names by the header's
-// "sensor type"), checks the header and the files it needs so that a fault
-// is reported with a sentence naming the file and the key, opens the
-// record with the record openers (quietly, and without their
-// process-wide side effects), and then resolves what an in-order read would
-// carry from line to line, for every line.
+// "sensor type"), reads and checks the header and every file it needs with
+// the scene's own units (scene/header_text.h, scene/companions.h) so that a
+// fault is reported with a sentence naming the file and the key, fills the
+// scene's own record with the values the record openers would give (no
+// record opener runs, nothing process-wide is touched, nothing is printed),
+// lists what it assumed as the scene's warnings, and then resolves what an
+// in-order read would carry from line to line, for every line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

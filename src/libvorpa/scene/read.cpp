@@ -2,7 +2,8 @@
 // scene into the caller's buffers, on any thread.
 //
 // Each line is computed as the line readers compute it, with the
-// same units in the same order, from the record the openers filled and the
+// same units in the same order, from the scene's record (filled at open
+// with the values the record openers give) and the
 // state resolved at open for that line: the PRISM nutation cache entering
 // the line, the AVIRIS time and angles as in-order reading leaves them.  What
 // differs is where things are kept (a work slot per reading thread instead

@@ -730,9 +730,10 @@ VORPA_API void vorpa_set_log(void (*fn)(void *ctx, const char *line), void *ctx)
  * lines may be read in any order, from any number of threads at once, with
  * any other scenes open, and always give the same bits.
  *
- * Thread safety: open and close are called once per scene; between them any
- * number of threads may call vorpa_scene_read and vorpa_scene_read_observation
- * on the same scene at once.  The interface keeps all its state in the scene
+ * Thread safety: any number of threads may open, read and close scenes at
+ * once (each scene is opened and closed once; between them any number of
+ * threads may call vorpa_scene_read and vorpa_scene_read_observation on it),
+ * and every open gives what a lone open gives.  The interface keeps all its state in the scene
  * (no process-wide mutable state, no locks; images are read with positional
  * reads), so a scene opened before fork() reads correctly in parent and
  * child.
@@ -913,10 +914,14 @@ typedef struct {
  * be NULL.  Everything is checked at open (sizes, data type, byte order and
  * header offset, which are honoured, interleave, band lists, gains, the
  * companion files, that every image holds every line): a scene that opens
- * reads every line.  The files are read at open, except the radiance image
+ * reads every line.  What the open had to assume (gains where no gain source
+ * is found, replaced angles, times taken from another line) is listed in the
+ * description's warnings.  The files are read at open, except the radiance image
  * (and the observation image of an AVIRIS scene), which stay open.
  *   Returns VORPA_OK; VORPA_ERR_NOT_FOUND for a file that is not there;
- *   VORPA_ERR_IO for one that cannot be read (or is a folder or a device);
+ *   VORPA_ERR_IO for one that cannot be read (or is not a regular file: a
+ *   folder, device, FIFO or socket, or a loop of links; none is opened in a
+ *   way that could block);
  *   VORPA_ERR_FORMAT for a header or companion that is not what it must be;
  *   VORPA_ERR_UNSUPPORTED for a valid one this library does not read (a data
  *   type, interleave or band count); VORPA_ERR_ARGUMENT for a NULL or empty

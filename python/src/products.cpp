@@ -19,6 +19,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdlib>
@@ -83,12 +84,37 @@ private:
     std::unique_ptr<py::error_already_set> error_;
 };
 
+// Keeps the process's handlers of the signals the products' output files
+// take over (to remove their temporary files before the process ends) and
+// puts them back: in the interpreter, Ctrl-C stays Python's
+// KeyboardInterrupt, and a terminal's hang-up or a SIGTERM what the program
+// made of them.
+class SignalHandlersKept {
+public:
+    SignalHandlersKept() {
+        for (std::size_t k = 0; k < kSignals.size(); ++k)
+            kept_[k] = sigaction(kSignals[k], nullptr, &actions_[k]) == 0;
+    }
+    ~SignalHandlersKept() {
+        for (std::size_t k = 0; k < kSignals.size(); ++k)
+            if (kept_[k]) sigaction(kSignals[k], &actions_[k], nullptr);
+    }
+    SignalHandlersKept(const SignalHandlersKept &) = delete;
+    SignalHandlersKept &operator=(const SignalHandlersKept &) = delete;
+
+private:
+    static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+    std::array<struct sigaction, 4> actions_{};
+    std::array<bool, 4> kept_{};
+};
+
 // Opens the scene and runs `job` on it without the interpreter's lock; the
 // first status that is not VORPA_OK ends it.
 template <class Job>
 vp::Status with_scene(const SceneArgs &args, Job &&job) {
     py::gil_scoped_release no_gil;
     const std::lock_guard<std::mutex> one_job(g_jobs);
+    const SignalHandlersKept handlers;
     // The command's files are its own (temporary names), so HDF5's file lock
     // guards nothing: off, as the command has it, unless the caller set it.
     setenv("HDF5_USE_FILE_LOCKING", "FALSE", 0);

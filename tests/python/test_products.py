@@ -233,3 +233,27 @@ print(vorpa.threads(), ext.usable_cores(), batch._cores())
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                          check=True, timeout=60).stdout.split()
     assert out == ["1", "1", "1"]
+
+
+def test_the_interpreters_signal_handlers_stay(samples, tmp_path):
+    """After a products call Ctrl-C is still Python's KeyboardInterrupt and
+    the program's own handlers of SIGTERM and SIGHUP are still there."""
+    code = """
+import os, signal, sys, time
+import vorpa
+seen = []
+signal.signal(signal.SIGTERM, lambda *_: seen.append("term"))
+vorpa.export(sys.argv[1], sys.argv[2])
+vorpa.ortho(sys.argv[1], sys.argv[3], glt=True)
+os.kill(os.getpid(), signal.SIGTERM)
+print(signal.getsignal(signal.SIGINT) is signal.default_int_handler, seen)
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(5)
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+    done = subprocess.run([sys.executable, "-c", code, samples["prism"], str(tmp_path / "x.nc"),
+                           str(tmp_path / "x.tif")], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["True ['term']", "interrupted"]

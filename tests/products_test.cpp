@@ -205,6 +205,7 @@ TEST(Products, LookupTableIsTheOneTheEmitExportWrites) {
     vorpa_products::Glt glt;
     vorpa_products::LookupTableOptions table;
     table.threads = 3;
+    table.geographic = true;  // the EMIT layout's grid, in degrees
     ASSERT_TRUE(vorpa_products::build_lookup_table(scene, table, &glt).ok());
     EXPECT_GT(glt.filled, 0u);
     EXPECT_EQ(glt.x, emit_table(o.output, "glt_x"));

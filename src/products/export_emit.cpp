@@ -193,11 +193,13 @@ void finish_file(EmitFile &nc, const TimeCoverage &coverage, const Glt &glt,
     nc.close();
 }
 
-// The table of the lines read, on the scene's own grid and zone where it
-// has one.  Ends the export with a report when it cannot be built.
+// The table of the lines read, on a geographic grid (EPSG:4326, as EMIT's
+// products and the tools that read them have it) of about the scene's own
+// pixel size.  Ends the export with a report when it cannot be built.
 Glt build_glt(const Scene &scene, const GltBuilder &builder, const std::string &output,
               unsigned threads) {
     GltOptions options;
+    options.geographic = true;
     MapGrid map;
     if (scene.map_grid(&map)) {
         options.zone = map.zone;
@@ -636,7 +638,7 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
     const Glt glt = build_glt(scene, positions, options.output, options.threads);
     std::string wkt;
     try {
-        wkt = utm_wkt(glt.grid.zone, glt.grid.south);
+        wkt = glt.grid.geographic ? geographic_wkt() : utm_wkt(glt.grid.zone, glt.grid.south);
     } catch (const GltError &e) {
         command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), e.what());
     }

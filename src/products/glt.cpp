@@ -50,6 +50,18 @@ bool valid_position(double lon, double lat) {
 
 double round_mm(double metres) { return std::round(metres * 1000.0) / 1000.0; }
 
+constexpr double kPi = 3.14159265358979323846;
+
+// A geographic grid's edge to a ten-millionth of a degree (about 1 cm).
+double round_deg(double degrees) { return std::round(degrees * 1e7) / 1e7; }
+
+// Metres of one degree of latitude on WGS84 at `lat` degrees.
+double metres_per_degree_of_latitude(double lat) {
+    constexpr double a = 6378137.0, e2 = 0.00669437999014132;
+    const double s = std::sin(lat * kPi / 180.0);
+    return kPi / 180.0 * a * (1.0 - e2) / std::pow(1.0 - e2 * s * s, 1.5);
+}
+
 // The latitudes UTM maps cover, degrees north and south.
 constexpr double kUtmLatitude = 84.0;
 
@@ -173,6 +185,14 @@ int utm_zone_of(double lon_deg) {
     return zone > 60 ? 60 : zone;
 }
 
+std::string geographic_wkt() {
+    Context ctx = make_context();
+    Pj crs(proj_create(ctx.get(), "EPSG:4326"));
+    const char *wkt = crs ? proj_as_wkt(ctx.get(), crs.get(), PJ_WKT1_GDAL, nullptr) : nullptr;
+    if (wkt == nullptr) throw GltError("PROJ knows no coordinate system EPSG:4326");
+    return wkt;
+}
+
 std::string utm_wkt(int zone, bool south) {
     Context ctx = make_context();
     const std::string code = "EPSG:" + std::to_string((south ? 32700 : 32600) + zone);
@@ -279,9 +299,13 @@ public:
 
     Glt build(const GltOptions &options) {
         Glt glt;
+        geographic_ = options.geographic;
         const std::size_t valid = take_valid_positions();
         choose_zone(options, valid, &glt.grid);
         const Bounds all = project(glt.grid);
+        // On a geographic grid a degree of longitude is cos(lat) of one of
+        // latitude: distances are measured in degrees of latitude.
+        if (geographic_) lon_scale_ = std::cos((all.ymin + all.ymax) / 2.0 * kPi / 180.0);
         glt.scene_spacing_m = scene_spacing();
         lay_out_grid(options, all, &glt);
         sort_by_cell(&glt);
@@ -319,7 +343,7 @@ private:
         double farthest = 0.0;
         for (std::size_t i = 0; i < n_; ++i)
             if (x_[i] != kNone && std::fabs(y_[i]) > std::fabs(farthest)) farthest = y_[i];
-        if (std::fabs(farthest) > kUtmLatitude)
+        if (!geographic_ && std::fabs(farthest) > kUtmLatitude)
             throw GltError("the scene reaches latitude " + number_text(farthest) +
                            ", beyond the 84 degrees north and south a UTM map covers");
         // Pixels and cells are counted in 32 bits.
@@ -370,7 +394,8 @@ private:
             Context ctx;
             Pj pj;
         };
-        std::vector<Transform> transforms(threads_);
+        // A geographic grid takes the positions as they stand.
+        std::vector<Transform> transforms(geographic_ ? 0 : threads_);
         // Set up one after another, here: PROJ looks the operation up in its
         // database, and contexts doing that at once have been seen to settle
         // on different operations (a table that depends on the threads).
@@ -387,12 +412,11 @@ private:
         ok_.reset(new unsigned char[n_]);
         std::vector<Bounds> bounds_of(runs_);
         workers_.run(runs_, [&](std::size_t r, unsigned worker) {
-            const Transform &t = transforms[worker];
             const std::size_t first = run_begin(r), count = run_begin(r + 1) - first;
-            if (count > 0)
-                proj_trans_generic(t.pj.get(), PJ_FWD, x_.get() + first, sizeof(double), count,
-                                   y_.get() + first, sizeof(double), count, nullptr, 0, 0,
-                                   nullptr, 0, 0);
+            if (count > 0 && !geographic_)
+                proj_trans_generic(transforms[worker].pj.get(), PJ_FWD, x_.get() + first,
+                                   sizeof(double), count, y_.get() + first, sizeof(double),
+                                   count, nullptr, 0, 0, nullptr, 0, 0);
             Bounds b;  // (kept here: runs side by side share cache lines)
             for (std::size_t i = first; i < first + count; ++i) {
                 ok_[i] = std::isfinite(x_[i]) && std::isfinite(y_[i]) && x_[i] != kNone;
@@ -412,7 +436,7 @@ private:
     bool distance(int k, std::size_t i, double &d) const {
         const std::size_t j = k == 0 ? i + 1 : i + np_;
         if (!ok_[i] || (k == 0 ? (i % np_) + 1 >= np_ : j >= n_) || !ok_[j]) return false;
-        d = std::hypot(x_[j] - x_[i], y_[j] - y_[i]);
+        d = std::hypot((x_[j] - x_[i]) * lon_scale_, y_[j] - y_[i]);
         return true;
     }
 
@@ -495,6 +519,12 @@ private:
     // size, or its measured spacing), reach, corner and size.
     void lay_out_grid(const GltOptions &options, const Bounds &all, Glt *glt) {
         GltGrid &grid = glt->grid;
+        // Metres of the grid's unit: 1, or a degree of latitude at the
+        // scene's mean latitude.  The spacing was measured in that unit.
+        const double unit_m =
+            geographic_ ? metres_per_degree_of_latitude((all.ymin + all.ymax) / 2.0) : 1.0;
+        const double spacing = glt->scene_spacing_m;
+        glt->scene_spacing_m = spacing * unit_m;
         double size = options.resolution_m;
         // A grid's pixel size taken to the micrometre: the AVIRIS record
         // holds it in single precision (16.4 as 16.399999618...).
@@ -515,17 +545,23 @@ private:
             throw GltError("cells of " + number_text(size) +
                            " m are larger than any map (at most " +
                            std::to_string(static_cast<long>(kMaxCellSize)) + " m)");
+        // From here on in the grid's units (a pixel across a geographic grid
+        // being spacing / cos(lat) degrees of longitude wide).
+        size /= unit_m;
+        grid.geographic = geographic_;
         grid.cell_size = size;
-        glt->reach_m = std::sqrt(0.5) * std::max(size, glt->scene_spacing_m);
+        glt->reach_m = std::sqrt(0.5) * std::max(size, spacing / lon_scale_);
 
-        grid.west = round_mm(all.xmin - size / 2);
-        grid.north = round_mm(all.ymax + size / 2);
+        const auto edge = geographic_ ? round_deg : round_mm;
+        grid.west = edge(all.xmin - size / 2);
+        grid.north = edge(all.ymax + size / 2);
         const double w = std::floor((all.xmax - grid.west) / size) + 1.0;
         const double h = std::floor((grid.north - all.ymin) / size) + 1.0;
         if (!(w * h <= static_cast<double>(GltBuilder::kMaxCells)))
             throw GltError("a grid of " + number_text(w) + " x " + number_text(h) +
-                           " cells of " + number_text(size) + " m is too large (at most " +
-                           std::to_string(GltBuilder::kMaxCells) + " cells)");
+                           " cells of " + number_text(size) + (geographic_ ? " deg" : " m") +
+                           " is too large (at most " + std::to_string(GltBuilder::kMaxCells) +
+                           " cells)");
         grid.width = static_cast<int>(w);
         grid.height = static_cast<int>(h);
         w_ = w;
@@ -710,8 +746,10 @@ private:
     Workers workers_;
     const unsigned threads_;
     const std::size_t runs_, run_size_;
-    std::unique_ptr<double[]> x_, y_;      // positions: degrees, then UTM metres
-    std::unique_ptr<unsigned char[]> ok_;  // the pixel has a UTM position
+    std::unique_ptr<double[]> x_, y_;      // positions: degrees, then the grid's units
+    std::unique_ptr<unsigned char[]> ok_;  // the pixel has a position on the grid
+    bool geographic_ = false;              // the grid in longitude and latitude
+    double lon_scale_ = 1.0;               // cos(lat) on a geographic grid, else 1
     double w_ = 0, h_ = 0;                 // the grid's size in cells
     std::size_t bands_ = 1, height_ = 0;   // bands of the grid's rows
     std::unique_ptr<uint32_t[]> start_, order_;

@@ -35,6 +35,9 @@ namespace vorpa_cli {
 struct GltGrid {
     int zone = 0;
     bool south = false;
+    // A grid in longitude and latitude on WGS84 (EPSG:4326) instead: west,
+    // north and cell_size in degrees, cells square in degrees.
+    bool geographic = false;
     double west = 0;       // m, western edge of column 0
     double north = 0;      // m, northern edge of row 0
     double cell_size = 0;  // m
@@ -45,7 +48,7 @@ struct GltGrid {
     std::array<double, 6> geotransform() const {
         return {west, cell_size, 0.0, north, 0.0, -cell_size};
     }
-    int epsg() const { return (south ? 32700 : 32600) + zone; }
+    int epsg() const { return geographic ? 4326 : (south ? 32700 : 32600) + zone; }
 };
 
 struct Glt {
@@ -62,6 +65,10 @@ struct Glt {
 };
 
 struct GltOptions {
+    // A geographic grid (EPSG:4326, as EMIT's products have it): cells of
+    // resolution_m (or the scene's pixel size) turned into degrees of
+    // latitude at the scene's mean latitude; zone and south are not read.
+    bool geographic = false;
     int zone = 0;              // UTM zone 1..60; 0: the zone of the scene's mean longitude
     bool south = false;        // southern form (read only when zone is given)
     double resolution_m = 0;   // cell size; 0: scene_pixel_m, or the measured spacing
@@ -106,5 +113,8 @@ int utm_zone_of(double lon_deg);
 
 // The WKT (GDAL's WKT1 form) and the PROJ definition of UTM `zone` on WGS84.
 std::string utm_wkt(int zone, bool south);
+
+// The WKT (GDAL's WKT1 form) of longitude and latitude on WGS84 (EPSG:4326).
+std::string geographic_wkt();
 
 }  // namespace vorpa_cli

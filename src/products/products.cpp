@@ -37,8 +37,10 @@ bool is_directory(const std::string &path) {
 
 // The lookup table's grid options for `scene`: its own zone and pixel size
 // where it has a map grid.
-vorpa_cli::GltOptions lookup_options(const Scene &scene, double resolution_m) {
+vorpa_cli::GltOptions lookup_options(const Scene &scene, double resolution_m,
+                                     bool geographic = false) {
     vorpa_cli::GltOptions options;
+    options.geographic = geographic;
     vorpa_cli::MapGrid map;
     if (scene.map_grid(&map)) {
         options.zone = map.zone;
@@ -119,7 +121,8 @@ Status build_lookup_table(Scene &scene, const LookupTableOptions &options, Glt *
                                      });
         try {
             *glt =
-                positions.build(lookup_options(scene, options.resolution_m), options.threads);
+                positions.build(lookup_options(scene, options.resolution_m, options.geographic),
+                                options.threads);
         } catch (const vorpa_cli::GltError &e) {
             throw Failure(std::string("cannot build the lookup table: ") + e.what(),
                           VORPA_ERR_ARGUMENT);

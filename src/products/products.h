@@ -75,7 +75,10 @@ Status write_quicklook(Scene &scene, const QuicklookOptions &options);
 
 struct LookupTableOptions {
     double resolution_m = 0;  // cell size; 0: the scene's own pixel size
-    unsigned threads = 0;     // threads reading the scene; 0: one per usable core
+    // A grid in longitude and latitude (EPSG:4326), as the EMIT layout's,
+    // instead of the scene's UTM zone.
+    bool geographic = false;
+    unsigned threads = 0;  // threads reading the scene; 0: one per usable core
     ProgressCallback progress;
 };
 

@@ -132,7 +132,10 @@ def test_emit_reader_on_the_map_places_the_library_values(emit_export):
     assert gt[2] == 0 and gt[4] == 0 and gt[1] == -gt[5] > 0
     crs = pyproj.CRS.from_wkt(out.attrs["spatial_ref"])
     assert out.rio.crs.to_epsg() == crs.to_epsg()
-    assert crs.to_epsg() in ((32611,) if scene.kind == "aviris" else (32610,))
+    # Longitude and latitude, as EMIT's products and tools have them.
+    assert crs.to_epsg() == 4326
+    assert lon[np.isfinite(lon)].min() - gt[1] <= gt[0] <= lon[np.isfinite(lon)].min()
+    assert lat[np.isfinite(lat)].max() <= gt[3] <= lat[np.isfinite(lat)].max() + gt[1]
     # Most of the grid over the scene is filled; the corners of a turned
     # scene are not.
     assert 0.3 < valid.mean() < 1.0
@@ -142,13 +145,13 @@ def test_emit_reader_on_the_map_places_the_library_values(emit_export):
     got = out.radiance.values[rows, cols, :]
     np.testing.assert_array_equal(got, want)  # the scene's fills stay NaN
     assert np.all(out.radiance.values[~valid] == -9999.0)
-    # Each value stands within one cell's half-diagonal (or the scene's own
-    # pixel spacing, coarser along a navigation track) of its pixel.
+    # Each value stands within a cell of its pixel (on a grid square in
+    # degrees a pixel spans more of a cell across than along the meridian).
     to_map = pyproj.Transformer.from_crs("EPSG:4326", crs, always_xy=True)
     x, y = to_map.transform(lon[line, pixel], lat[line, pixel])
     cx, cy = out.x.values[cols], out.y.values[rows]
     distance = np.hypot(x - cx, y - cy)
-    assert distance.max() <= 0.75 * gt[1] + 1e-6, distance.max()
+    assert distance.max() <= gt[1], distance.max()
     # Nearly every scene pixel is on the map: on a grid of the scene's own
     # pixel size, nearest neighbour only drops the pixels that share a cell
     # with one nearer its centre (a few in a hundred on a turned grid).
@@ -166,7 +169,10 @@ def test_hytools_lookups(emit_export):
     with h5py.File(rdn, "r") as f:
         wkt = f.attrs["spatial_ref"]
         wkt = wkt.decode() if isinstance(wkt, bytes) else wkt
-        assert pyproj.CRS.from_wkt(wkt).to_epsg() in (32610, 32611)
+        assert pyproj.CRS.from_wkt(wkt).to_epsg() == 4326
+        # hytools' EMIT reader: the bad bands are those not good.
+        good = f["sensor_band_parameters"]["good_wavelengths"][()]
+        assert good.shape == (scene.bands,) and np.all(good == 1)
         transform = list(f.attrs["geotransform"])
         assert len(transform) == 6
         glt_x = f["location"]["glt_x"][()]
@@ -250,13 +256,15 @@ def test_ortho_is_a_cloud_optimized_geotiff_with_the_crs_and_wavelengths(emit_ex
         # Tiles of 16 cells: the grid is larger, so there are overviews.
         half = np.array(info["size"]) / 2
         assert np.all(np.abs(np.array(band["overviews"][0]["size"]) - half) <= 1)
-    # The grid and table are those of the EMIT export of the same scene.
+    # The map stays on the scene's UTM grid, the EMIT layout's table is in
+    # degrees: both name nearly every pixel of the scene, the same ones.
     with xr.open_dataset(rdn, engine="h5netcdf") as ds:
-        assert list(info["geoTransform"]) == list(ds.attrs["geotransform"])
+        assert info["geoTransform"][0] > 1000.0 and abs(ds.attrs["geotransform"][0]) <= 180.0
     with xr.open_dataset(rdn, engine="h5netcdf", group="location", mask_and_scale=False) as loc:
         glt, _ = read_tif(ortho["glt"])
-        np.testing.assert_array_equal(glt[0], loc.glt_x.values)
-        np.testing.assert_array_equal(glt[1], loc.glt_y.values)
+        named = [set(zip(y[y > 0].tolist(), x[x > 0].tolist()))
+                 for x, y in ((glt[0], glt[1]), (loc.glt_x.values, loc.glt_y.values))]
+        assert len(named[0] & named[1]) >= 0.85 * scene.lines * scene.pixels
     assert [b["description"] for b in gdalinfo(ortho["glt"])["bands"]] == ["glt_x", "glt_y"]
     number = float
     some = [number(b["metadata"][""]["wavelength"]) for b in gdalinfo(ortho["some"])["bands"]]
@@ -337,9 +345,12 @@ def test_ortho_geometry_on_a_terrain_model_is_the_emit_export_on_it(tmp_path):
     run_cli("export", PRISM, "--layout", "emit", "-o", nc, "--dem", dem, "--quiet")
     run_cli("ortho", PRISM, "--geometry", "--dem", dem, "-o", tif, "--quiet")
     geometry, _ = read_tif(tif)
+    # The map's own table (the EMIT layout's is in degrees, the map in UTM).
+    table = str(tmp_path / "glt.tif")
+    run_cli("ortho", PRISM, "--glt", "-o", table, "--quiet")
+    (gx, gy), _ = read_tif(table)
     with xr.open_dataset(nc[:-3] + "_obs.nc", mask_and_scale=False) as o, \
             xr.open_dataset(nc, group="location", mask_and_scale=False) as loc:
-        gx, gy = loc.glt_x.values, loc.glt_y.values
         filled = gx > 0
         line, pixel = gy[filled] - 1, gx[filled] - 1
         np.testing.assert_array_equal(geometry[:11, filled], o.obs.values[line, pixel, :].T)

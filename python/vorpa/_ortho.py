@@ -99,8 +99,10 @@ def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
                 else:
                     continue
                 placed[name] = (dims, np.full(out_shape, _fill_of(var.dtype), dtype=var.dtype))
-        where, line, pixel = cells[a:b], cell_line[a:b] - first, cell_pixel[a:b]
-        npix = block.sizes[PIXELS]
+        # The block's cells in the map's order, so that the writes run along it.
+        order = np.argsort(cells[a:b], kind="stable")
+        where = cells[a:b][order]
+        line, pixel = cell_line[a:b][order] - first, cell_pixel[a:b][order]
         for name, (dims, out) in placed.items():
             var = block[name]
             values = var.values
@@ -108,13 +110,10 @@ def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
                 out.reshape(-1)[where] = values[line]
             elif values.ndim == 2:
                 out.reshape(-1)[where] = values[line, pixel]
+            elif var.dims[0] == LINES:
+                out.reshape(out.shape[0], -1)[:, where] = values[line, :, pixel].T
             else:
-                # Band after band: each band of the block gathered at once.
-                if var.dims[0] == LINES:
-                    values = values.transpose(1, 0, 2)
-                bands = values.shape[0]
-                per_band = np.ascontiguousarray(values).reshape(bands, -1)
-                out.reshape(bands, -1)[:, where] = per_band[:, line * npix + pixel]
+                out.reshape(out.shape[0], -1)[:, where] = values[:, line, pixel]
             del values
         del block
 

@@ -76,7 +76,10 @@ std::string now_iso8601() {
 }  // namespace
 
 void check_netcdf(int status, const std::string &output, const char *what) {
-    if (status == NC_NOERR) return;
+    if (status != NC_NOERR) netcdf_failure(status, output, what);
+}
+
+void netcdf_failure(int status, const std::string &output, const char *what) {
     const char *reason = write_reason();
     command_failure("export", "cannot write %s (%s): %s%s%s%s", output.c_str(), what,
                     nc_strerror(status), reason != nullptr ? " (" : "",

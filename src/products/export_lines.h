@@ -176,10 +176,12 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
 // long_name, flag_masks, flag_meanings, comment.
 void write_quality_attributes(int ncid, int var, const std::string &output);
 
-// Returns when `status` is NC_NOERR; otherwise ends the command with
+// Returns when `status` is NC_NOERR; otherwise throws the Failure
 // "cannot write <output> (<what>): <netCDF message>", followed by the
 // system's reason in parentheses when errno names a failed write.
 void check_netcdf(int status, const std::string &output, const char *what);
+// The failure check_netcdf throws for a `status` other than NC_NOERR.
+[[noreturn]] void netcdf_failure(int status, const std::string &output, const char *what);
 
 // The global attributes every NetCDF file of the command carries, into the
 // file `ncid` (in define mode) written as `output`: Conventions, title,

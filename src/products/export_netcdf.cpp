@@ -366,8 +366,7 @@ extern "C" void hold_hdf5_calls_at_exit() { g_hdf5_calls.lock(); }
 // `error_number` gives one.
 [[noreturn]] void hdf5_failure(const std::string &name, const char *what, int error_number) {
     errno = error_number;
-    check_netcdf(NC_EHDFERR, name, what);
-    std::abort();  // check_netcdf() does not return for a failure
+    netcdf_failure(NC_EHDFERR, name, what);
 }
 
 // The per-pixel fields and the radiance of every line, read from the scene

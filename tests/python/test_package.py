@@ -537,6 +537,12 @@ def test_what_a_scene_assumed_is_warned_once_and_kept(samples, tmp_path, caplog)
     import xarray as xr
     with pytest.raises(vorpa.VorpaFileNotFoundError):
         xr.open_dataset(header, engine="vorpa", require_gains=True)
+    # vorpa info lists them too, and still succeeds.
+    shown = subprocess.run([os.environ["VORPA_CLI"], "info", header], capture_output=True,
+                           text=True, check=True)
+    listed = [line.split(None, 1)[1] for line in shown.stdout.splitlines()
+              if line.startswith("warning ")]
+    assert listed == texts
     # With its ".gain" the sample warns only of what its observation image holds.
     with pytest.warns(vorpa.VorpaWarning):
         with vorpa.open(samples["aviris"]) as scene:

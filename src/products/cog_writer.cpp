@@ -610,9 +610,13 @@ bool CogWriter::assemble(const std::function<void(double)> &progress, std::strin
             const std::array<double, 6> &gt = image_.geotransform;
             f.push_back(doubles(33550, {gt[1], -gt[5], 0.0}));
             f.push_back(doubles(33922, {0.0, 0.0, 0.0, gt[0], gt[3], 0.0}));
-            // Projected, pixels as areas, the CRS by its EPSG code.
-            f.push_back(shorts(34735, {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1,
-                                       static_cast<std::uint16_t>(image_.epsg)}));
+            // Projected (or, for EPSG:4326, geographic), pixels as areas,
+            // the CRS by its EPSG code.
+            const bool geographic = image_.epsg == 4326;
+            f.push_back(shorts(
+                34735, {1, 1, 0, 3, 1024, 0, 1, static_cast<std::uint16_t>(geographic ? 2 : 1),
+                        1025, 0, 1, 1, static_cast<std::uint16_t>(geographic ? 2048 : 3072), 0,
+                        1, static_cast<std::uint16_t>(image_.epsg)}));
             f.push_back(ascii(42112, xml));
         }
         f.push_back(ascii(42113, nodata));

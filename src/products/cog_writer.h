@@ -63,7 +63,7 @@ struct CogImage {
     bool rgb = false;  // three Byte bands, red, green and blue
     double nodata = 0;
     std::array<double, 6> geotransform = {};  // north-up: west, cell, 0, north, 0, -cell
-    int epsg = 0;                             // the projected CRS
+    int epsg = 0;                             // the projected CRS, or 4326
     CogItems metadata;                        // the dataset's items
     std::vector<CogBand> bands;
 };

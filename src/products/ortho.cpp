@@ -172,6 +172,7 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
         glt_options.scene_pixel_m = map.pixel_size;
     }
     glt_options.resolution_m = options.resolution_m;
+    glt_options.geographic = options.geographic;
     glt_options.finest_fraction = kFinestFraction;
     Glt glt;
     try {
@@ -346,12 +347,15 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
     out.commit();
 
     char summary[512];
-    std::snprintf(
-        summary, sizeof summary,
-        "vorpa ortho: wrote %s: %d x %d cells of %s m in UTM zone %d%s (EPSG:%d), %zu "
-        "band%s, %zu cells filled",
-        options.output.c_str(), grid.width, grid.height, exact_number(grid.cell_size).c_str(),
-        grid.zone, grid.south ? "S" : "N", grid.epsg(), kept, kept == 1 ? "" : "s", glt.filled);
+    const std::string where = grid.geographic ? std::string(" deg in longitude and latitude")
+                                              : " m in UTM zone " + std::to_string(grid.zone) +
+                                                    (grid.south ? "S" : "N");
+    std::snprintf(summary, sizeof summary,
+                  "vorpa ortho: wrote %s: %d x %d cells of %s%s (EPSG:%d), %zu band%s, %zu "
+                  "cells filled",
+                  options.output.c_str(), grid.width, grid.height,
+                  exact_number(grid.cell_size).c_str(), where.c_str(), grid.epsg(), kept,
+                  kept == 1 ? "" : "s", glt.filled);
     progress.finish(summary);
 }
 

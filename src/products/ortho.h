@@ -26,11 +26,12 @@ struct OrthoOptions {
     std::vector<int> bands;                    // radiance bands from 0; empty: all
     double rgb_nm[3] = {640.0, 550.0, 460.0};  // the true-colour bands' wavelengths
     double resolution_m = 0;                   // cell size; 0: the scene's own
-    double elevation_m = 0;                    // ground elevation of the geometry bands
-    bool elevation_given = false;              // --elevation was given
-    std::string dem_path;                      // --dem: the terrain model of the geometry
-    int tile = 512;                            // tile size of the GeoTIFF, multiple of 16
-    unsigned threads = 0;  // threads reading the scene and compressing; 0: one per core
+    bool geographic = false;       // the map in longitude and latitude (EPSG:4326), not UTM
+    double elevation_m = 0;        // ground elevation of the geometry bands
+    bool elevation_given = false;  // --elevation was given
+    std::string dem_path;          // --dem: the terrain model of the geometry
+    int tile = 512;                // tile size of the GeoTIFF, multiple of 16
+    unsigned threads = 0;          // threads reading the scene and compressing; 0: one per core
     bool force = false;
     bool quiet = false;                         // the command shows no progress
     vorpa_products::ProgressCallback progress;  // the job's progress; none: silence

@@ -464,3 +464,29 @@ def test_ortho_map_contents_are_the_same_on_1_2_and_7_threads(emit_export, tmp_p
     np.testing.assert_array_equal(maps["rgb"][:, filled],
                                   expected_rgb(radiance, picked, line, pixel))
     assert np.all(maps["rgb"][:, ~filled] == 0)
+
+
+@pytest.mark.parametrize("path", [PRISM, AVIRIS_NAV], ids=["prism", "aviris-nav"])
+def test_ortho_in_degrees_is_the_emit_layouts_grid_and_table(tmp_path, path):
+    import subprocess
+
+    import xarray as xr
+
+    from test_exports import CLI, ROOT
+
+    nc, table = str(tmp_path / "scene.nc"), str(tmp_path / "glt.tif")
+    run_cli("export", path, "--layout", "emit", "-o", nc, "--quiet")
+    run_cli("ortho", path, "--glt", "--crs", "EPSG:4326", "-o", table, "--quiet")
+    info = gdalinfo(table)
+    assert info["stac"]["proj:epsg"] == 4326
+    (gx, gy), _ = read_tif(table)
+    with xr.open_dataset(nc, engine="h5netcdf") as ds:
+        np.testing.assert_allclose(info["geoTransform"], ds.attrs["geotransform"], rtol=0,
+                                   atol=1e-12)
+    with xr.open_dataset(nc, engine="h5netcdf", group="location", mask_and_scale=False) as loc:
+        np.testing.assert_array_equal(gx, loc.glt_x.values)
+        np.testing.assert_array_equal(gy, loc.glt_y.values)
+    r = subprocess.run([CLI, "ortho", path, "--glt", "--crs", "EPSG:3857", "-o", table,
+                        "--force"], cwd=ROOT, capture_output=True, text=True)
+    assert r.returncode == 2
+    assert r.stderr.startswith("vorpa ortho: --crs needs EPSG:4326 or UTM, not 'EPSG:3857'")

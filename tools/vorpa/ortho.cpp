@@ -23,7 +23,7 @@ constexpr char kCommand[] = "ortho";
 
 const char kOrthoHelp[] =
     "usage: vorpa ortho HEADER -o OUT.tif [--bands LIST | --wavelengths LIST |\n"
-    "                   --geometry | --rgb | --glt] [--resolution M]\n"
+    "                   --geometry | --rgb | --glt] [--resolution M] [--crs UTM|EPSG:4326]\n"
     "                   [--elevation M | --dem FILE]\n"
     "                   [--tile N] [--threads N] [--force] [--quiet] [--image FILE]\n"
     "                   [--nav FILE]\n"
@@ -47,6 +47,9 @@ const char kOrthoHelp[] =
     "  --glt          the lookup table instead: glt_x and glt_y, int32, the 1-based\n"
     "                 pixel and line of the scene pixel each cell takes, 0 for none\n"
     "  --resolution M cell size in metres (default: the scene's pixel size)\n"
+    "  --crs C        UTM (default: the scene's zone) or EPSG:4326 (longitude and\n"
+    "                 latitude, cells square in degrees of the size in metres\n"
+    "                 turned into degrees of latitude, as EMIT's products)\n"
     "  --elevation M  ground elevation in metres of the geometry bands (default 0)\n"
     "  --dem FILE     terrain model of the geometry bands (any raster GDAL reads),\n"
     "                 as vorpa export takes it\n"
@@ -168,6 +171,11 @@ int run_ortho(int argc, char **argv) {
                         "'");
                 (name == "--elevation" ? options.elevation_m : options.resolution_m) = metres;
                 if (name == "--elevation") options.elevation_given = true;
+            } else if (name == "--crs") {
+                const std::string text = reader.value(name);
+                if (text != "EPSG:4326" && text != "UTM")
+                    throw UsageError("--crs needs EPSG:4326 or UTM, not '" + text + "'");
+                options.geographic = text == "EPSG:4326";
             } else if (name == "--dem") {
                 options.dem_path = reader.value(name);
                 if (options.dem_path.empty()) throw UsageError("--dem needs a file name");

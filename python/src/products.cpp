@@ -143,11 +143,10 @@ vp::Status choose_bands(const vp::Scene &scene, const std::vector<int> &bands,
                         std::vector<int> *out) {
     for (const int b : bands) {
         if (b < 0 || b >= scene.bands())
-            return vp::Status{VORPA_ERR_ARGUMENT,
+            return vp::Status{VORPA_ERR_ARGUMENT, 0,
                               "band " + std::to_string(b) +
                                   " is not a band of the scene's 0 to " +
-                                  std::to_string(scene.bands() - 1),
-                              false};
+                                  std::to_string(scene.bands() - 1)};
         out->push_back(b);
     }
     for (const double nm : nearest) out->push_back(vorpa_cli::nearest_band(scene, nm));
@@ -157,11 +156,10 @@ vp::Status choose_bands(const vp::Scene &scene, const std::vector<int> &bands,
             if (scene.wavelength_nm(b) >= range.first && scene.wavelength_nm(b) <= range.second)
                 out->push_back(b);
         if (out->size() == before)
-            return vp::Status{VORPA_ERR_ARGUMENT,
+            return vp::Status{VORPA_ERR_ARGUMENT, 0,
                               "no band of the scene lies within " +
                                   std::to_string(range.first) + ":" +
-                                  std::to_string(range.second) + " nm",
-                              false};
+                                  std::to_string(range.second) + " nm"};
     }
     return vp::Status{};
 }

@@ -24,9 +24,9 @@ Status guarded(Job &&job) {
     } catch (const Failure &failure) {
         return failure.status();
     } catch (const std::bad_alloc &) {
-        return Status{VORPA_ERR_NO_MEMORY, "out of memory", false};
+        return Status{VORPA_ERR_NO_MEMORY, 0, "out of memory"};
     } catch (const std::exception &error) {
-        return Status{VORPA_ERR_IO, error.what(), false};
+        return Status{VORPA_ERR_IO, 0, error.what()};
     }
 }
 

@@ -3,42 +3,23 @@
 // caught at the API's boundary (products.cpp), so that on its way up the
 // scope keepers close the files and remove any temporary output.  Nothing of
 // the products ends the process or prints.
+//
+// Both are the library's own status type (vorpa_status.h): the scene
+// interface, the products and the command report through one type.  A
+// Failure is made from its sentence, its code (VORPA_ERR_IO unless given)
+// and whether the scene's own files are at fault.
 #pragma once
 
-#include <stdexcept>
-#include <string>
-
-#include "vorpa.h"
+#include "vorpa_status.h"
 
 namespace vorpa_products {
 
 // The outcome of a products call: VORPA_OK, or the kind of failure (the
 // scene interface's codes) and one sentence that names the file and what is
 // wrong with it.
-struct Status {
-    vorpa_status code = VORPA_OK;
-    std::string message;
-    // The scene's own files are at fault (the scene interface's report of a
-    // file that cannot be opened or is not a valid scene), not the request
-    // or the output.
-    bool scene_files = false;
-
-    bool ok() const { return code == VORPA_OK; }
-};
+using Status = vorpa::Status;
 
 // A failure inside the products.
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string &message, vorpa_status code = VORPA_ERR_IO,
-                     bool scene_files = false)
-        : std::runtime_error(message), code_(code), scene_files_(scene_files) {}
-    vorpa_status code() const { return code_; }
-    bool scene_files() const { return scene_files_; }
-    Status status() const { return Status{code_, what(), scene_files_}; }
-
-private:
-    vorpa_status code_;
-    bool scene_files_;
-};
+using Failure = vorpa::StatusError;
 
 }  // namespace vorpa_products

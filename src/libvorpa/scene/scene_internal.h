@@ -28,7 +28,7 @@
 namespace vorpa::scene {
 
 // A failure of a scene routine on its way to the routine's boundary: the
-// library's StatusError (internal/status.h).
+// library's StatusError (vorpa_status.h).
 using SceneFailure = vorpa::StatusError;
 
 [[noreturn]] inline void fail(vorpa_status status, std::string message, int sys_errno = 0) {

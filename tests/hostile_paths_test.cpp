@@ -154,12 +154,12 @@ const Writer kWriters[] = {
 
 TEST(HostileOutputs, NoWriterReplacesWhatIsNotARegularFile) {
     const std::string dir = fresh_dir("outputs");
-    vorpa_samples::PrismScene spec;
-    spec.lines = 6;
-    spec.samples = 5;
-    spec.bands = 4;
+    vorpa_samples::PrismScene made;
+    made.lines = 6;
+    made.samples = 5;
+    made.bands = 4;
     fs::create_directories(dir + "/scene");
-    const std::string header = vorpa_samples::write_prism_scene(dir + "/scene", spec).header;
+    const std::string header = vorpa_samples::write_prism_scene(dir + "/scene", made).header;
     for (const Writer &w : kWriters) {
         for (const KindCase &k : kKinds) {
             for (bool force : {false, true}) {

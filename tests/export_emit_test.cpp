@@ -17,6 +17,8 @@
 #include "export.h"
 #include "fake_scene.h"
 #include "output_tests.h"
+#include "prism_scenes.h"
+#include "scene.h"
 
 namespace {
 
@@ -106,6 +108,25 @@ TEST(ExportEmit, LineRangeGivesTheDowntrackDimension) {
     EXPECT_EQ(quality[(4 - 2) * 4 + 1], VORPA_QUALITY_RADIANCE_FILL);
     EXPECT_EQ(quality[(2 - 2) * 4 + 3],
               VORPA_QUALITY_NO_POSITION | VORPA_QUALITY_ANGLE_REPLACED);
+}
+
+TEST(ExportEmit, GoodWavelengthsFollowTheSceneHeadersBadBandList) {
+    ScratchDir dir;
+    const vorpa_samples::PrismScene made = vorpa_test::small_prism_scene();
+    std::vector<std::string> lines = vorpa_samples::prism_header_lines(made);
+    lines.insert(lines.begin() + 1, "bbl = {0, 1, 1, 0, 1}");
+    vorpa_samples::write_prism_image(dir.file(""), made);
+    const std::string header = vorpa_samples::write_prism_header(dir.file(""), made, lines);
+    const std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(header, {});
+    vorpa_cli::export_emit(*scene, emit_options(dir.file("made.nc")));
+    const vorpa_test::NcHandle rdn = vorpa_test::open_nc(dir.file("made.nc"));
+    ASSERT_TRUE(rdn);
+    int group = -1, v = -1;
+    ASSERT_EQ(nc_inq_ncid(*rdn, "sensor_band_parameters", &group), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(group, "good_wavelengths", &v), NC_NOERR);
+    std::vector<unsigned char> good(5, 9);
+    ASSERT_EQ(nc_get_var_uchar(group, v, good.data()), NC_NOERR);
+    EXPECT_EQ(good, (std::vector<unsigned char>{0, 1, 1, 0, 1}));
 }
 
 TEST(ExportEmitDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {

@@ -26,6 +26,8 @@
 #include "fake_scene.h"
 #include "observation.h"
 #include "output_tests.h"
+#include "prism_scenes.h"
+#include "scene.h"
 
 namespace {
 
@@ -311,6 +313,33 @@ TEST(ExportEnvi, ExactNumbersReadBackAsTheSameValue) {
     }
     EXPECT_EQ(vorpa_cli::exact_number(static_cast<double>(365.9298f)), "365.9298");
     EXPECT_EQ(vorpa_cli::exact_number(0.1), "0.1");
+}
+
+TEST(ExportEnvi, BadBandListOfTheSceneHeaderIsCarried) {
+    // (bbl line of the made scene's header, bbl of the _rdn.hdr): a list of
+    // one 0 or 1 a band is carried, anything else gives 1 for every band.
+    struct Case {
+        const char *line;
+        const char *bbl;
+    };
+    const Case cases[] = {
+        {"bbl = {1, 0, 1.0, 1, 0.}", "{ 1, 0, 1, 1, 0 }"},
+        {"", "{ 1, 1, 1, 1, 1 }"},
+        {"bbl = {1, 0, 1}", "{ 1, 1, 1, 1, 1 }"},
+        {"bbl = {1, 0, 1, 2, 1}", "{ 1, 1, 1, 1, 1 }"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        ScratchDir dir;
+        const vorpa_samples::PrismScene made = vorpa_test::small_prism_scene();
+        std::vector<std::string> lines = vorpa_samples::prism_header_lines(made);
+        if (c.line[0] != '\0') lines.insert(lines.begin() + 1, c.line);
+        vorpa_samples::write_prism_image(dir.file(""), made);
+        const std::string header = vorpa_samples::write_prism_header(dir.file(""), made, lines);
+        const std::unique_ptr<vorpa_cli::Scene> scene = vorpa_cli::open_scene(header, {});
+        vorpa_cli::export_envi(*scene, envi_options(dir.file("made")));
+        EXPECT_EQ(header_value(read_text(dir.file("made_rdn.hdr")), "bbl"), c.bbl);
+    }
 }
 
 TEST(ExportEnviDeathTest, ExistingFilesAreKeptAndFailuresLeaveNothing) {

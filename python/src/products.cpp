@@ -197,8 +197,8 @@ py::object run_ortho(const py::bytes &path, const py::bytes &image, const py::by
                      const py::bytes &gain, const py::bytes &output, const std::string &content,
                      const std::vector<int> &bands, const std::vector<double> &nearest,
                      const std::vector<std::pair<double, double>> &ranges, double resolution,
-                     const py::bytes &dem, py::object elevation, unsigned threads, bool force,
-                     py::object progress) {
+                     bool geographic, const py::bytes &dem, py::object elevation,
+                     unsigned threads, bool force, py::object progress) {
     vp::OrthoOptions options;
     options.output = std::string(output);
     options.content = content == "geometry" ? vp::OrthoContent::Geometry
@@ -206,6 +206,7 @@ py::object run_ortho(const py::bytes &path, const py::bytes &image, const py::by
                       : content == "glt"    ? vp::OrthoContent::Glt
                                             : vp::OrthoContent::Radiance;
     options.resolution_m = resolution;
+    options.geographic = geographic;
     options.dem_path = std::string(dem);
     if (!elevation.is_none()) {
         options.elevation_m = elevation.cast<double>();
@@ -237,10 +238,11 @@ py::array_t<T> to_array(const std::vector<T> &values, const std::vector<py::ssiz
 }
 
 py::object run_lookup_table(const py::bytes &path, const py::bytes &image, const py::bytes &nav,
-                            const py::bytes &gain, double resolution, unsigned threads,
-                            py::object progress) {
+                            const py::bytes &gain, double resolution, bool geographic,
+                            unsigned threads, py::object progress) {
     vp::LookupTableOptions options;
     options.resolution_m = resolution;
+    options.geographic = geographic;
     options.threads = threads;
     ProgressForwarder forward(std::move(progress));
     options.progress = forward.callback();
@@ -260,7 +262,8 @@ py::object run_lookup_table(const py::bytes &path, const py::bytes &image, const
     out["zone"] = grid.zone;
     out["south"] = grid.south;
     out["epsg"] = grid.epsg();
-    out["crs_wkt"] = vorpa_cli::utm_wkt(grid.zone, grid.south);
+    out["crs_wkt"] = grid.geographic ? vorpa_cli::geographic_wkt()
+                                     : vorpa_cli::utm_wkt(grid.zone, grid.south);
     out["filled"] = glt.filled;
     return std::move(out);
 }
@@ -317,13 +320,14 @@ void bind_products(py::module_ &m) {
           "(status, message, scene_files).");
     m.def("products_ortho", &run_ortho, py::arg("path"), py::arg("image"), py::arg("nav"),
           py::arg("gain"), py::arg("output"), py::arg("content"), py::arg("bands"),
-          py::arg("nearest"), py::arg("ranges"), py::arg("resolution"), py::arg("dem"),
-          py::arg("elevation"), py::arg("threads"), py::arg("force"), py::arg("progress"),
+          py::arg("nearest"), py::arg("ranges"), py::arg("resolution"), py::arg("geographic"),
+          py::arg("dem"), py::arg("elevation"), py::arg("threads"), py::arg("force"),
+          py::arg("progress"),
           "Writes a GeoTIFF map as `vorpa ortho` does; None, or the failure's "
           "(status, message, scene_files).");
     m.def("products_lookup_table", &run_lookup_table, py::arg("path"), py::arg("image"),
-          py::arg("nav"), py::arg("gain"), py::arg("resolution"), py::arg("threads"),
-          py::arg("progress"),
+          py::arg("nav"), py::arg("gain"), py::arg("resolution"), py::arg("geographic"),
+          py::arg("threads"), py::arg("progress"),
           "The scene's geometry lookup table as a dict (glt_x, glt_y, geotransform, zone, "
           "south, epsg, crs_wkt, filled), or the failure's tuple.");
     m.def("products_geometry", &run_geometry, py::arg("path"), py::arg("image"), py::arg("nav"),

@@ -17,13 +17,14 @@ import numpy as np
 LINES, PIXELS = "number_of_lines", "pixels_per_line"
 
 
-def lookup_table(scene: Any, resolution: Optional[float] = None) -> dict:
+def lookup_table(scene: Any, resolution: Optional[float] = None,
+                 crs: Optional[str] = None) -> dict:
     """The scene's lookup table (see vorpa.lookup_table): glt_x, glt_y
     (1-based pixel and line, 0 where no scene pixel is near), geotransform,
     epsg and crs_wkt of its grid."""
     from ._products import lookup_table as build
 
-    return build(scene, resolution)
+    return build(scene, resolution, crs=crs)
 
 
 def _spatial_ref(table: dict) -> Any:
@@ -66,14 +67,14 @@ def block_lines(scene: Any, bands: int) -> int:
 
 
 def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
-                resolution: Optional[float] = None) -> Any:
+                resolution: Optional[float] = None, crs: Optional[str] = None) -> Any:
     """The swath of `scene` placed on its map block of lines after block:
     load_block(first, end) gives the loaded swath Dataset of lines first to
     end - 1, whose values go straight to the cells that take them, so that
     no more than the map and one block are ever held."""
     import xarray as xr
 
-    table = lookup_table(scene, resolution)
+    table = lookup_table(scene, resolution, crs)
     shape = table["glt_x"].shape
     cells, cell_line, cell_pixel = _cells_by_line(table["glt_x"], table["glt_y"])
 
@@ -118,7 +119,7 @@ def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
         del block
 
     west, size, _, north, _, minus_size = table["geotransform"]
-    x = west + (np.arange(shape[1]) + 0.5) * size   # cell centres, m
+    x = west + (np.arange(shape[1]) + 0.5) * size   # cell centres, m (deg on EPSG:4326)
     y = north + (np.arange(shape[0]) + 0.5) * minus_size
     data_vars, coords = {}, {"x": x, "y": y, "spatial_ref": _spatial_ref(table)}
     for name, var in template.variables.items():

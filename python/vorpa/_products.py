@@ -173,12 +173,22 @@ def _band_choice(bands: Any, wavelengths: Any) -> tuple:
     return chosen, nearest, ranges
 
 
+def _geographic(crs: Optional[str]) -> bool:
+    """True for a map in longitude and latitude: crs as ``--crs`` takes it."""
+    if crs is None or crs == "UTM":
+        return False
+    if crs == "EPSG:4326":
+        return True
+    raise ValueError(f"crs must be EPSG:4326 or UTM, not {crs!r}")
+
+
 def ortho(scene_or_path: SceneOrPath, output: PathType, bands: Any = None,
           wavelengths: Any = None, geometry: bool = False, rgb: bool = False, glt: bool = False,
           resolution: Optional[float] = None, dem: Optional[PathType] = None,
           elevation: Optional[float] = None, threads: Optional[int] = None,
-          force: bool = False, progress: Optional[ProgressFunction] = None) -> None:
-    """Writes the scene on its UTM map as a Cloud-Optimized GeoTIFF, as
+          force: bool = False, progress: Optional[ProgressFunction] = None,
+          crs: Optional[str] = None) -> None:
+    """Writes the scene on its map as a Cloud-Optimized GeoTIFF, as
     ``vorpa ortho`` does, the same bytes for the same options.
 
     Without a choice every radiance band; bands (numbers from 0, or slices)
@@ -186,7 +196,8 @@ def ortho(scene_or_path: SceneOrPath, output: PathType, bands: Any = None,
     (low, high) tuple) choose some; geometry the eleven observation bands and
     the ground elevation (over dem or elevation); rgb the true-colour
     picture; glt the lookup table itself.  resolution is the cell size in
-    metres (None: the scene's own).
+    metres (None: the scene's own).  crs is "UTM" (None: the scene's UTM
+    zone) or "EPSG:4326" (longitude and latitude), as ``--crs``.
     """
     contents = [name for name, on in (("bands", bands is not None),
                                       ("wavelengths", wavelengths is not None),
@@ -206,22 +217,25 @@ def ortho(scene_or_path: SceneOrPath, output: PathType, bands: Any = None,
     if not out:
         raise ValueError("output is empty")
     _raise(_vorpa.products_ortho(*_scene_args(scene_or_path), out, content, chosen, nearest,
-                                 ranges, cell, _fsencode(dem, "dem"), ground,
+                                 ranges, cell, _geographic(crs), _fsencode(dem, "dem"), ground,
                                  _threads(threads), bool(force), _progress(progress, "ortho")))
 
 
 def lookup_table(scene_or_path: SceneOrPath, resolution: Optional[float] = None,
                  threads: Optional[int] = None,
-                 progress: Optional[ProgressFunction] = None) -> dict:
+                 progress: Optional[ProgressFunction] = None,
+                 crs: Optional[str] = None) -> dict:
     """The scene's geometry lookup table, the one ``vorpa ortho --glt``
     writes: a dict of glt_x and glt_y (int32, rows x columns of the grid;
     1-based pixel and line, 0 where no scene pixel is near), geotransform
     (GDAL's six numbers), zone, south, epsg, crs_wkt and filled (cells that
-    name a pixel)."""
+    name a pixel).  crs: None or "UTM" for the scene's UTM zone, "EPSG:4326"
+    for a grid in longitude and latitude (resolution stays in metres)."""
     cell = 0.0 if resolution is None else float(resolution)
     if resolution is not None and not (cell > 0 and cell != float("inf")):
         raise ValueError(f"resolution must be a positive number of metres, not {resolution!r}")
-    table = _vorpa.products_lookup_table(*_scene_args(scene_or_path), cell, _threads(threads),
+    table = _vorpa.products_lookup_table(*_scene_args(scene_or_path), cell, _geographic(crs),
+                                         _threads(threads),
                                          _progress(progress, "lookup table"))
     if isinstance(table, tuple):
         _raise(table)

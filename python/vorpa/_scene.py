@@ -519,7 +519,7 @@ class Scene(Sequence[Line]):
     def to_xarray(self, lines: Any = None, bands: Any = None, ortho: bool = False,
                   resolution: Optional[float] = None, dem: Optional[PathType] = None,
                   elevation: Optional[float] = None,
-                  observation: bool = False) -> "xarray.Dataset":
+                  observation: bool = False, crs: Optional[str] = None) -> "xarray.Dataset":
         """The selected lines and bands as an xarray.Dataset in memory, named as
         xr.open_dataset(path, engine="vorpa") names them (see "One naming scheme"
         in docs/python.md); only the selected lines are read.
@@ -529,7 +529,9 @@ class Scene(Sequence[Line]):
         ortho: True places the whole scene on the north-up UTM grid of its
         geometry lookup table (`vorpa ortho --glt`; `resolution` in metres,
         else the scene's), nearest neighbour: dimensions y, x (and
-        wavelength), 1-D x and y, and the CRS (``ds.rio.crs``).
+        wavelength), 1-D x and y, and the CRS (``ds.rio.crs``); with
+        crs="EPSG:4326" the grid is in longitude and latitude (x and y in
+        degrees), as `vorpa ortho --crs EPSG:4326`.
         dem (a terrain model GDAL reads) or elevation (metres) adds the
         ground: elev, slope, aspect and cosine_i; observation=True adds the
         eleven observation bands of the exports (path_length,
@@ -538,6 +540,8 @@ class Scene(Sequence[Line]):
         """
         from ._dataset import scene_dataset
 
+        if crs is not None and not ortho:
+            raise TypeError("crs applies to ortho=True")
         if ortho and lines is not None:
             raise TypeError("ortho=True places the whole scene: lines cannot be chosen")
         line_index = select(lines, self.lines, "line")
@@ -564,7 +568,7 @@ class Scene(Sequence[Line]):
         from ._ortho import block_lines, ortho_scene
 
         return ortho_scene(self, lambda first, end: load(slice(first, end), np.arange(first, end)),
-                           block_lines(self, len(band_index)), resolution)
+                           block_lines(self, len(band_index)), resolution, crs)
 
 
 _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))

@@ -20,11 +20,12 @@ def products_export(path: bytes, image: bytes, nav: bytes, gain: bytes, output: 
                     progress: Optional[Callable[[str, int, int, str], Any]]) -> Optional[tuple]: ...
 def products_ortho(path: bytes, image: bytes, nav: bytes, gain: bytes, output: bytes,
                    content: str, bands: Sequence[int], nearest: Sequence[float],
-                   ranges: Sequence[Tuple[float, float]], resolution: float, dem: bytes,
+                   ranges: Sequence[Tuple[float, float]], resolution: float,
+                   geographic: bool, dem: bytes,
                    elevation: Optional[float], threads: int, force: bool,
                    progress: Optional[Callable[[str, int, int, str], Any]]) -> Optional[tuple]: ...
 def products_lookup_table(path: bytes, image: bytes, nav: bytes, gain: bytes,
-                          resolution: float, threads: int,
+                          resolution: float, geographic: bool, threads: int,
                           progress: Optional[Callable[[str, int, int, str], Any]]
                           ) -> Union[Dict[str, Any], tuple]: ...
 def products_geometry(path: bytes, image: bytes, nav: bytes, gain: bytes, first_line: int,

@@ -584,7 +584,7 @@ void write_netcdf_emit(Scene &scene, const ExportOptions &options) {
         }
         rdn.check(nc_put_var_float(g_bands, v_wave, wave.data()), "wavelengths");
         rdn.check(nc_put_var_float(g_bands, v_fwhm, fwhm.data()), "fwhm");
-        const std::vector<unsigned char> good(nb, 1);
+        const std::vector<unsigned char> good = good_bands(scene);
         rdn.check(nc_put_var_uchar(g_bands, v_good, good.data()), "good_wavelengths");
     }
 

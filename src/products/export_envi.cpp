@@ -415,8 +415,9 @@ void write_envi(Scene &scene, const ExportOptions &options) {
         std::snprintf(name, sizeof name, "Radiance at %.2f nm", scene.wavelength_nm(b));
         h.band_names.push_back(name);
     }
-    // Every band usable: the scenes mark none bad.
-    const std::vector<std::string> bbl(static_cast<std::size_t>(bands), "1");
+    // 1 for every usable band, 0 where the scene's header marks it bad.
+    std::vector<std::string> bbl;
+    for (const unsigned char good : good_bands(scene)) bbl.push_back(good != 0 ? "1" : "0");
     h.extra = {"wavelength units = Nanometers", "wavelength = " + list(wave),
                "fwhm = " + list(fwhm), "bbl = " + list(bbl)};
     write_header(paths[4], h, options.force, &headers);

@@ -164,6 +164,11 @@ public:
         }
     }
     ~HandleScene() override { vorpa_scene_close(scene_); }
+    std::string header_value(const std::string &key) const override {
+        for (int32_t i = 0; i < info_->key_count; ++i)
+            if (key == info_->keys[i]) return text(info_->values[i]);
+        return "";
+    }
     HandleScene(const HandleScene &) = delete;
     HandleScene &operator=(const HandleScene &) = delete;
 
@@ -279,6 +284,31 @@ std::string Scene::flight_name() const {
         if (match) return name.substr(0, p.size());
     }
     return std::string();
+}
+
+std::vector<unsigned char> good_bands(const Scene &scene) {
+    const auto bands = static_cast<std::size_t>(scene.bands());
+    const std::vector<unsigned char> all_good(bands, 1);
+    const std::string list = scene.header_value("bbl");
+    std::vector<unsigned char> good;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        std::string item;
+        for (std::size_t i = at; i < end; ++i)
+            if (std::strchr(" \t\r\n{}", list[i]) == nullptr) item += list[i];
+        at = end + 1;
+        if (item.empty() && end == list.size()) break;
+        // 0 or 1, written as an integer or with a fraction of zeros ("1.0").
+        const bool flag =
+            !item.empty() && (item[0] == '0' || item[0] == '1') &&
+            (item.size() == 1 ||
+             (item[1] == '.' && item.find_first_not_of('0', 2) == std::string::npos));
+        if (!flag) return all_good;
+        good.push_back(item[0] == '1' ? 1 : 0);
+    }
+    return good.size() == bands ? good : all_good;
 }
 
 std::unique_ptr<Scene> open_scene(const std::string &path, const SceneFiles &files) {

@@ -151,6 +151,9 @@ public:
     virtual int observation_bands() const { return 0; }
     // What the scene assumed or replaced at open: (file, sentence) pairs.
     virtual std::vector<std::pair<std::string, std::string>> warnings() const { return {}; }
+    // The value of `key` (lower case) in the scene's header as its text
+    // gives it (a {...} list as one text); "" where the header has none.
+    virtual std::string header_value(const std::string &) const { return ""; }
 
     // Reads lines first to first + count - 1 into `out` (sized here), the
     // radiance in the layouts out->pixel_major and out->band_major ask for.
@@ -191,6 +194,11 @@ private:
     // that only reads one line at a time.
     std::mutex line_reads_;
 };
+
+// 1 for every usable band of `scene`, 0 for a band it marks bad: the
+// header's "bbl" list when it holds one 0 or 1 for each band, else 1 for
+// every band.
+std::vector<unsigned char> good_bands(const Scene &scene);
 
 // Opens the scene that `path` names through the library's scene handle: a
 // PRISM header, an AVIRIS header or an AVIRIS preprocessed-scene

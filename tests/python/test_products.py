@@ -72,6 +72,7 @@ MAPS = [
     (["--geometry", "--dem", DEM], dict(geometry=True, dem=DEM)),
     (["--rgb", "--resolution", "7.5"], dict(rgb=True, resolution=7.5)),
     (["--glt"], dict(glt=True)),
+    (["--glt", "--crs", "EPSG:4326"], dict(glt=True, crs="EPSG:4326")),
 ]
 
 
@@ -180,6 +181,33 @@ def test_the_lookup_table_is_the_commands(samples, tmp_path, name):
     mapped = vorpa.open(samples[name]).to_xarray(ortho=True, resolution=9)
     assert (mapped.sizes["y"], mapped.sizes["x"]) == table["glt_x"].shape
     assert mapped.attrs["glt_geotransform"] == " ".join(repr(v) for v in table["geotransform"])
+
+
+def test_the_geographic_lookup_table_is_the_commands(samples, tmp_path):
+    rasterio = pytest.importorskip("rasterio")
+    command("ortho", samples["prism"], "--glt", "--crs", "EPSG:4326", "-o",
+            str(tmp_path / "glt.tif"))
+    table = vorpa.lookup_table(samples["prism"], crs="EPSG:4326")
+    with rasterio.open(tmp_path / "glt.tif") as tif:
+        np.testing.assert_array_equal(table["glt_x"], tif.read(1))
+        np.testing.assert_array_equal(table["glt_y"], tif.read(2))
+        assert tuple(table["geotransform"]) == tuple(tif.transform.to_gdal())
+    assert table["epsg"] == 4326
+    with vorpa.open(samples["prism"]) as scene:
+        mapped = scene.to_xarray(ortho=True, crs="EPSG:4326", bands=[0])
+        swath = scene.to_xarray(bands=[0])
+    assert mapped.spatial_ref.attrs["crs_wkt"] == table["crs_wkt"]
+    assert "4326" in table["crs_wkt"]
+    # A filled cell's centre (x, y in degrees) lies within a cell or two of
+    # the longitude and latitude of the scene pixel it takes.
+    row, col = (int(v[len(v) // 2]) for v in np.nonzero(table["glt_x"]))
+    line, pixel = table["glt_y"][row, col] - 1, table["glt_x"][row, col] - 1
+    size = abs(table["geotransform"][1])
+    assert abs(float(mapped.x[col]) - float(swath.lon[line, pixel])) < 2 * size
+    assert abs(float(mapped.y[row]) - float(swath.lat[line, pixel])) < 2 * size
+    assert size < 1e-3
+    with pytest.raises(ValueError, match="EPSG:4326 or UTM"):
+        vorpa.lookup_table(samples["prism"], crs="EPSG:3857")
 
 
 def read_envi(prefix, suffix, dtype, bands, lines, pixels):

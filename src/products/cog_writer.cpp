@@ -1,6 +1,7 @@
 #include "cog_writer.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -462,20 +463,40 @@ bool CogWriter::compress(const Job &job, Worker &worker) {
         }
         raw = p.data();
     }
-    // libdeflate's fastest level, whose bytes depend on the plane's alone
-    // (ISA-L's faster deflate does not always give the same bytes for the
-    // same plane).
-    if (worker.compressor == nullptr) worker.compressor = libdeflate_alloc_compressor(1);
-    if (worker.compressor == nullptr) {
-        fail("no memory for the compressor");
-        return false;
-    }
     // The block's size before it and its last four bytes after it.
     std::vector<unsigned char> &buffer = worker.block;
-    const std::size_t bound = libdeflate_zlib_compress_bound(worker.compressor, raw_size);
-    buffer.resize(bound + 8);
-    const std::size_t size =
-        libdeflate_zlib_compress(worker.compressor, raw, raw_size, buffer.data() + 4, bound);
+    std::size_t size = 0;
+    // ISA-L's level 0 deflate, about four times libdeflate's fastest level,
+    // its stream starting from zeros: its bytes depend on the plane's alone
+    // on any thread (its level 1 does not always give the same bytes for the
+    // same plane).  Small planes, and any whose stream would not fit, go to
+    // libdeflate's fastest level, which always does too.
+    if (raw_size >= 64 * 1024 && raw_size <= UINT32_MAX / 2) {
+        buffer.resize(raw_size + raw_size / 8 + 1024 + 8);
+        isal_zstream stream;
+        std::memset(&stream, 0, sizeof stream);
+        isal_deflate_stateless_init(&stream);
+        stream.next_in = static_cast<std::uint8_t *>(const_cast<void *>(raw));
+        stream.avail_in = static_cast<std::uint32_t>(raw_size);
+        stream.next_out = buffer.data() + 4;
+        stream.avail_out = static_cast<std::uint32_t>(buffer.size() - 8);
+        stream.level = 0;
+        stream.gzip_flag = IGZIP_ZLIB;  // the zlib header and Adler-32 trailer
+        stream.end_of_stream = 1;
+        stream.flush = NO_FLUSH;
+        if (isal_deflate_stateless(&stream) == COMP_OK) size = stream.total_out;
+    }
+    if (size == 0) {
+        if (worker.compressor == nullptr) worker.compressor = libdeflate_alloc_compressor(1);
+        if (worker.compressor == nullptr) {
+            fail("no memory for the compressor");
+            return false;
+        }
+        const std::size_t bound = libdeflate_zlib_compress_bound(worker.compressor, raw_size);
+        buffer.resize(bound + 8);
+        size = libdeflate_zlib_compress(worker.compressor, raw, raw_size, buffer.data() + 4,
+                                        bound);
+    }
     if (size < 4 || size > UINT32_MAX) {
         fail("deflate failed");
         return false;

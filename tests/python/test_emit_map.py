@@ -362,14 +362,20 @@ def test_ortho_geometry_on_a_terrain_model_is_the_emit_export_on_it(tmp_path):
     assert np.all(geometry[6, filled][geometry[6, filled] != -9999.0] > 0.0)
 
 
+# Tiles of 256 cells (and their first overview's 128) are deflated by ISA-L,
+# smaller ones by libdeflate.
+@pytest.mark.parametrize("tile", ["16", "256"])
 @pytest.mark.parametrize("path", [PRISM, AVIRIS_NAV], ids=["prism", "aviris-nav"])
-def test_ortho_is_the_same_file_on_any_number_of_threads(tmp_path, path):
+def test_ortho_is_the_same_file_on_any_number_of_threads(tmp_path, path, tile):
     files = []
-    for threads in ("1", "5"):
+    for threads in ("1", "5", "7"):
         files.append(tmp_path / ("t%s.tif" % threads))
-        run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", "16",
+        run_cli("ortho", path, "-o", str(files[-1]), "--threads", threads, "--tile", tile,
                 "--quiet")
     assert files[0].read_bytes() == files[1].read_bytes()
+    assert files[0].read_bytes() == files[2].read_bytes()
+    if tile == "256":
+        assert_valid_cog(str(files[0]))
 
 
 def percentile(values, p):

@@ -109,14 +109,15 @@ inline float clockwise_360(float azimuth) {
     return azimuth;
 }
 
-// Reads `bytes` at `offset` of an image in full.
-void read_at(const ImageFile &image, int line, void *out) {
-    const int64_t at = image.offset + static_cast<int64_t>(image.line_bytes) * line;
+// Reads `bytes` at byte `at` of line `line` of an image in full.
+void read_span(const ImageFile &image, int line, std::size_t at, std::size_t bytes,
+               unsigned char *out) {
+    const int64_t base =
+        image.offset + static_cast<int64_t>(image.line_bytes) * line + static_cast<int64_t>(at);
     std::size_t done = 0;
-    auto *dst = static_cast<unsigned char *>(out);
-    while (done < image.line_bytes) {
-        const ssize_t n = ::pread(image.fd, dst + done, image.line_bytes - done,
-                                  static_cast<off_t>(at + static_cast<int64_t>(done)));
+    while (done < bytes) {
+        const ssize_t n = ::pread(image.fd, out + done, bytes - done,
+                                  static_cast<off_t>(base + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail_errno(image.path, errno);
@@ -127,6 +128,11 @@ void read_at(const ImageFile &image, int line, void *out) {
                      " is no longer in the file (it was cut short after opening)");
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Reads line `line` of an image in full.
+void read_at(const ImageFile &image, int line, void *out) {
+    read_span(image, line, 0, image.line_bytes, static_cast<unsigned char *>(out));
 }
 
 template <typename Sample>
@@ -537,27 +543,6 @@ Window window_of(const vorpa_scene &s, const vorpa_scene_subset *subset) {
 
 inline std::size_t band_at(const Window &w, std::size_t j) {
     return w.bands != nullptr ? static_cast<std::size_t>(w.bands[j]) : j;
-}
-
-// Reads `bytes` at byte `at` of line `line` of an image in full.
-void read_span(const ImageFile &image, int line, std::size_t at, std::size_t bytes,
-               unsigned char *out) {
-    const int64_t base =
-        image.offset + static_cast<int64_t>(image.line_bytes) * line + static_cast<int64_t>(at);
-    std::size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::pread(image.fd, out + done, bytes - done,
-                                  static_cast<off_t>(base + static_cast<int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail_errno(image.path, errno);
-        }
-        if (n == 0)
-            fail(VORPA_ERR_IO,
-                 image.path + ": line " + std::to_string(line) +
-                     " is no longer in the file (it was cut short after opening)");
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 // The chosen bands of the window of one line into `pixel_major` (pixels x

@@ -209,13 +209,11 @@ CogWriter::~CogWriter() {
 }
 
 int CogWriter::source_row(int level, int i) const {
-    const Level &l = levels_[static_cast<std::size_t>(level)];
-    return std::min(i * l.factor + l.factor / 2, image_.height - 1);
+    return overview_source(i, factor(level), image_.height);
 }
 
 int CogWriter::source_column(int level, int j) const {
-    const Level &l = levels_[static_cast<std::size_t>(level)];
-    return std::min(j * l.factor + l.factor / 2, image_.width - 1);
+    return overview_source(j, factor(level), image_.width);
 }
 
 std::size_t CogWriter::plane_bytes(int level) const {

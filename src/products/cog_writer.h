@@ -75,6 +75,15 @@ struct CogPlanes {
 // stops the write and is thrown again by CogWriter::write.
 using CogSource = std::function<bool(const CogPlanes &planes, unsigned worker)>;
 
+// The full-resolution row (or column) that row (column) `i` of a level of
+// `factor` full-resolution cells a cell takes its cells from, in an image
+// of `size` rows (columns): the one at the centre of the cells it stands
+// for.
+inline int overview_source(int i, int factor, int size) {
+    const int at = i * factor + factor / 2;
+    return at < size - 1 ? at : size - 1;
+}
+
 class CogWriter {
 public:
     // A writer of `image` to `path` (created or truncated) on `threads`
@@ -94,6 +103,7 @@ public:
         return levels_[static_cast<std::size_t>(level)].across;
     }
     int tiles_down(int level) const { return levels_[static_cast<std::size_t>(level)].down; }
+    int factor(int level) const { return levels_[static_cast<std::size_t>(level)].factor; }
     // The full-resolution row (column) an overview row (column) `i` of
     // `level` takes its cells from: each overview cell takes the
     // full-resolution cell at the centre of the cells it stands for.

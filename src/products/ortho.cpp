@@ -438,7 +438,8 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
     } catch (const std::exception &e) {
         command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), e.what());
     }
-    const MapTiles tiles(glt, *writer, scene.pixels(), threads);
+    const MapTiles tiles(glt.x.data(), glt.y.data(), map_levels(*writer), scene.pixels(),
+                         threads);
     MapFiller filler(scene, content, tiles, stretch, swath, run.range.first,
                      writer->fill_word(), threads);
     std::string why;

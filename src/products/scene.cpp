@@ -121,6 +121,18 @@ void Scene::read_radiance(int first, int count, const std::int32_t *bands, int b
         }
 }
 
+void Scene::read_positions(int first, int count, double *lon, double *lat, double *line_time) {
+    SceneLines lines;
+    lines.pixel_major = false;
+    lines.band_major = false;
+    read_lines(first, count, &lines);
+    std::copy(lines.lon.begin(),
+              lines.lon.begin() + static_cast<std::ptrdiff_t>(count) * pixels(), lon);
+    std::copy(lines.lat.begin(),
+              lines.lat.begin() + static_cast<std::ptrdiff_t>(count) * pixels(), lat);
+    std::copy(lines.line_time.begin(), lines.line_time.begin() + count, line_time);
+}
+
 void Scene::read_observation(int, int, float *) {
     throw vorpa_products::Failure("the scene has no observation image", VORPA_ERR_ARGUMENT);
 }
@@ -273,6 +285,18 @@ public:
         buffers.radiance_band_major = out;
         vorpa_scene_error err;
         if (vorpa_scene_read_subset(scene_, first, count, &subset, &buffers, &err) != VORPA_OK)
+            throw scene_failure(lines_text(first, count), err);
+    }
+
+    void read_positions(int first, int count, double *lon, double *lat,
+                        double *line_time) override {
+        vorpa_scene_buffers buffers;
+        std::memset(&buffers, 0, sizeof buffers);
+        buffers.lon = lon;
+        buffers.lat = lat;
+        buffers.line_time = line_time;
+        vorpa_scene_error err;
+        if (vorpa_scene_read(scene_, first, count, &buffers, &err) != VORPA_OK)
             throw scene_failure(lines_text(first, count), err);
     }
 

@@ -167,6 +167,11 @@ public:
     // with the bits read_lines gives it.  Thread-safe like read_lines.
     virtual void read_radiance(int first, int count, const std::int32_t *bands, int band_count,
                                int first_pixel, int pixel_count, float *out);
+    // Reads the positions and times alone of lines first to first + count -
+    // 1: lon and lat (count x pixels, degrees) and line_time (count, Unix s),
+    // as read_lines gives them.  Thread-safe like read_lines.
+    virtual void read_positions(int first, int count, double *lon, double *lat,
+                                double *line_time);
 
     // Reads the observation image's bands of lines first to first + count - 1
     // as the file holds them: out[(line - first) * bands * pixels + band *

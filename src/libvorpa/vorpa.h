@@ -974,9 +974,10 @@ typedef struct {
  * count x pixel_count x band_count (pixel-major) and count x band_count x
  * pixel_count (band-major); each value has the bits the whole read gives it
  * at the same line, pixel and band.  Only the bands asked for are read from
- * the image (from a BIL image one run of the file per band and line, fewer
- * where bands follow each other over whole lines; from a BIP image the run of
- * the window's pixels); the geometry is computed once per line whatever the
+ * the image (from a BIL image one run of the file per line and run of
+ * consecutive bands, from the window's start in the first band to its end in
+ * the last; from a BIP image the run of the window's pixels); the geometry is
+ * computed once per line whatever the
  * bands.  The quality byte is that of the whole read: with a radiance buffer
  * and a quality buffer given, its VORPA_QUALITY_RADIANCE_FILL bit tells of
  * every band of the pixel, which takes a read of the whole line.

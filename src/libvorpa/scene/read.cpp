@@ -548,11 +548,11 @@ inline std::size_t band_at(const Window &w, std::size_t j) {
 // The chosen bands of the window of one line into `pixel_major` (pixels x
 // bands) and/or `band_major` (bands x pixels).  Only their samples are read:
 // a BIL line's bands are separate runs of the file (one read per run of
-// consecutive bands over whole lines), a BIP window one run whose chosen
-// bands are picked out.  The picked samples form a smaller line of the same
-// interleave, converted as a whole line is, with the chosen bands' gains:
-// the conversion of a sample depends only on the sample and its band's
-// gain, so every value has the bits of the whole read.
+// consecutive bands, from the window's start in the first to its end in the
+// last), a BIP window one run whose chosen bands are picked out.  The picked samples form a
+// smaller line of the same interleave, converted as a whole line is, with the chosen bands'
+// gains: the conversion of a sample depends only on the sample and its band's gain, so every
+// value has the bits of the whole read.
 template <typename Sample>
 void radiance_window(const vorpa_scene &s, Slot &slot, int line, const Window &w,
                      float *pixel_major, float *band_major) {
@@ -567,10 +567,22 @@ void radiance_window(const vorpa_scene &s, Slot &slot, int line, const Window &w
     if (bil) {
         for (std::size_t j = 0; j < ns;) {
             std::size_t k = j + 1;
-            if (w.all_pixels)
-                while (k < ns && band_at(w, k) == band_at(w, k - 1) + 1) ++k;
-            read_span(s.image, line, (band_at(w, j) * npix + w.first_pixel) * size,
-                      (k - j) * np * size, picked + j * np * size);
+            while (k < ns && band_at(w, k) == band_at(w, k - 1) + 1) ++k;
+            const std::size_t at = (band_at(w, j) * npix + w.first_pixel) * size;
+            if (w.all_pixels || k == j + 1) {
+                read_span(s.image, line, at, (k - j) * np * size, picked + j * np * size);
+            } else {
+                // Consecutive bands of a window: one read from the window's
+                // start in the first band to its end in the last, the
+                // windows picked out of it (a read costs more than the
+                // samples between the windows).
+                const std::size_t span = ((k - j - 1) * npix + np) * size;
+                if (slot.raw.size() < span) slot.raw.resize(span);
+                read_span(s.image, line, at, span, slot.raw.data());
+                for (std::size_t q = j; q < k; ++q)
+                    std::memcpy(picked + q * np * size, slot.raw.data() + (q - j) * npix * size,
+                                np * size);
+            }
             j = k;
         }
     } else {

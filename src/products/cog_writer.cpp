@@ -460,81 +460,119 @@ bool CogWriter::write(const CogSource &source, int band_group,
         }
     }
 
+    // What a thread takes at a time: an item; or, for the overview levels
+    // over the ground of one full-resolution tile each, the same group and
+    // tile of all of them, one after another, so that the source reads that
+    // ground once for every level (while their planes, a fraction of the
+    // image, wait for their turn in the file: up to 2 GiB of raw planes).
+    std::vector<std::vector<std::size_t>> units;
+    std::vector<int> joint;
+    std::uint64_t joint_bytes = 0;
+    for (int l = 1; l <= top; ++l) {
+        const Level &level = levels_[static_cast<std::size_t>(l)];
+        if (level.tile * level.factor == levels_[0].tile && tiles_of(l) == tiles_of(0)) {
+            joint.push_back(l);
+            joint_bytes += tiles_of(l) * static_cast<std::uint64_t>(bands) * plane_bytes(l);
+        }
+    }
+    if (joint.size() < 2 || joint_bytes > (std::uint64_t{2} << 30)) joint.clear();
+    const auto item_of = [&](int l, int g, std::size_t t) {
+        return first_item[static_cast<std::size_t>(l)] +
+               static_cast<std::size_t>(g) * tiles_of(l) + t;
+    };
+    for (int l = top; l >= 1; --l)
+        if (std::find(joint.begin(), joint.end(), l) == joint.end())
+            for (std::size_t i = item_of(l, 0, 0); i < item_of(l, groups, 0); ++i)
+                units.push_back({i});
+    if (!joint.empty())
+        for (int g = 0; g < groups; ++g)
+            for (std::size_t t = 0; t < tiles_of(0); ++t) {
+                std::vector<std::size_t> unit;
+                for (auto l = joint.rbegin(); l != joint.rend(); ++l)
+                    unit.push_back(item_of(*l, g, t));
+                units.push_back(std::move(unit));
+            }
+    for (std::size_t i = item_of(0, 0, 0); i < items.size(); ++i) units.push_back({i});
+
     std::mutex mutex;
     std::condition_variable item_done, room;
-    std::size_t next = 0;      // the next item for a thread
+    std::size_t next = 0;      // the next unit for a thread
     std::size_t released = 0;  // the items before this one are stored
     bool stop = false;
     std::exception_ptr thrown;
     std::string failure;
-    // Items ahead of the group being stored: the rest of its level's group
-    // and a few per thread.
-    const auto ahead = [&](std::size_t i) {
-        return tiles_of(items[i].level) * 2 + 2 * static_cast<std::size_t>(threads_);
+    // A full-resolution item may start a few groups of its level ahead of
+    // the group being stored, a few per thread.
+    const std::size_t ahead = tiles_of(0) * 2 + 2 * static_cast<std::size_t>(threads_);
+    const auto may_start = [&](std::size_t u) {
+        const std::size_t i = units[u].front();
+        return items[i].level != 0 || i < released + ahead;
     };
     const auto work = [&](unsigned index) {
         Worker worker;
         const std::size_t s0 = static_cast<std::size_t>(levels_[0].tile);
         worker.words.resize(s0 * s0 * static_cast<std::size_t>(group));
         while (true) {
-            std::size_t i;
+            std::size_t u;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                room.wait(lock, [&] {
-                    return stop || next >= items.size() || next < released + ahead(released);
-                });
-                if (stop || next >= items.size()) return;
-                i = next++;
+                room.wait(lock,
+                          [&] { return stop || next >= units.size() || may_start(next); });
+                if (stop || next >= units.size()) return;
+                u = next++;
             }
-            Item &item = items[i];
-            const Level &level = levels_[static_cast<std::size_t>(item.level)];
-            const std::size_t s = static_cast<std::size_t>(level.tile);
-            CogPlanes planes;
-            planes.level = item.level;
-            planes.tx = item.tile % level.across;
-            planes.ty = item.tile / level.across;
-            planes.tile = level.tile;
-            planes.band_first = item.group * group;
-            planes.band_count = std::min(group, bands - planes.band_first);
-            planes.words = worker.words.data();
-            std::vector<std::vector<unsigned char>> blocks;
-            bool filled = false, ok = true;
-            try {
-                filled = source(planes, index);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!thrown) thrown = std::current_exception();
-                stop = true;
-                room.notify_all();
-                item_done.notify_all();
-                return;
-            }
-            if (filled) {
-                blocks.resize(static_cast<std::size_t>(planes.band_count));
-                for (int k = 0; k < planes.band_count && ok; ++k) {
-                    const std::uint32_t *plane =
-                        planes.words + static_cast<std::size_t>(k) * s * s;
-                    const void *raw = plane;
-                    if (image_.sample == CogSample::Byte) {
-                        worker.bytes.resize(s * s);
-                        for (std::size_t c = 0; c < s * s; ++c)
-                            worker.bytes[c] = static_cast<unsigned char>(plane[c]);
-                        raw = worker.bytes.data();
-                    }
-                    ok = compress(raw, plane_bytes(item.level), worker,
-                                  &blocks[static_cast<std::size_t>(k)]);
+            for (const std::size_t i : units[u]) {
+                Item &item = items[i];
+                const Level &level = levels_[static_cast<std::size_t>(item.level)];
+                const std::size_t s = static_cast<std::size_t>(level.tile);
+                CogPlanes planes;
+                planes.level = item.level;
+                planes.tx = item.tile % level.across;
+                planes.ty = item.tile / level.across;
+                planes.tile = level.tile;
+                planes.band_first = item.group * group;
+                planes.band_count = std::min(group, bands - planes.band_first);
+                planes.words = worker.words.data();
+                std::vector<std::vector<unsigned char>> blocks;
+                bool filled = false, ok = true;
+                try {
+                    filled = source(planes, index);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!thrown) thrown = std::current_exception();
+                    stop = true;
+                    room.notify_all();
+                    item_done.notify_all();
+                    return;
                 }
+                if (filled) {
+                    blocks.resize(static_cast<std::size_t>(planes.band_count));
+                    for (int k = 0; k < planes.band_count && ok; ++k) {
+                        const std::uint32_t *plane =
+                            planes.words + static_cast<std::size_t>(k) * s * s;
+                        const void *raw = plane;
+                        if (image_.sample == CogSample::Byte) {
+                            worker.bytes.resize(s * s);
+                            for (std::size_t c = 0; c < s * s; ++c)
+                                worker.bytes[c] = static_cast<unsigned char>(plane[c]);
+                            raw = worker.bytes.data();
+                        }
+                        ok = compress(raw, plane_bytes(item.level), worker,
+                                      &blocks[static_cast<std::size_t>(k)]);
+                    }
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!ok) {
+                    if (failure.empty()) failure = "deflate failed";
+                    stop = true;
+                    room.notify_all();
+                }
+                item.blocks = std::move(blocks);
+                item.fill = !filled;
+                item.done = true;
+                item_done.notify_all();
+                if (stop) return;
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!ok) {
-                if (failure.empty()) failure = "deflate failed";
-                stop = true;
-                room.notify_all();
-            }
-            item.blocks = std::move(blocks);
-            item.fill = !filled;
-            item.done = true;
-            item_done.notify_all();
         }
     };
     std::vector<std::thread> threads;

@@ -88,16 +88,49 @@ MapTiles::MapTiles(const std::int32_t *glt_x, const std::int32_t *glt_y,
             for (int tx = 0; tx < across; ++tx) all.push_back({static_cast<int>(l), tx, ty});
     }
     tiles_.resize(all.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < all.size(); i = next++)
-            build_tile(glt_x, glt_y, levels, pixels, all[i].level, all[i].tx, all[i].ty,
-                       &tiles_[i]);
+    // An overview tile over the ground of one full-resolution tile (its
+    // tiles' size times its factor being the full resolution's tile size)
+    // reads through that tile: each of its cells stands for a cell of it.
+    const auto over_one = [&](int level) {
+        const MapLevel &l = levels[static_cast<std::size_t>(level)];
+        return level > 0 && l.tile * l.factor == levels[0].tile;
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::max(1u, threads); ++t) pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool) t.join();
+    // The full resolution first, then the overviews, each level's tiles on
+    // the threads.
+    const auto on_threads = [&](std::size_t begin, std::size_t end, const auto &build) {
+        std::atomic<std::size_t> next{begin};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < end; i = next++) build(i);
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < std::max(1u, threads); ++t) pool.emplace_back(work);
+        work();
+        for (std::thread &t : pool) t.join();
+    };
+    const std::size_t full_tiles = levels_.size() > 1 ? levels_[1].first : all.size();
+    on_threads(0, full_tiles, [&](std::size_t i) {
+        build_tile(glt_x, glt_y, levels, pixels, 0, all[i].tx, all[i].ty, &tiles_[i]);
+        tiles_[i].reader = i;
+    });
+    on_threads(full_tiles, all.size(), [&](std::size_t i) {
+        MapTile &tile = tiles_[i];
+        build_tile(glt_x, glt_y, levels, pixels, all[i].level, all[i].tx, all[i].ty, &tile);
+        tile.reader = i;
+        if (!over_one(all[i].level) || tile.entries.empty()) return;
+        const std::size_t under =
+            static_cast<std::size_t>(all[i].ty) * static_cast<std::size_t>(levels_[0].across) +
+            static_cast<std::size_t>(all[i].tx);
+        const MapTile &full = tiles_[under];
+        for (MapTile::Entry &e : tile.entries) {
+            const int line = tile.lines[e.rank];
+            e.rank = static_cast<std::uint32_t>(
+                std::lower_bound(full.lines.begin(), full.lines.end(), line) -
+                full.lines.begin());
+        }
+        tile.reader = under;
+        tile.lines.clear();
+        tile.lines.shrink_to_fit();
+    });
 }
 
 void place_radiance(const std::int32_t *glt_x, const std::int32_t *glt_y, int width, int height,

@@ -14,7 +14,8 @@ namespace vorpa_cli {
 
 struct MapTile {
     // A cell of the tile that takes a scene pixel: the cell (row after row
-    // of tile x tile cells), the rank of its line in `lines`, and the pixel.
+    // of tile x tile cells), the rank of its line in the lines of the tile's
+    // reader (MapTiles::reader), and the pixel.
     struct Entry {
         std::uint32_t cell = 0;
         std::uint32_t rank = 0;
@@ -23,11 +24,17 @@ struct MapTile {
     std::vector<Entry> entries;  // by line, then cell
     // The cells that take no pixel, those beyond the level's edges included.
     std::vector<std::uint32_t> holes;
-    std::vector<int> lines;  // the scene lines the entries take, ascending
-    // The pixels the entries take lie in [first_pixel, first_pixel +
-    // pixel_count): the window a read of the tile's lines needs.
+    // The scene lines the entries take, ascending, and the window of pixels
+    // [first_pixel, first_pixel + pixel_count) they lie in: what a read of
+    // the tile needs (in its reader, when that is another tile).
+    std::vector<int> lines;
     int first_pixel = 0;
     int pixel_count = 0;
+    // The tile whose lines and window the entries refer to: the tile itself,
+    // or, for an overview tile over the ground of one full-resolution tile,
+    // that tile (whose lines hold the overview's), so that one read of them
+    // serves every level.
+    std::size_t reader = 0;
 };
 
 // One level of a map: its size, its tiles' size and the full-resolution
@@ -57,6 +64,7 @@ public:
     const MapTile &tile(const CogPlanes &planes) const {
         return tile(planes.level, planes.tx, planes.ty);
     }
+    const MapTile &reader(const MapTile &tile) const { return tiles_[tile.reader]; }
 
 private:
     struct Level {

@@ -360,6 +360,7 @@ public:
     bool operator()(const CogPlanes &planes, unsigned worker) {
         const MapTile &tile = tiles_.tile(planes);
         if (tile.entries.empty()) return false;
+        const MapTile &reader = tiles_.reader(tile);
         const std::size_t cells =
             static_cast<std::size_t>(planes.tile) * static_cast<std::size_t>(planes.tile);
         if (content_.table) {
@@ -367,7 +368,7 @@ public:
             for (std::uint32_t h : tile.holes) x[h] = y[h] = fill_;
             for (const MapTile::Entry &e : tile.entries) {
                 x[e.cell] = e.pixel + 1;
-                y[e.cell] = static_cast<std::uint32_t>(tile.lines[e.rank] + 1);
+                y[e.cell] = static_cast<std::uint32_t>(reader.lines[e.rank] + 1);
             }
             return true;
         }
@@ -379,31 +380,43 @@ public:
                 for (std::uint32_t h : tile.holes) plane[h] = fill_;
                 for (const MapTile::Entry &e : tile.entries) {
                     const std::size_t line =
-                        static_cast<std::size_t>(tile.lines[e.rank] - first_line_);
+                        static_cast<std::size_t>(reader.lines[e.rank] - first_line_);
                     plane[e.cell] = word(swath_[(line * content_.kept + band) * np + e.pixel]);
                 }
             }
             return true;
         }
-        // The group's bands of the tile's lines, band-major, one read a run
-        // of consecutive lines.
+        // The group's bands of the reader's lines, band-major, one read a
+        // run of consecutive lines (their fills made the map's as they are
+        // placed); kept for the
+        // thread's next tile of the same reader and bands (the overview
+        // levels of one ground come one after another).
         Buffers &b = buffers_[worker];
         const std::size_t nb = static_cast<std::size_t>(planes.band_count);
-        b.bands.assign(content_.bands.begin() + planes.band_first,
-                       content_.bands.begin() + planes.band_first + planes.band_count);
-        const std::size_t window = static_cast<std::size_t>(tile.pixel_count);
+        const std::size_t window = static_cast<std::size_t>(reader.pixel_count);
         const std::size_t row = nb * window;
-        if (b.values.size() < tile.lines.size() * row) b.values.resize(tile.lines.size() * row);
-        for (std::size_t i = 0; i < tile.lines.size();) {
-            std::size_t j = i + 1;
-            while (j < tile.lines.size() && tile.lines[j] == tile.lines[j - 1] + 1) ++j;
-            scene_.read_radiance(tile.lines[i], static_cast<int>(j - i), b.bands.data(),
-                                 planes.band_count, tile.first_pixel, tile.pixel_count,
-                                 b.values.data() + i * row);
-            i = j;
+        if (b.reader != &reader || b.band_first != planes.band_first ||
+            b.band_count != planes.band_count) {
+            b.reader = nullptr;
+            b.bands.assign(content_.bands.begin() + planes.band_first,
+                           content_.bands.begin() + planes.band_first + planes.band_count);
+            const std::size_t values = reader.lines.size() * row;
+            if (b.values.size() < values) b.values.resize(values);
+            for (std::size_t i = 0; i < reader.lines.size();) {
+                std::size_t j = i + 1;
+                while (j < reader.lines.size() && reader.lines[j] == reader.lines[j - 1] + 1)
+                    ++j;
+                scene_.read_radiance(reader.lines[i], static_cast<int>(j - i), b.bands.data(),
+                                     planes.band_count, reader.first_pixel, reader.pixel_count,
+                                     b.values.data() + i * row);
+                i = j;
+            }
+            b.reader = &reader;
+            b.band_first = planes.band_first;
+            b.band_count = planes.band_count;
         }
         const float *values = b.values.data();
-        const std::size_t p0 = static_cast<std::size_t>(tile.first_pixel);
+        const std::size_t p0 = static_cast<std::size_t>(reader.first_pixel);
         if (content_.rgb) {
             for (std::size_t k = 0; k < 3; ++k)
                 for (std::uint32_t h : tile.holes) planes.words[k * cells + h] = fill_;
@@ -446,6 +459,9 @@ private:
     struct Buffers {  // what a thread keeps from tile to tile
         std::vector<std::int32_t> bands;
         std::vector<float> values;
+        // What `values` holds: the bands from band_first of reader's lines.
+        const MapTile *reader = nullptr;
+        int band_first = -1, band_count = 0;
     };
     static std::uint32_t word(float v) {
         std::uint32_t w;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,29 @@ std::vector<unsigned char> ifd_bytes(std::vector<Field> fields, std::uint64_t at
     out.insert(out.end(), pad, 0);
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
+}
+
+// Writes the buffers of `parts` at `at` of `fd` in full (emptying `parts`).
+bool write_all(int fd, std::vector<struct iovec> *parts, std::uint64_t at) {
+    std::size_t first = 0;
+    while (first < parts->size()) {
+        const ssize_t n =
+            ::pwritev(fd, parts->data() + first, static_cast<int>(parts->size() - first),
+                      static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::uint64_t>(n);
+        // Past the buffers written whole; into the one written in part.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (first < parts->size() && left >= (*parts)[first].iov_len)
+            left -= (*parts)[first++].iov_len;
+        if (left > 0) {
+            (*parts)[first].iov_base = static_cast<char *>((*parts)[first].iov_base) + left;
+            (*parts)[first].iov_len -= left;
+        }
+    }
+    parts->clear();
+    return true;
 }
 
 bool write_all(int fd, const void *data, std::size_t size, std::uint64_t at) {
@@ -587,7 +611,7 @@ bool CogWriter::write(const CogSource &source, int band_group,
         threads.clear();
     };
 
-    // The planes in the file's order, through a buffer of a few MiB.
+    // The planes in the file's order.
     std::vector<std::vector<std::uint64_t>> places(levels_.size()), sizes(levels_.size());
     for (int l = 0; l <= top; ++l) {
         places[static_cast<std::size_t>(l)].resize(tiles_of(l) *
@@ -595,20 +619,23 @@ bool CogWriter::write(const CogSource &source, int band_group,
         sizes[static_cast<std::size_t>(l)].resize(tiles_of(l) *
                                                   static_cast<std::size_t>(bands));
     }
-    std::vector<unsigned char> staged;
-    constexpr std::size_t kStage = std::size_t{8} << 20;
-    staged.reserve(kStage);
-    std::uint64_t at = head, staged_at = head;
+    // The planes go out from where they lie, many in one write.
+    std::vector<struct iovec> pending;
+    std::size_t pending_bytes = 0;
+    constexpr std::size_t kPendingBytes = std::size_t{16} << 20;
+    const std::size_t most_pending =
+        static_cast<std::size_t>(std::max(1L, std::min(1024L, ::sysconf(_SC_IOV_MAX))));
+    std::uint64_t at = head, pending_at = head;
     bool written = true;
     int write_errno = 0;
     const auto flush = [&] {
-        if (!staged.empty() && written &&
-            !write_all(out_fd_, staged.data(), staged.size(), staged_at)) {
+        if (!pending.empty() && written && !write_all(out_fd_, &pending, pending_at)) {
             written = false;
             write_errno = errno;
         }
-        staged_at += staged.size();
-        staged.clear();
+        pending_at += pending_bytes;
+        pending.clear();
+        pending_bytes = 0;
     };
     const std::size_t total = static_cast<std::size_t>(bands) * [&] {
         std::size_t n = 0;
@@ -644,17 +671,16 @@ bool CogWriter::write(const CogSource &source, int band_group,
                     const std::size_t k = static_cast<std::size_t>(b) * tiles + t;
                     places[static_cast<std::size_t>(l)][k] = at + 4;
                     sizes[static_cast<std::size_t>(l)][k] = block.size() - 8;
-                    if (staged.size() + block.size() > kStage) flush();
-                    if (block.size() > kStage) {
-                        staged.assign(block.begin(), block.end());
+                    pending.push_back(
+                        {const_cast<unsigned char *>(block.data()), block.size()});
+                    pending_bytes += block.size();
+                    if (pending.size() == most_pending || pending_bytes >= kPendingBytes)
                         flush();
-                    } else {
-                        staged.insert(staged.end(), block.begin(), block.end());
-                    }
                     at += block.size();
                     ++stored;
                 }
             // The group is stored: its planes go, and the threads move on.
+            flush();
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 for (std::size_t t = 0; t < tiles; ++t)

@@ -524,4 +524,59 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
     return coverage;
 }
 
+TimeCoverage read_position_lines(Scene &scene, const LineRange &range, unsigned threads,
+                                 const std::vector<std::int32_t> &bands,
+                                 const std::function<void(const PositionLine &)> &line) {
+    const std::size_t np = static_cast<std::size_t>(scene.pixels());
+    const std::size_t nb = bands.size();
+    // Blocks of about 2 MiB of positions.
+    const int per_block = static_cast<int>(std::max<std::size_t>(
+        1, std::min<std::size_t>(256, (std::size_t{2} << 20) / (16 * np))));
+    const std::size_t count = static_cast<std::size_t>(std::max(0, range.end - range.first));
+    const std::size_t blocks =
+        (count + static_cast<std::size_t>(per_block) - 1) / static_cast<std::size_t>(per_block);
+    const unsigned workers = job_threads(threads);
+    struct Block {
+        int first = 0, count = 0;
+        std::vector<double> lon, lat, time;
+        std::vector<float> radiance;
+    };
+    std::vector<Block> slots(
+        std::min<std::size_t>(workers + 2, std::max<std::size_t>(1, blocks)));
+    TimeCoverage coverage;
+    run_blocks(
+        blocks, workers, slots.size(),
+        [&](std::size_t slot, std::size_t block, unsigned) {
+            Block &b = slots[slot];
+            b.first = range.first + static_cast<int>(block) * per_block;
+            b.count = std::min(per_block, range.end - b.first);
+            const std::size_t n = static_cast<std::size_t>(b.count);
+            b.lon.resize(n * np);
+            b.lat.resize(n * np);
+            b.time.resize(n);
+            scene.read_positions(b.first, b.count, b.lon.data(), b.lat.data(), b.time.data());
+            if (nb > 0) {
+                b.radiance.resize(n * nb * np);
+                scene.read_radiance(b.first, b.count, bands.data(), static_cast<int>(nb), 0,
+                                    static_cast<int>(np), b.radiance.data());
+            }
+        },
+        [&](std::size_t slot, std::size_t) {
+            const Block &b = slots[slot];
+            for (int i = 0; i < b.count; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                PositionLine out;
+                out.line = b.first + i;
+                out.time = b.time[k];
+                out.lon = b.lon.data() + k * np;
+                out.lat = b.lat.data() + k * np;
+                out.radiance = nb > 0 ? b.radiance.data() + k * nb * np : nullptr;
+                if (out.line == range.first) coverage.start = out.time;
+                coverage.end = out.time;
+                line(out);
+            }
+        });
+    return coverage;
+}
+
 }  // namespace vorpa_cli

@@ -171,6 +171,25 @@ TimeCoverage read_export_lines(Scene &scene, const LineRange &range,
                                const PrepareLine &prepare = nullptr, bool band_major = true,
                                bool map_fills = true, bool radiance = true);
 
+// One line of read_position_lines: pointers valid during the call.
+struct PositionLine {
+    int line = 0;                     // scene line, from 0
+    double time = 0;                  // UTC of the line, Unix s
+    const double *lon = nullptr;      // pixels, deg
+    const double *lat = nullptr;      // pixels, deg
+    const float *radiance = nullptr;  // the bands asked for x pixels; null for none
+};
+
+// Reads the positions and times alone of lines [range.first, range.end) of
+// `scene` (and the radiance of `bands`, band-major, as the scene gives it)
+// in blocks on `threads` threads (0: usable_cores()), and hands each line to
+// `line` on the calling thread, in order: what a lookup table takes, without
+// the radiance, angles and quality of a whole read.  Returns the times of
+// the first and last lines.
+TimeCoverage read_position_lines(Scene &scene, const LineRange &range, unsigned threads,
+                                 const std::vector<std::int32_t> &bands,
+                                 const std::function<void(const PositionLine &)> &line);
+
 // The CF flag attributes of a per-pixel `quality` variable (unsigned byte,
 // the VORPA_QUALITY_ bits) `var` of group `ncid`, written as `output`:
 // long_name, flag_masks, flag_meanings, comment.

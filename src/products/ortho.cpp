@@ -203,62 +203,25 @@ TimeCoverage read_positions(MapRun &run, const MapContent &content, GltBuilder *
 
 // First pass of a map of radiance, true colour or the table (without a
 // terrain model, which only the geometry bands use): the positions and times
-// of the lines alone, read in blocks on the threads (and the true-colour
-// bands, for their stretch).
+// of the lines alone (and the true-colour bands, for their stretch).
 TimeCoverage read_positions_alone(MapRun &run, const MapContent &content, GltBuilder *positions,
                                   Stretch stretch[3]) {
-    Scene &scene = run.scene;
-    const std::size_t np = static_cast<std::size_t>(scene.pixels());
-    const int per_block = static_cast<int>(std::max<std::size_t>(
-        1, std::min<std::size_t>(256, (std::size_t{2} << 20) / (16 * np))));
-    const std::size_t count = static_cast<std::size_t>(run.range.end - run.range.first);
-    const std::size_t blocks =
-        (count + static_cast<std::size_t>(per_block) - 1) / static_cast<std::size_t>(per_block);
-    const unsigned workers = job_threads(run.options.threads);
-    struct Block {
-        int first = 0, count = 0;
-        std::vector<double> lon, lat, time;
-        std::vector<float> rgb;
-    };
-    std::vector<Block> slots(
-        std::min<std::size_t>(workers + 2, std::max<std::size_t>(1, blocks)));
-    std::vector<std::int32_t> rgb_bands(content.bands.begin(), content.bands.end());
+    const std::size_t np = static_cast<std::size_t>(run.scene.pixels());
+    std::vector<std::int32_t> rgb_bands;
+    if (content.rgb) rgb_bands.assign(content.bands.begin(), content.bands.end());
     std::vector<std::vector<float>> channels(content.rgb ? 3 : 0);
-    TimeCoverage coverage;
     long done = 0;
-    run_blocks(
-        blocks, workers, slots.size(),
-        [&](std::size_t slot, std::size_t block, unsigned) {
-            Block &b = slots[slot];
-            b.first = run.range.first + static_cast<int>(block) * per_block;
-            b.count = std::min(per_block, run.range.end - b.first);
-            const std::size_t n = static_cast<std::size_t>(b.count);
-            b.lon.resize(n * np);
-            b.lat.resize(n * np);
-            b.time.resize(n);
-            scene.read_positions(b.first, b.count, b.lon.data(), b.lat.data(), b.time.data());
-            if (content.rgb) {
-                b.rgb.resize(n * 3 * np);
-                scene.read_radiance(b.first, b.count, rgb_bands.data(), 3, 0,
-                                    static_cast<int>(np), b.rgb.data());
-            }
-        },
-        [&](std::size_t slot, std::size_t) {
-            const Block &b = slots[slot];
-            for (int i = 0; i < b.count; ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                positions->add_line(b.first + i, b.lon.data() + k * np, b.lat.data() + k * np);
-                if (b.first + i == run.range.first) coverage.start = b.time[k];
-                coverage.end = b.time[k];
-                for (std::size_t c = 0; c < channels.size(); ++c) {
-                    const float *v = b.rgb.data() + (k * 3 + c) * np;
-                    for (std::size_t p = 0; p < np; ++p) {
-                        const float r = exported_radiance(v[p]);
-                        if (r != kExportFill) channels[c].push_back(r);
-                    }
+    const TimeCoverage coverage = read_position_lines(
+        run.scene, run.range, run.options.threads, rgb_bands, [&](const PositionLine &line) {
+            positions->add_line(line.line, line.lon, line.lat);
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                const float *v = line.radiance + c * np;
+                for (std::size_t p = 0; p < np; ++p) {
+                    const float r = exported_radiance(v[p]);
+                    if (r != kExportFill) channels[c].push_back(r);
                 }
-                run.report(0, static_cast<double>(++done) / static_cast<double>(run.span));
             }
+            run.report(0, static_cast<double>(++done) / static_cast<double>(run.span));
         });
     for (std::size_t k = 0; k < channels.size(); ++k) {
         stretch[k].low = percentile(channels[k], 2.0);

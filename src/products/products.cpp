@@ -111,14 +111,14 @@ Status write_quicklook(Scene &scene, const QuicklookOptions &options) {
 Status build_lookup_table(Scene &scene, const LookupTableOptions &options, Glt *glt) {
     return guarded([&] {
         const vorpa_cli::LineRange range = vorpa_cli::lines_to_export(scene, ExportOptions());
-        const std::size_t np = static_cast<std::size_t>(scene.pixels());
         vorpa_cli::GltBuilder positions(scene.lines(), scene.pixels());
         vorpa_cli::JobProgress progress(options.progress, scene.lines());
-        vorpa_cli::read_export_lines(scene, range, ExportTerrain(), options.threads, progress,
-                                     [&](const vorpa_cli::ExportedLine &line) {
-                                         positions.add_line(line.line, line.location,
-                                                            line.location + np);
-                                     });
+        long done = 0;
+        vorpa_cli::read_position_lines(scene, range, options.threads, {},
+                                       [&](const vorpa_cli::PositionLine &line) {
+                                           positions.add_line(line.line, line.lon, line.lat);
+                                           progress.update(++done);
+                                       });
         try {
             *glt =
                 positions.build(lookup_options(scene, options.resolution_m, options.geographic),

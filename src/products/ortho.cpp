@@ -397,12 +397,17 @@ public:
             }
             return true;
         }
+        // Where each entry's value lies in a band's rows, once for the bands.
+        b.at.resize(tile.entries.size());
+        for (std::size_t i = 0; i < tile.entries.size(); ++i)
+            b.at[i] = tile.entries[i].rank * row + (tile.entries[i].pixel - p0);
         for (std::size_t k = 0; k < nb; ++k) {
             std::uint32_t *plane = planes.words + k * cells;
             for (std::uint32_t h : tile.holes) plane[h] = fill_;
-            const float *band = values + k * window - p0;
-            for (const MapTile::Entry &e : tile.entries)
-                plane[e.cell] = word(exported_radiance(band[e.rank * row + e.pixel]));
+            const float *band = values + k * window;
+            const std::size_t *at = b.at.data();
+            for (std::size_t i = 0; i < tile.entries.size(); ++i)
+                plane[tile.entries[i].cell] = word(exported_radiance(band[at[i]]));
         }
         return true;
     }
@@ -422,6 +427,7 @@ private:
     struct Buffers {  // what a thread keeps from tile to tile
         std::vector<std::int32_t> bands;
         std::vector<float> values;
+        std::vector<std::size_t> at;  // of each entry of the tile in a band's rows
         // What `values` holds: the bands from band_first of reader's lines.
         const MapTile *reader = nullptr;
         int band_first = -1, band_count = 0;

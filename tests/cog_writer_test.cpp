@@ -1,6 +1,6 @@
-// The tiled GeoTIFF writer of the maps: the same file whatever the order and
-// threads its tiles come in (the overviews gathered across tiles included),
-// and a report, not a file, when a tile is missing.  What the files hold is
+// The tiled GeoTIFF writer of the maps: the same file whatever the threads
+// and groups of bands its tiles are asked for in, and the source's failure
+// passed on.  What the files hold is
 // read back with GDAL in tests/python/test_emit_map.py.
 #include "cog_writer.h"
 
@@ -10,10 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
+#include <stdexcept>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -21,8 +19,8 @@
 namespace {
 
 using vorpa_cli::CogImage;
+using vorpa_cli::CogPlanes;
 using vorpa_cli::CogSample;
-using vorpa_cli::CogTile;
 using vorpa_cli::CogWriter;
 
 // 100 x 70 cells in tiles of 32: 4 x 3 tiles, and overviews of 50 x 35 and
@@ -42,21 +40,30 @@ CogImage small_image() {
     return image;
 }
 
-// Tile (tx, ty), band b, cell (x, y) of the map: a value that tells them
-// apart; tile (1, 1) is fill alone.
-std::unique_ptr<CogTile> make_tile(CogWriter &w, const CogImage &image, int tx, int ty) {
-    if (tx == 1 && ty == 1) return nullptr;
-    std::unique_ptr<CogTile> tile = w.new_tile(true);
-    const int t = image.tile;
-    for (int b = 0; b < 3; ++b)
-        for (int r = 0; r < t; ++r)
-            for (int c = 0; c < t; ++c) {
-                const int x = tx * t + c, y = ty * t + r;
-                if (x >= image.width || y >= image.height) continue;
-                const float v = static_cast<float>(b * 10000 + y * 100 + x) * 0.5f;
-                std::memcpy(&(*tile)[(static_cast<std::size_t>(b) * t + r) * t + c], &v, 4);
+// The planes asked for: cell (x, y) of band b of the full resolution holds
+// a value that tells them apart, an overview cell that of the
+// full-resolution cell it stands for; full-resolution tile (1, 1) and the
+// overview tiles over it are fill alone.
+bool fill_planes(const CogWriter &w, const CogImage &image, const CogPlanes &p) {
+    const int s = p.tile;
+    bool any = false;
+    for (int k = 0; k < p.band_count; ++k)
+        for (int r = 0; r < s; ++r)
+            for (int c = 0; c < s; ++c) {
+                const int i = p.ty * s + r, j = p.tx * s + c;
+                std::uint32_t word = w.fill_word();
+                if (i < w.height(p.level) && j < w.width(p.level)) {
+                    const int y = w.source_row(p.level, i), x = w.source_column(p.level, j);
+                    if (x / image.tile != 1 || y / image.tile != 1) {
+                        const float v =
+                            static_cast<float>((p.band_first + k) * 10000 + y * 100 + x) * 0.5f;
+                        std::memcpy(&word, &v, 4);
+                        any = true;
+                    }
+                }
+                p.words[(static_cast<std::size_t>(k) * s + r) * s + c] = word;
             }
-    return tile;
+    return any;
 }
 
 std::string contents(const std::string &path) {
@@ -64,35 +71,29 @@ std::string contents(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(CogWriter, SameFileInAnyOrderOfTilesAndThreads) {
+TEST(CogWriter, SameFileOnAnyThreadsAndBandGroups) {
     vorpa_test::ScratchDir dir;
     const CogImage image = small_image();
-    std::string why;
-    {
-        CogWriter w(image, dir.file("rows.tif"), 1);
+    struct Case {
+        const char *name;
+        unsigned threads;
+        int group;
+    };
+    const Case cases[] = {{"one.tif", 1, 3}, {"threads.tif", 3, 1}, {"groups.tif", 4, 2}};
+    for (const Case &c : cases) {
+        CogWriter w(image, dir.file(c.name), c.threads);
         EXPECT_EQ(w.overviews(), 2);
-        for (int ty = 0; ty < w.tiles_down(); ++ty)
-            for (int tx = 0; tx < w.tiles_across(); ++tx)
-                w.put_tile(tx, ty, make_tile(w, image, tx, ty));
-        ASSERT_TRUE(w.finish(nullptr, &why)) << why;
-    }
-    {
-        // Backwards, from four threads at once, on three compressing threads.
-        CogWriter w(image, dir.file("threads.tif"), 3);
-        std::vector<std::pair<int, int>> order;
-        for (int ty = w.tiles_down(); ty-- > 0;)
-            for (int tx = w.tiles_across(); tx-- > 0;) order.push_back({tx, ty});
-        std::vector<std::thread> putters;
-        for (std::size_t k = 0; k < 4; ++k)
-            putters.emplace_back([&, k] {
-                for (std::size_t i = k; i < order.size(); i += 4)
-                    w.put_tile(order[i].first, order[i].second,
-                               make_tile(w, image, order[i].first, order[i].second));
-            });
-        for (std::thread &t : putters) t.join();
+        EXPECT_EQ(w.tile(2), 16);
         double last = -1;
         bool ordered = true;
-        ASSERT_TRUE(w.finish(
+        std::string why;
+        ASSERT_TRUE(w.write(
+            [&](const CogPlanes &p, unsigned worker) {
+                EXPECT_LT(worker, c.threads);
+                EXPECT_LE(p.band_count, c.group);
+                return fill_planes(w, image, p);
+            },
+            c.group,
             [&](double share) {
                 ordered = ordered && share >= last && share <= 1.0;
                 last = share;
@@ -102,24 +103,28 @@ TEST(CogWriter, SameFileInAnyOrderOfTilesAndThreads) {
         EXPECT_TRUE(ordered);
         EXPECT_EQ(last, 1.0);
     }
-    const std::string rows = contents(dir.file("rows.tif"));
-    ASSERT_GT(rows.size(), 1000u);
-    EXPECT_EQ(rows.substr(0, 4), std::string("II*\0", 4));  // a little-endian classic TIFF
-    EXPECT_NE(rows.find("LAYOUT=IFDS_BEFORE_DATA"), std::string::npos);
-    EXPECT_NE(rows.find("test &amp; &lt;check&gt;"), std::string::npos);
-    EXPECT_TRUE(rows == contents(dir.file("threads.tif")));
+    const std::string one = contents(dir.file("one.tif"));
+    ASSERT_GT(one.size(), 1000u);
+    EXPECT_EQ(one.substr(0, 4), std::string("II*\0", 4));  // a little-endian classic TIFF
+    EXPECT_NE(one.find("LAYOUT=IFDS_BEFORE_DATA"), std::string::npos);
+    EXPECT_NE(one.find("test &amp; &lt;check&gt;"), std::string::npos);
+    EXPECT_TRUE(one == contents(dir.file("threads.tif")));
+    EXPECT_TRUE(one == contents(dir.file("groups.tif")));
 }
 
-TEST(CogWriter, AMissingTileIsReported) {
+TEST(CogWriter, WhatTheSourceThrowsEndsTheWrite) {
     vorpa_test::ScratchDir dir;
     const CogImage image = small_image();
     CogWriter w(image, dir.file("gap.tif"), 2);
-    for (int ty = 0; ty < w.tiles_down(); ++ty)
-        for (int tx = 0; tx < w.tiles_across(); ++tx)
-            if (tx != 2 || ty != 0) w.put_tile(tx, ty, make_tile(w, image, tx, ty));
     std::string why;
-    EXPECT_FALSE(w.finish(nullptr, &why));
-    EXPECT_EQ(why, "a tile of the map was never placed");
+    EXPECT_THROW(w.write(
+                     [&](const CogPlanes &p, unsigned) -> bool {
+                         if (p.level == 0 && p.tx == 2 && p.ty == 0)
+                             throw std::runtime_error("cannot read the scene");
+                         return fill_planes(w, image, p);
+                     },
+                     1, nullptr, &why),
+                 std::runtime_error);
 }
 
 }  // namespace

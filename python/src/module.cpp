@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "export_lines.h"
+#include "map_tiles.h"
 #include "vorpa.h"
 
 namespace py = pybind11;
@@ -359,6 +361,97 @@ public:
         g_radiance_values += count * static_cast<long long>(line_values);
     }
 
+    // The radiance of `bands` (empty: every band) placed on the grid of a
+    // lookup table (glt_x, glt_y: height x width int32, the 1-based pixel
+    // and line of each cell, 0 for none) into `out` (bands x height x width
+    // float32), nearest neighbour: each cell the value read_radiance_band_major
+    // gives its pixel (fills NaN), NaN where the table has none.  Each tile
+    // of the grid reads its own lines, on `threads` threads (0: one per
+    // usable core), with the GIL released.
+    void place_radiance(const py::array &glt_x, const py::array &glt_y, const py::array &out,
+                        const std::vector<double> &fills, const std::vector<int32_t> &bands,
+                        unsigned threads) {
+        const vorpa_scene_info *i = open_info();
+        if (fills.size() > 2) throw py::value_error("radiance: at most two fill values");
+        const auto table = [](const py::array &a, const char *name) {
+            if (!a.dtype().is(py::dtype::of<int32_t>()) || a.ndim() != 2 ||
+                (a.flags() & py::array::c_style) == 0)
+                throw py::value_error(std::string(name) +
+                                      ": wants a C-contiguous 2-D int32 array");
+        };
+        table(glt_x, "glt_x");
+        table(glt_y, "glt_y");
+        const py::ssize_t height = glt_x.shape(0), width = glt_x.shape(1);
+        if (glt_y.shape(0) != height || glt_y.shape(1) != width)
+            throw py::value_error("glt_x and glt_y differ in shape");
+        std::vector<int32_t> chosen = bands;
+        if (chosen.empty())
+            for (int32_t b = 0; b < i->bands; ++b) chosen.push_back(b);
+        for (const int32_t b : chosen)
+            if (b < 0 || b >= i->bands)
+                throw py::index_error("band " + std::to_string(b) +
+                                      " is outside the scene (0 to " +
+                                      std::to_string(i->bands - 1) + ")");
+        const int32_t *x = static_cast<const int32_t *>(glt_x.data());
+        const int32_t *y = static_cast<const int32_t *>(glt_y.data());
+        const std::size_t cells =
+            static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
+        for (std::size_t c = 0; c < cells; ++c)
+            if (x[c] < 0 || x[c] > i->pixels || y[c] < 0 || y[c] > i->lines ||
+                (x[c] == 0) != (y[c] == 0))
+                throw py::value_error("the lookup table names a pixel outside the scene");
+        if (!out.dtype().is(py::dtype::of<float>()) ||
+            (out.flags() & py::array::c_style) == 0 || !out.writeable() ||
+            static_cast<std::size_t>(out.size()) != cells * chosen.size())
+            throw py::value_error("out: wants a writeable C-contiguous float32 array of " +
+                                  std::to_string(cells * chosen.size()) + " values");
+        float *dst = static_cast<float *>(py::array(out).mutable_data());
+        const float fill0 = fills.empty() ? NAN : static_cast<float>(fills[0]);
+        const float fill1 = fills.size() < 2 ? fill0 : static_cast<float>(fills[1]);
+        vorpa_scene_error err{};
+        bool failed = false;
+        {
+            py::gil_scoped_release no_gil;
+            Reading reading(*this);
+            if (reading.scene == nullptr) {
+                failed = true;
+            } else {
+                std::mutex lock;
+                try {
+                    vorpa_cli::place_radiance(
+                        x, y, static_cast<int>(width), static_cast<int>(height), i->pixels,
+                        chosen,
+                        [&](int first, int count, const int32_t *b, int nb, int first_pixel,
+                            int pixel_count, float *values) {
+                            vorpa_scene_buffers buffers{};
+                            buffers.radiance_band_major = values;
+                            vorpa_scene_subset subset{};
+                            subset.bands = b;
+                            subset.band_count = nb;
+                            subset.first_pixel = first_pixel;
+                            subset.pixel_count = pixel_count;
+                            vorpa_scene_error e{};
+                            if (vorpa_scene_read_subset(reading.scene, first, count, &subset,
+                                                        &buffers, &e) != VORPA_OK) {
+                                std::lock_guard<std::mutex> hold(lock);
+                                err = e;
+                                throw std::runtime_error("read");
+                            }
+                            fills_to_nan(values,
+                                         static_cast<std::size_t>(count) *
+                                             static_cast<std::size_t>(nb) *
+                                             static_cast<std::size_t>(pixel_count),
+                                         fill0, fill1);
+                        },
+                        NAN, dst, vorpa_cli::job_threads(threads));
+                } catch (const std::runtime_error &) {
+                    failed = true;
+                }
+            }
+        }
+        if (failed) raise_closed_or(err);
+    }
+
     // Reads lines first..first+count-1 and returns new arrays of the named
     // fields: (count, pixels, bands), (count, pixels) or (count,).
     py::dict read(long long first, long long count, const std::vector<std::string> &fields) {
@@ -542,5 +635,8 @@ PYBIND11_MODULE(_vorpa, m) {
              py::arg("bands") = std::vector<int32_t>{}, py::arg("first_pixel") = 0,
              py::arg("pixel_count") = 0)
         .def("read_observation", &Handle::read_observation, py::arg("first"), py::arg("count"))
+        .def("place_radiance", &Handle::place_radiance, py::arg("glt_x"), py::arg("glt_y"),
+             py::arg("out"), py::arg("fills"), py::arg("bands") = std::vector<int32_t>{},
+             py::arg("threads") = 0)
         .def("close", &Handle::close);
 }

@@ -67,11 +67,19 @@ def block_lines(scene: Any, bands: int) -> int:
 
 
 def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
-                resolution: Optional[float] = None, crs: Optional[str] = None) -> Any:
+                resolution: Optional[float] = None, crs: Optional[str] = None,
+                radiance: Optional[tuple] = None) -> Any:
     """The swath of `scene` placed on its map block of lines after block:
     load_block(first, end) gives the loaded swath Dataset of lines first to
     end - 1, whose values go straight to the cells that take them, so that
-    no more than the map and one block are ever held."""
+    no more than the map and one block are ever held.
+
+    radiance: (name, variable, bands, fills, order) for the radiance, which
+    the blocks leave out: the unloaded (wavelength, lines, pixels) variable
+    (for its attributes), the scene bands it holds, the values that are
+    NaN, and the order of the swath's variables; the library places it tile
+    by tile (Scene handle's place_radiance), each tile read from its own
+    lines on the package's threads."""
     import xarray as xr
 
     table = lookup_table(scene, resolution, crs)
@@ -118,6 +126,14 @@ def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
             del values
         del block
 
+    if radiance is not None:
+        name, variable, bands, fills, order = radiance
+        values = np.empty((len(bands),) + shape, np.float32)
+        scene._handle.place_radiance(np.ascontiguousarray(table["glt_x"], dtype=np.int32),
+                                     np.ascontiguousarray(table["glt_y"], dtype=np.int32),
+                                     values, list(fills), bands)
+        placed[name] = ((variable.dims[0], "y", "x"), values)
+
     west, size, _, north, _, minus_size = table["geotransform"]
     x = west + (np.arange(shape[1]) + 0.5) * size   # cell centres, m (deg on EPSG:4326)
     y = north + (np.arange(shape[0]) + 0.5) * minus_size
@@ -128,10 +144,14 @@ def ortho_scene(scene: Any, load_block: Callable[[int, int], Any], step: int,
         if LINES not in var.dims:
             (coords if name in template.coords else data_vars)[name] = var
     for name, (dims, out) in placed.items():
-        var = template.variables[name]
+        var = template.variables[name] if name in template.variables else radiance[1]
         attrs = {k: v for k, v in var.attrs.items() if k != "grid_mapping"}
         attrs["grid_mapping"] = "spatial_ref"
         (coords if name in template.coords else data_vars)[name] = xr.Variable(dims, out, attrs)
+    if radiance is not None:
+        # The swath's order of variables.
+        rank = {name: i for i, name in enumerate(radiance[4])}
+        data_vars = dict(sorted(data_vars.items(), key=lambda kv: rank.get(kv[0], len(rank))))
     out = xr.Dataset(data_vars, coords=coords, attrs=dict(template.attrs))
     out.attrs["glt_geotransform"] = " ".join(repr(float(v)) for v in table["geotransform"])
     return out

@@ -599,10 +599,19 @@ class Scene(Sequence[Line]):
 
         if not ortho:
             return load(line_index if lines is not None else None, line_index)
+        from ._dataset import RADIANCE_FILL_POSITIVE
         from ._ortho import block_lines, ortho_scene
 
+        # The radiance goes to the map tile by tile in the library, each tile
+        # read from its own lines; the blocks of lines carry the rest.
+        radiance = (ds["Lt"].isel(wavelength=band_index).variable if bands is not None
+                    else ds["Lt"].variable)
+        fills = (FILL, RADIANCE_FILL_POSITIVE) if self.radiance_mode == "positive" else (FILL,)
+        order = list(ds.variables)
+        ds = ds.drop_vars("Lt")
         return ortho_scene(self, lambda first, end: load(slice(first, end), np.arange(first, end)),
-                           block_lines(self, len(band_index)), resolution, crs)
+                           block_lines(self, 8), resolution, crs,
+                           radiance=("Lt", radiance, [int(b) for b in band_index], fills, order))
 
 
 _GEOMETRY = tuple(name for name in FIELDS if name not in ("radiance", "time"))

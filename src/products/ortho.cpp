@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@
 #include "export_lines.h"
 #include "glt.h"
 #include "job_progress.h"
-#include "map_index.h"
+#include "map_tiles.h"
 #include "observation.h"
 #include "output_file.h"
 #include "quicklook.h"
@@ -126,7 +126,7 @@ MapContent map_content(const Scene &scene, const OrthoOptions &options) {
 
 // One map's run: the scene, the lines read, the terrain, and the progress,
 // which counts the scene's lines, the run in three equal parts: the
-// positions, the values placed, the tiles compressed and the file laid out.
+// positions, then (two parts) the tiles filled, compressed and stored.
 struct MapRun {
     MapRun(Scene &scene_, const OrthoOptions &options_, const LineRange &range_)
         : scene(scene_),
@@ -143,7 +143,7 @@ struct MapRun {
         }
     }
     void report(int stage, double share) {
-        progress.update(static_cast<long>((stage + std::min(1.0, share)) *
+        progress.update(static_cast<long>((stage + std::min(3.0 - stage, share)) *
                                           static_cast<double>(span) / 3.0));
     }
 
@@ -159,16 +159,31 @@ struct MapRun {
 };
 
 // First pass: the positions, for the lookup table (and the values of the
-// true-colour bands, for their stretch: the radiance is read only then).
+// true-colour bands, for their stretch: the radiance is read only then; and
+// the geometry bands of every line, for a map of them, into `swath`).
 TimeCoverage read_positions(MapRun &run, const MapContent &content, GltBuilder *positions,
-                            Stretch stretch[3]) {
+                            Stretch stretch[3], std::vector<float> *swath) {
     const std::size_t np = static_cast<std::size_t>(run.scene.pixels());
     std::vector<std::vector<float>> channels(content.rgb ? 3 : 0);
+    if (content.geometry)
+        swath->assign(
+            static_cast<std::size_t>(run.range.end - run.range.first) * content.kept * np,
+            0.0f);
     long done = 0;
     const TimeCoverage coverage = read_export_lines(
         run.scene, run.range, run.terrain, run.options.threads, run.silent,
         [&](const ExportedLine &line) {
             positions->add_line(line.line, line.location, line.location + np);
+            if (content.geometry) {
+                // The observation bands and the ground elevation, as float32.
+                float *out =
+                    swath->data() +
+                    static_cast<std::size_t>(line.line - run.range.first) * content.kept * np;
+                std::copy(line.observation, line.observation + kObservationBands * np, out);
+                const double *elevation = line.location + 2 * np;
+                for (std::size_t p = 0; p < np; ++p)
+                    out[kObservationBands * np + p] = static_cast<float>(elevation[p]);
+            }
             for (std::size_t k = 0; k < channels.size(); ++k) {
                 const float *v =
                     line.radiance + static_cast<std::size_t>(content.bands[k]) * np;
@@ -257,120 +272,129 @@ CogImage map_image(const Scene &scene, const OrthoOptions &options, const MapCon
     return image;
 }
 
-// The tile `t` of `index` by column and row.
-int tile_x(const MapIndex &index, std::size_t t) {
-    return static_cast<int>(t % index.tiles_across());
-}
-int tile_y(const MapIndex &index, std::size_t t) {
-    return static_cast<int>(t / index.tiles_across());
-}
+// Fills the planes of the map's tiles, a group of bands of one tile at a
+// time, on the writer's threads: the tile's scene lines read for the group's
+// bands alone (radiance and true colour), or taken from the lines the first
+// pass kept (geometry), or the table itself.
+class MapFiller {
+public:
+    MapFiller(Scene &scene, const MapContent &content, const MapTiles &tiles,
+              const Stretch stretch[3], const std::vector<float> &swath, int first_line,
+              std::uint32_t fill, unsigned threads)
+        : scene_(scene),
+          content_(content),
+          tiles_(tiles),
+          stretch_(stretch),
+          swath_(swath),
+          first_line_(first_line),
+          fill_(fill),
+          buffers_(threads) {}
 
-// The table itself: no scene values.
-void write_table_tiles(const Glt &glt, const MapIndex &index, int tile_size,
-                       CogWriter &writer) {
-    const GltGrid &grid = glt.grid;
-    const std::size_t ts = static_cast<std::size_t>(tile_size);
-    const std::size_t tile_cells = ts * ts;
-    for (std::size_t t = 0; t < index.tiles(); ++t) {
-        std::unique_ptr<CogTile> tile = writer.new_tile(true);
-        const int x0 = tile_x(index, t) * tile_size, y0 = tile_y(index, t) * tile_size;
-        for (int r = y0; r < std::min(grid.height, y0 + tile_size); ++r)
-            for (int c = x0; c < std::min(grid.width, x0 + tile_size); ++c) {
-                const std::size_t cell = static_cast<std::size_t>(r) * grid.width + c;
-                const std::size_t at = static_cast<std::size_t>(r - y0) * ts + (c - x0);
-                (*tile)[at] = static_cast<std::uint32_t>(glt.x[cell]);
-                (*tile)[tile_cells + at] = static_cast<std::uint32_t>(glt.y[cell]);
+    bool operator()(const CogPlanes &planes, unsigned worker) {
+        const MapTile &tile = tiles_.tile(planes);
+        if (tile.entries.empty()) return false;
+        const std::size_t cells =
+            static_cast<std::size_t>(planes.tile) * static_cast<std::size_t>(planes.tile);
+        if (content_.table) {
+            std::uint32_t *x = planes.words, *y = planes.words + cells;
+            for (std::uint32_t h : tile.holes) x[h] = y[h] = fill_;
+            for (const MapTile::Entry &e : tile.entries) {
+                x[e.cell] = e.pixel + 1;
+                y[e.cell] = static_cast<std::uint32_t>(tile.lines[e.rank] + 1);
             }
-        writer.put_tile(tile_x(index, t), tile_y(index, t), std::move(tile));
+            return true;
+        }
+        const std::size_t np = static_cast<std::size_t>(scene_.pixels());
+        if (content_.geometry) {
+            for (int k = 0; k < planes.band_count; ++k) {
+                std::uint32_t *plane = planes.words + static_cast<std::size_t>(k) * cells;
+                const std::size_t band = static_cast<std::size_t>(planes.band_first + k);
+                for (std::uint32_t h : tile.holes) plane[h] = fill_;
+                for (const MapTile::Entry &e : tile.entries) {
+                    const std::size_t line =
+                        static_cast<std::size_t>(tile.lines[e.rank] - first_line_);
+                    plane[e.cell] = word(swath_[(line * content_.kept + band) * np + e.pixel]);
+                }
+            }
+            return true;
+        }
+        // The group's bands of the tile's lines, band-major, one read a run
+        // of consecutive lines.
+        Buffers &b = buffers_[worker];
+        const std::size_t nb = static_cast<std::size_t>(planes.band_count);
+        b.bands.assign(content_.bands.begin() + planes.band_first,
+                       content_.bands.begin() + planes.band_first + planes.band_count);
+        const std::size_t window = static_cast<std::size_t>(tile.pixel_count);
+        const std::size_t row = nb * window;
+        if (b.values.size() < tile.lines.size() * row) b.values.resize(tile.lines.size() * row);
+        for (std::size_t i = 0; i < tile.lines.size();) {
+            std::size_t j = i + 1;
+            while (j < tile.lines.size() && tile.lines[j] == tile.lines[j - 1] + 1) ++j;
+            scene_.read_radiance(tile.lines[i], static_cast<int>(j - i), b.bands.data(),
+                                 planes.band_count, tile.first_pixel, tile.pixel_count,
+                                 b.values.data() + i * row);
+            i = j;
+        }
+        const float *values = b.values.data();
+        const std::size_t p0 = static_cast<std::size_t>(tile.first_pixel);
+        if (content_.rgb) {
+            for (std::size_t k = 0; k < 3; ++k)
+                for (std::uint32_t h : tile.holes) planes.words[k * cells + h] = fill_;
+            for (const MapTile::Entry &e : tile.entries) {
+                const float *v = values + e.rank * row + (e.pixel - p0);
+                std::uint32_t c[3];
+                bool all = true;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const float r = exported_radiance(v[k * window]);
+                    c[k] = r == kExportFill ? 0 : stretch_[k](r);
+                    all = all && c[k] != 0;
+                }
+                for (std::size_t k = 0; k < 3; ++k)
+                    planes.words[k * cells + e.cell] = all ? c[k] : 0;
+            }
+            return true;
+        }
+        for (std::size_t k = 0; k < nb; ++k) {
+            std::uint32_t *plane = planes.words + k * cells;
+            for (std::uint32_t h : tile.holes) plane[h] = fill_;
+            const float *band = values + k * window - p0;
+            for (const MapTile::Entry &e : tile.entries)
+                plane[e.cell] = word(exported_radiance(band[e.rank * row + e.pixel]));
+        }
+        return true;
     }
-}
 
-// Second pass: each line's values to the cells that take them, on the thread
-// that read it; a tile goes to the writer as soon as its last line is in.
-void place_scene_values(MapRun &run, const MapContent &content, const Stretch stretch[3],
-                        const MapIndex &index, CogWriter &writer) {
-    const std::size_t np = static_cast<std::size_t>(run.scene.pixels());
-    const std::size_t ts = static_cast<std::size_t>(run.options.tile);
-    const std::size_t tile_cells = ts * ts;
-    const std::size_t tiles = index.tiles();
-    const std::vector<int> &bands = content.bands;
-    const std::size_t kept = content.kept;
-    const bool rgb = content.rgb, geometry = content.geometry;
-    for (std::size_t t = 0; t < tiles; ++t)
-        if (index.lines_of_tile(t) == 0)
-            writer.put_tile(tile_x(index, t), tile_y(index, t), nullptr);
-    std::vector<std::unique_ptr<CogTile>> open(tiles);
-    std::vector<std::once_flag> opened(tiles);
-    std::vector<std::atomic<int>> waiting(tiles);
-    for (std::size_t t = 0; t < tiles; ++t) waiting[t] = index.lines_of_tile(t);
-    const auto word = [](float v) {
+    // The bands a tile's planes are asked for at a time: radiance in groups
+    // of about 8 MiB of full-resolution planes; the three true-colour bands,
+    // the geometry bands and the table's two together.
+    int band_group(int tile) const {
+        if (content_.rgb || content_.geometry || content_.table)
+            return static_cast<int>(content_.kept);
+        const std::size_t plane =
+            static_cast<std::size_t>(tile) * static_cast<std::size_t>(tile) * 4;
+        return static_cast<int>(std::max<std::size_t>(1, (std::size_t{8} << 20) / plane));
+    }
+
+private:
+    struct Buffers {  // what a thread keeps from tile to tile
+        std::vector<std::int32_t> bands;
+        std::vector<float> values;
+    };
+    static std::uint32_t word(float v) {
         std::uint32_t w;
         std::memcpy(&w, &v, 4);
         return w;
-    };
-    const auto place = [&](const ExportedLine &line, ChunkFilterer &) {
-        const MapIndex::Cell *c = index.begin(line.line), *end = index.end(line.line);
-        while (c != end) {
-            const std::uint32_t t = c->tile;
-            const MapIndex::Cell *run_end = c;
-            while (run_end != end && run_end->tile == t) ++run_end;
-            std::call_once(opened[t], [&] { open[t] = writer.new_tile(false); });
-            std::uint32_t *cells = open[t]->data();
-            if (rgb) {
-                for (const MapIndex::Cell *e = c; e != run_end; ++e) {
-                    std::uint32_t v[3];
-                    bool all = true;
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        const float r =
-                            line.radiance[static_cast<std::size_t>(bands[k]) * np + e->pixel];
-                        v[k] = r == kExportFill ? 0 : stretch[k](r);
-                        all = all && v[k] != 0;
-                    }
-                    for (std::size_t k = 0; k < 3; ++k)
-                        cells[k * tile_cells + e->cell] = all ? v[k] : 0;
-                }
-            } else {
-                for (std::size_t k = 0; k < kept; ++k) {
-                    std::uint32_t *plane = cells + k * tile_cells;
-                    if (geometry && k == kObservationBands) {
-                        const double *elevation = line.location + 2 * np;
-                        for (const MapIndex::Cell *e = c; e != run_end; ++e)
-                            plane[e->cell] = word(static_cast<float>(elevation[e->pixel]));
-                        continue;
-                    }
-                    const float *row =
-                        geometry ? line.observation + k * np
-                                 : line.radiance + static_cast<std::size_t>(bands[k]) * np;
-                    for (const MapIndex::Cell *e = c; e != run_end; ++e)
-                        plane[e->cell] = word(row[e->pixel]);
-                }
-            }
-            if (--waiting[t] == 0) {
-                // The cells no pixel reaches hold the fill.
-                const std::uint32_t fill = writer.fill_word();
-                for (std::size_t k = 0; k < kept; ++k) {
-                    std::uint32_t *plane = cells + k * tile_cells;
-                    for (const std::uint32_t *h = index.holes_begin(t); h != index.holes_end(t);
-                         ++h)
-                        plane[*h] = fill;
-                }
-                writer.put_tile(tile_x(index, t), tile_y(index, t), std::move(open[t]));
-            }
-            c = run_end;
-        }
-    };
-    LineRange placed{index.first_line(), index.end_line()};
-    if (placed.end > placed.first) {
-        long placed_done = 0;
-        read_export_lines(
-            run.scene, placed, run.terrain, run.options.threads, run.silent,
-            [&](const ExportedLine &) {
-                run.report(1, static_cast<double>(++placed_done) /
-                                  static_cast<double>(placed.end - placed.first));
-            },
-            place);
     }
-}
+
+    Scene &scene_;
+    const MapContent &content_;
+    const MapTiles &tiles_;
+    const Stretch *stretch_;
+    const std::vector<float> &swath_;
+    const int first_line_;
+    const std::uint32_t fill_;
+    std::vector<Buffers> buffers_;
+};
 
 // The closing line of a map written.
 std::string map_summary(const OrthoOptions &options, const Glt &glt, std::size_t kept) {
@@ -399,7 +423,8 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
 
     GltBuilder positions(scene.lines(), scene.pixels());
     Stretch stretch[3];
-    const TimeCoverage coverage = read_positions(run, content, &positions, stretch);
+    std::vector<float> swath;
+    const TimeCoverage coverage = read_positions(run, content, &positions, stretch, &swath);
     const Glt glt = build_map_table(scene, options, positions);
     check_map(options, glt, content.kept, content.value_bytes);
     positions = GltBuilder(0, 0);
@@ -413,13 +438,14 @@ void write_ortho_map(Scene &scene, const OrthoOptions &options) {
     } catch (const std::exception &e) {
         command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), e.what());
     }
-    const MapIndex index(glt, options.tile);
-    if (content.table)
-        write_table_tiles(glt, index, options.tile, *writer);
-    else
-        place_scene_values(run, content, stretch, index, *writer);
+    const MapTiles tiles(glt.x.data(), glt.y.data(), map_levels(*writer), scene.pixels(),
+                         threads);
+    MapFiller filler(scene, content, tiles, stretch, swath, run.range.first,
+                     writer->fill_word(), threads);
     std::string why;
-    if (!writer->finish([&](double share) { run.report(2, share); }, &why))
+    if (!writer->write(
+            std::ref(filler), filler.band_group(options.tile),
+            [&](double share) { run.report(1, 2.0 * share); }, &why))
         command_failure(kCommand, "cannot write %s: %s", options.output.c_str(), why.c_str());
     writer.reset();
     out.commit();

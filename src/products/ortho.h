@@ -37,10 +37,13 @@ struct OrthoOptions {
     vorpa_products::ProgressCallback progress;  // the job's progress; none: silence
 };
 
-// Reads the lines of `scene` twice in blocks on the threads: first their
-// positions, for the lookup table; then their values, each line put into the
-// map's tiles as it is read and each tile compressed once its last line is
-// in, so that memory holds a few tiles and blocks, never the scene.  Writes
+// Reads the lines of `scene` in blocks on the threads for their positions,
+// for the lookup table; then fills the map's tiles in the order of the file,
+// a group of bands of one tile at a time on the threads, from the scene
+// lines each tile takes (read for the group's bands alone), compressing each
+// plane as it is filled, so that memory holds a few groups of planes and
+// lines per thread, never the scene or the map (a map of the geometry keeps
+// the geometry bands of every line from the first pass).  Writes
 // the GeoTIFF under a temporary name, renamed when complete; the same bytes
 // on any number of threads.  Each map cell
 // takes the values of the scene pixel its table entry names (nearest

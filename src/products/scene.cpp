@@ -5,6 +5,7 @@
 // line-at-a-time read) in terms of each other.
 #include "scene.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,28 @@ void Scene::read_lines(int first, int count, SceneLines *out) {
             }
         }
     }
+}
+
+void Scene::read_radiance(int first, int count, const std::int32_t *bands, int band_count,
+                          int first_pixel, int pixel_count, float *out) {
+    SceneLines lines;
+    lines.pixel_major = false;
+    lines.band_major = true;
+    read_lines(first, count, &lines);
+    const std::size_t np = static_cast<std::size_t>(pixels());
+    const std::size_t nb = static_cast<std::size_t>(this->bands());
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < band_count; ++j) {
+            const float *row =
+                lines.radiance_band_major.data() +
+                (static_cast<std::size_t>(i) * nb + static_cast<std::size_t>(bands[j])) * np +
+                static_cast<std::size_t>(first_pixel);
+            std::copy(
+                row, row + pixel_count,
+                out + (static_cast<std::size_t>(i) * static_cast<std::size_t>(band_count) +
+                       static_cast<std::size_t>(j)) *
+                          static_cast<std::size_t>(pixel_count));
+        }
 }
 
 void Scene::read_observation(int, int, float *) {
@@ -235,6 +258,21 @@ public:
         buffers.quality = out->quality.data();
         vorpa_scene_error err;
         if (vorpa_scene_read(scene_, first, count, &buffers, &err) != VORPA_OK)
+            throw scene_failure(lines_text(first, count), err);
+    }
+
+    void read_radiance(int first, int count, const std::int32_t *bands, int band_count,
+                       int first_pixel, int pixel_count, float *out) override {
+        vorpa_scene_subset subset;
+        subset.bands = bands;
+        subset.band_count = band_count;
+        subset.first_pixel = first_pixel;
+        subset.pixel_count = pixel_count;
+        vorpa_scene_buffers buffers;
+        std::memset(&buffers, 0, sizeof buffers);
+        buffers.radiance_band_major = out;
+        vorpa_scene_error err;
+        if (vorpa_scene_read_subset(scene_, first, count, &subset, &buffers, &err) != VORPA_OK)
             throw scene_failure(lines_text(first, count), err);
     }
 

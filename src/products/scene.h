@@ -160,6 +160,13 @@ public:
     // May be called from several threads at once, each with its own `out`.
     // A failure is thrown (a Failure, status.h).
     virtual void read_lines(int first, int count, SceneLines *out);
+    // Reads the radiance alone of lines first to first + count - 1: the
+    // `band_count` bands `bands` (from 0, repeats allowed) of pixels
+    // first_pixel to first_pixel + pixel_count - 1, band-major:
+    // out[((line - first) * band_count + j) * pixel_count + p], each value
+    // with the bits read_lines gives it.  Thread-safe like read_lines.
+    virtual void read_radiance(int first, int count, const std::int32_t *bands, int band_count,
+                               int first_pixel, int pixel_count, float *out);
 
     // Reads the observation image's bands of lines first to first + count - 1
     // as the file holds them: out[(line - first) * bands * pixels + band *

@@ -6,7 +6,9 @@
     the scene_read program of this folder times them);
   - one band, and three bands, of the radiance through the xarray backend
     against the whole cube, in time and in memory above the open;
-  - the whole cube with chunks="auto" (Dask's threads) against an eager load.
+  - the whole cube with chunks="auto" (Dask's threads) against an eager load,
+    and Dask's chunks of it alone (persisted, not joined into one array), so
+    that the table tells the chunk reads from Dask's join.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/read_costs.py HEADER \\
         [--rounds 3] [--scene-read build/bench/scene_read]
@@ -18,7 +20,8 @@ DIR/prm20160118t163646_rdn_ort.hdr).
 Each load runs in a process of its own (so that its peak memory is its own),
 N rounds interleaved, each measurement after a read of the scene's files
 (so that it starts from the page cache); the best time and the smallest
-peak of each are kept.
+peak of each are kept, and the median time beside the best (the RESULT
+line's auto_median_time_ratio compares the medians).
 Memory is the peak resident size above the resident size right after the
 open.  Prints a table and one RESULT line.
 """
@@ -26,6 +29,7 @@ import argparse
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import time
@@ -38,6 +42,7 @@ LOADS = {
     "one_band": "ds.Lt.sel(wavelength=550, method='nearest').load()",
     "three_bands": "ds.Lt.sel(wavelength=[640, 550, 470], method='nearest').load()",
     "auto_chunks": "ds.Lt.load()  # chunks='auto'",
+    "auto_unjoined": "ds.Lt.data.persist()  # chunks='auto'",
 }
 
 
@@ -55,7 +60,7 @@ def child(header, load):
 
     import vorpa  # noqa: F401  (the engine)
 
-    chunks = "auto" if load == "auto_chunks" else None
+    chunks = "auto" if load.startswith("auto") else None
     ds = xr.open_dataset(header, engine="vorpa", chunks=chunks)
     opened = rss_kb("VmRSS")
     start = time.perf_counter()
@@ -63,6 +68,8 @@ def child(header, load):
         result = ds.Lt.sel(wavelength=550, method="nearest").load()
     elif load == "three_bands":
         result = ds.Lt.sel(wavelength=[640, 550, 470], method="nearest").load()
+    elif load == "auto_unjoined":
+        result = ds.Lt.data.persist()  # the chunks, held apart
     else:
         result = ds.Lt.load()
     seconds = time.perf_counter() - start
@@ -139,16 +146,20 @@ def main():
             best[name]["above_open_mb"] = min(best[name]["above_open_mb"],
                                               got["above_open_mb"])
             best[name]["result_mb"] = got["result_mb"]
+            best[name].setdefault("all", []).append(got["seconds"])
 
     eager = best["eager"]
     print(f"{os.path.basename(args.header)}: best of {args.rounds} rounds")
     print(f"  line loop   Python {1e6 * loop_py / lines:8.1f} us/line   C record routines "
           f"{1e6 * loop_c / lines:8.1f} us/line   ratio {loop_py / loop_c:.2f}x")
-    print(f"  {'load':<12} {'seconds':>9} {'x eager':>8} {'MB above open':>14} {'x eager':>8} "
-          f"{'result MB':>10}")
+    print(f"  {'load':<13} {'seconds':>9} {'x eager':>8} {'median s':>9} {'MB above open':>14} "
+          f"{'x eager':>8} {'result MB':>10}")
     for name, what in LOADS.items():
         b = best[name]
-        print(f"  {name:<12} {b['seconds']:9.3f} {b['seconds'] / eager['seconds']:8.3f} "
+        # The median beside the best: a load into new memory varies from run
+        # to run with what the kernel has free (huge pages above all).
+        print(f"  {name:<13} {b['seconds']:9.3f} {b['seconds'] / eager['seconds']:8.3f} "
+              f"{statistics.median(b['all']):9.3f} "
               f"{b['above_open_mb']:14.1f} {b['above_open_mb'] / eager['above_open_mb']:8.3f} "
               f"{b['result_mb']:10.1f}   {what}")
     print("RESULT read_costs "
@@ -156,7 +167,10 @@ def main():
           f"one_band_time_ratio={best['one_band']['seconds'] / eager['seconds']:.3f} "
           f"one_band_mb={best['one_band']['above_open_mb']:.1f} "
           f"auto_time_ratio={best['auto_chunks']['seconds'] / eager['seconds']:.3f} "
-          f"auto_memory_ratio={best['auto_chunks']['above_open_mb'] / eager['above_open_mb']:.3f}")
+          f"auto_memory_ratio={best['auto_chunks']['above_open_mb'] / eager['above_open_mb']:.3f} "
+          f"auto_unjoined_time_ratio={best['auto_unjoined']['seconds'] / eager['seconds']:.3f} "
+          "auto_median_time_ratio="
+          f"{statistics.median(best['auto_chunks']['all']) / statistics.median(eager['all']):.3f}")
 
 
 if __name__ == "__main__":

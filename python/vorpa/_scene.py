@@ -5,7 +5,6 @@ from __future__ import annotations
 import concurrent.futures
 import logging
 import math
-import mmap
 import os
 import threading
 import warnings as _warnings
@@ -144,35 +143,6 @@ def _runs(lines: np.ndarray) -> List[Tuple[int, int]]:
     starts = np.concatenate(([0], breaks))
     ends = np.concatenate((breaks, [lines.size]))
     return [(int(lines[s]), int(e - s)) for s, e in zip(starts, ends)]
-
-
-# Arrays from this size up that a read fills on the calling thread are
-# mapped in small pages (see _empty).
-_SMALL_PAGES_FROM = 4 << 20
-
-
-def _empty(shape: Tuple[int, ...], dtype: Any, small_pages: bool) -> np.ndarray:
-    """np.empty(shape, dtype); with small_pages, from _SMALL_PAGES_FROM bytes
-    on, an array over an anonymous mapping of its own in small pages.
-
-    numpy asks the kernel for huge pages for every large array, and a huge
-    page that is new to the process can be slow to get: the kernel compacts
-    memory for it or, in a virtual machine that gives free memory back to its
-    host, the host supplies its 2 MB again while the kernel zeroes them.  A read on the calling thread is a piece of a larger result, above
-    all a Dask chunk, which Dask copies into the joined array on one thread
-    when the load ends.  The chunks' pages are touched once, on their
-    reading threads side by side, so small pages cost them little, and the
-    huge pages at hand stay for the joined array, whose single-thread first
-    touch was most of a chunked load's time.  Values and type are numpy's."""
-    dtype = np.dtype(dtype)
-    size = dtype.itemsize * math.prod(shape)
-    if not small_pages or size < _SMALL_PAGES_FROM or not hasattr(mmap, "MAP_PRIVATE"):
-        return np.empty(shape, dtype)
-    memory = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
-    if hasattr(mmap, "MADV_NOHUGEPAGE"):
-        # Also where the kernel gives huge pages unasked.
-        memory.madvise(mmap.MADV_NOHUGEPAGE)
-    return np.ndarray(shape, dtype, buffer=memory)
 
 
 def _datetime64_ns(unix_seconds: np.ndarray) -> np.ndarray:
@@ -416,9 +386,8 @@ class Scene(Sequence[Line]):
             if name not in FIELDS:
                 raise KeyError(f"no field named {name!r} (fields: {', '.join(FIELDS)})")
 
-        def allocate(n, small_pages):
-            return {name: _empty((n,) + self._shape(FIELDS[name][1]), FIELDS[name][0],
-                                 small_pages)
+        def allocate(n):
+            return {name: np.empty((n,) + self._shape(FIELDS[name][1]), FIELDS[name][0])
                     for name in fields}
 
         def read(first, count, row, out):
@@ -474,8 +443,8 @@ class Scene(Sequence[Line]):
         if nb == 0 or pixel_count == 0:
             return np.empty((wanted.size, nb, pixel_count), np.float32)
 
-        def allocate(n, small_pages):
-            return {"radiance": _empty((n, nb, pixel_count), np.float32, small_pages)}
+        def allocate(n):
+            return {"radiance": np.empty((n, nb, pixel_count), np.float32)}
 
         def read(first, count, row, out):
             self._handle.read_radiance_band_major(first, count, out["radiance"][row:row + count],
@@ -486,18 +455,15 @@ class Scene(Sequence[Line]):
     def _read_rows(self, wanted: np.ndarray, allocate, read) -> Dict[str, np.ndarray]:
         """Reads the lines `wanted` (in its order, repeats kept): each run of
         consecutive lines in one call, or in blocks on the package's threads
-        when the request is large; returns allocate()'s arrays filled.
-        allocate(n, small_pages) makes the arrays of n lines; small_pages is
-        True for a read on the calling thread (see _empty)."""
+        when the request is large; returns allocate()'s arrays filled."""
         unique, where = np.unique(wanted, return_inverse=True)
+        out = allocate(unique.size)
         jobs = []
         row = 0
         for first, count in _runs(unique):
             jobs.extend(self._blocks(first, count, row))
             row += count
-        on_pool = len(jobs) > 1 and sum(c for _, c, _ in jobs) > _SPLIT_LINES and threads() > 1
-        out = allocate(unique.size, not on_pool)
-        if on_pool:
+        if len(jobs) > 1 and sum(c for _, c, _ in jobs) > _SPLIT_LINES and threads() > 1:
             pool = _the_pool()
             futures = [pool.submit(read, f, c, r, out) for f, c, r in jobs]
             for future in futures:

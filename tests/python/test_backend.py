@@ -2,10 +2,8 @@
 the NetCDF export, lazy variables, Dask chunks equal to an eager read bit
 for bit, the CRS through rioxarray, wavelength selection through a NetCDF
 round trip, and errors through a Dask cluster."""
-import mmap
 import os
 import pathlib
-import pickle
 import subprocess
 
 import numpy as np
@@ -79,23 +77,14 @@ def test_opening_reads_no_radiance(samples):
     ds.close()
 
 
-@pytest.mark.parametrize("shared, small_pages", [(True, False), (False, False), (True, True)],
-                         ids=["blocks shared", "each field alone", "chunks in small pages"])
-def test_chunked_load_equals_the_eager_read_bit_for_bit(samples, monkeypatch, shared,
-                                                         small_pages):
+@pytest.mark.parametrize("shared", [True, False], ids=["blocks shared", "each field alone"])
+def test_chunked_load_equals_the_eager_read_bit_for_bit(samples, monkeypatch, shared):
     dask = pytest.importorskip("dask")
     if not shared:  # every variable reads its own field
         monkeypatch.setattr(vorpa._scene._GeometryCache, "LARGEST", 0)
-    if small_pages:  # every read on the calling thread into a mapping of its own
-        monkeypatch.setattr(vorpa._scene, "_SMALL_PAGES_FROM", 1)
     for path, keywords, _ in bundled(samples)[:3]:
         with vorpa.open(path, **keywords) as scene:
             eager = scene.to_xarray()
-            if small_pages:
-                part = scene.read_radiance(range(3))
-                assert isinstance(part.base, mmap.mmap) and part.flags.writeable
-                again = pickle.loads(pickle.dumps(part))  # as Dask's workers send it
-                assert again.tobytes() == part.tobytes() and type(again) is np.ndarray
         with xr.open_dataset(path, engine="vorpa", chunks={"number_of_lines": 7},
                              **keywords) as ds:
             assert isinstance(ds.Lt.data, dask.array.Array)

@@ -439,6 +439,32 @@ def assert_overviews_are_the_cells_at_their_centres(path, tile):
             np.testing.assert_array_equal(ovr, full[np.ix_(rows, cols)])
 
 
+@pytest.mark.parametrize("content", [[], ["--rgb"], ["--glt"]], ids=["radiance", "rgb", "glt"])
+def test_ortho_overviews_filled_together_are_the_cells_at_their_centres(tmp_path, content):
+    """Tiles of 64 on a grid of four times the scene's cells: the two overview
+    levels over one full-resolution tile's ground (tiles of 32 and 16) are
+    filled together from one read of its lines; their cells are still the
+    full-resolution cells at their centres, the full resolution is that of
+    tiles of 16, and the file the same on 1 and 7 threads."""
+    from osgeo import gdal
+
+    table = tmp_path / "table.tif"
+    run_cli("ortho", PRISM, "-o", str(table), "--glt", "--quiet")
+    cell = gdal.Open(str(table)).GetGeoTransform()[1]
+    fine = repr(cell / 4)
+    files = {}
+    for tile, threads in (("64", "1"), ("64", "7"), ("16", "7")):
+        files[tile, threads] = tmp_path / ("map-%s-%s.tif" % (tile, threads))
+        run_cli("ortho", PRISM, "-o", str(files[tile, threads]), "--resolution", fine,
+                "--tile", tile, "--threads", threads, "--quiet", *content)
+    assert files["64", "1"].read_bytes() == files["64", "7"].read_bytes()
+    path = str(files["64", "7"])
+    assert gdal.Open(path).GetRasterBand(1).GetOverviewCount() >= 2
+    assert_valid_cog(path)
+    assert_overviews_are_the_cells_at_their_centres(path, 64)
+    np.testing.assert_array_equal(read_tif(path)[0], read_tif(str(files["16", "7"]))[0])
+
+
 def test_ortho_map_contents_are_the_same_on_1_2_and_7_threads(emit_export, tmp_path):
     """Every content of the map: the scene's values at the table's pixels, in
     a valid Cloud-Optimized GeoTIFF that is the same file on any number of

@@ -133,6 +133,20 @@ MapTiles::MapTiles(const std::int32_t *glt_x, const std::int32_t *glt_y,
     });
 }
 
+void read_tile_lines(const MapTile &tile, const RadianceRead &read, const std::int32_t *bands,
+                     int band_count, std::vector<float> *out) {
+    const std::size_t row =
+        static_cast<std::size_t>(band_count) * static_cast<std::size_t>(tile.pixel_count);
+    if (out->size() < tile.lines.size() * row) out->resize(tile.lines.size() * row);
+    for (std::size_t i = 0; i < tile.lines.size();) {
+        std::size_t j = i + 1;
+        while (j < tile.lines.size() && tile.lines[j] == tile.lines[j - 1] + 1) ++j;
+        read(tile.lines[i], static_cast<int>(j - i), bands, band_count, tile.first_pixel,
+             tile.pixel_count, out->data() + i * row);
+        i = j;
+    }
+}
+
 void place_radiance(const std::int32_t *glt_x, const std::int32_t *glt_y, int width, int height,
                     int pixels, const std::vector<std::int32_t> &bands,
                     const RadianceRead &read, float none, float *out, unsigned threads) {
@@ -164,16 +178,7 @@ void place_radiance(const std::int32_t *glt_x, const std::int32_t *glt_y, int wi
                 const std::size_t b0 = g * group, nb = std::min(group, bands.size() - b0);
                 const std::size_t window = static_cast<std::size_t>(tile.pixel_count);
                 const std::size_t row = nb * window;
-                if (values.size() < tile.lines.size() * row)
-                    values.resize(tile.lines.size() * row);
-                for (std::size_t a = 0; a < tile.lines.size();) {
-                    std::size_t b = a + 1;
-                    while (b < tile.lines.size() && tile.lines[b] == tile.lines[b - 1] + 1) ++b;
-                    read(tile.lines[a], static_cast<int>(b - a), bands.data() + b0,
-                         static_cast<int>(nb), tile.first_pixel, tile.pixel_count,
-                         values.data() + a * row);
-                    a = b;
-                }
+                read_tile_lines(tile, read, bands.data() + b0, static_cast<int>(nb), &values);
                 // A tile's cell (r, c) is the map's cell (ty s + r, tx s + c).
                 const auto at = [&](std::uint32_t cell) {
                     return static_cast<std::size_t>(ty * kTile +

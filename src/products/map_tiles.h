@@ -82,6 +82,13 @@ using RadianceRead =
     std::function<void(int first, int count, const std::int32_t *bands, int band_count,
                        int first_pixel, int pixel_count, float *out)>;
 
+// Reads the `band_count` bands `bands` of the lines of `tile` over its
+// window of pixels through `read`, one call a run of consecutive lines, into
+// `out` (resized when smaller): the i-th of tile.lines at
+// out[(i * band_count + j) * tile.pixel_count + p].
+void read_tile_lines(const MapTile &tile, const RadianceRead &read, const std::int32_t *bands,
+                     int band_count, std::vector<float> *out);
+
 // The radiance of `bands` (scene bands from 0) on the grid of a lookup table
 // of width x height cells (as MapTiles takes it), nearest neighbour:
 // out[(k * height + row) * width + column] for the k-th of `bands`; the cells

@@ -318,6 +318,11 @@ public:
           swath_(swath),
           first_line_(first_line),
           fill_(fill),
+          read_([&scene](int first, int count, const std::int32_t *bands, int band_count,
+                         int first_pixel, int pixel_count, float *out) {
+              scene.read_radiance(first, count, bands, band_count, first_pixel, pixel_count,
+                                  out);
+          }),
           buffers_(threads) {}
 
     bool operator()(const CogPlanes &planes, unsigned worker) {
@@ -363,17 +368,7 @@ public:
             b.reader = nullptr;
             b.bands.assign(content_.bands.begin() + planes.band_first,
                            content_.bands.begin() + planes.band_first + planes.band_count);
-            const std::size_t values = reader.lines.size() * row;
-            if (b.values.size() < values) b.values.resize(values);
-            for (std::size_t i = 0; i < reader.lines.size();) {
-                std::size_t j = i + 1;
-                while (j < reader.lines.size() && reader.lines[j] == reader.lines[j - 1] + 1)
-                    ++j;
-                scene_.read_radiance(reader.lines[i], static_cast<int>(j - i), b.bands.data(),
-                                     planes.band_count, reader.first_pixel, reader.pixel_count,
-                                     b.values.data() + i * row);
-                i = j;
-            }
+            read_tile_lines(reader, read_, b.bands.data(), planes.band_count, &b.values);
             b.reader = &reader;
             b.band_first = planes.band_first;
             b.band_count = planes.band_count;
@@ -445,6 +440,7 @@ private:
     const std::vector<float> &swath_;
     const int first_line_;
     const std::uint32_t fill_;
+    const RadianceRead read_;  // the scene's radiance reads
     std::vector<Buffers> buffers_;
 };
 
